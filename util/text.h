@@ -1,0 +1,25 @@
+// Text routines on UTF-8 strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace everysheet {
+
+// Replaces every occurrence of |old_pattern| in |text| by |new_pattern|, comparing characters
+// without regard to letter case (Unicode simple upper-case mapping). The search is leftmost
+// first and never overlaps; inserted text is not searched again; a match never begins or ends
+// inside a multibyte character. Everything outside the matches keeps its case. An empty
+// pattern matches nothing. Matching stops at the first NUL of |text|; the rest stays as it is.
+// Bytes that are not valid UTF-8 count as single characters that match only themselves.
+std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view old_pattern,
+                                 std::string_view new_pattern);
+
+// True when |text| is not empty and holds only the ASCII digits 0 to 9.
+bool IsAllDigits(std::string_view text);
+
+// The longest prefix of |text| of at most |max_bytes| bytes that does not end inside a UTF-8
+// character.
+std::string_view CutAtCharacterBoundary(std::string_view text, size_t max_bytes);
+
+}  // namespace everysheet
