@@ -1,0 +1,24 @@
+// Which spreadsheet engine a run uses, and the factory the front ends give the run.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "spreadsheet/application.h"
+
+namespace everysheet {
+
+enum class Engine {
+  kAuto,         // chosen from the workbook's content when it is opened
+  kNative,       // the built-in Office Open XML engine
+  kLibreOffice,  // a private headless LibreOffice
+};
+
+// "auto", "native" or "libreoffice".
+std::optional<Engine> ParseEngineName(std::string_view name);
+
+// A factory for RunBatchEdit. With kAuto the application decides at OpenWorkbook, from the
+// file's content, which engine edits it.
+ApplicationFactory MakeApplicationFactory(Engine engine = Engine::kAuto);
+
+}  // namespace everysheet
