@@ -1,0 +1,110 @@
+#include "spreadsheet/default_application.h"
+
+#include <utility>
+
+#include "spreadsheet/workbook_format.h"
+#include "util/error.h"
+
+#ifdef EVERYSHEET_HAVE_XLSX
+#include "xlsx/xlsx_application.h"
+#endif
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+#include "libreoffice/libreoffice_application.h"
+#endif
+
+namespace everysheet {
+namespace {
+
+constexpr const char kLibreOfficeMissing[] =
+    "编辑 .xls 等格式的工作簿需要 LibreOffice：请安装软件包 libreoffice-calc-nogui";
+
+std::unique_ptr<Application> CreateNative() {
+#ifdef EVERYSHEET_HAVE_XLSX
+  return CreateXlsxApplication();
+#else
+  throw Error("本程序没有内置 .xlsx 引擎");
+#endif
+}
+
+std::unique_ptr<Application> CreateLibreOffice() {
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  return CreateLibreOfficeApplication();
+#else
+  throw Error(kLibreOfficeMissing);
+#endif
+}
+
+// Stands for whichever engine the workbook needs: the engine is created when the workbook is
+// opened, from the file's content, and the settings made before are handed on to it.
+class AutoApplication final : public Application {
+ public:
+  void SetVisible(bool visible) override { visible_ = visible; }
+  void SetDisplayAlerts(bool display_alerts) override { display_alerts_ = display_alerts; }
+
+  void OpenWorkbook(const std::string& path) override {
+    if (engine_) {
+      engine_->OpenWorkbook(path);
+      return;
+    }
+    switch (SniffWorkbookFormat(path)) {
+      case WorkbookFormat::kOpenDocument:
+      case WorkbookFormat::kOle2:
+        engine_ = CreateLibreOffice();
+        break;
+      default:
+        // The native engine also gives the messages for missing, encrypted and foreign files.
+        engine_ = CreateNative();
+        break;
+    }
+    engine_->SetVisible(visible_);
+    engine_->SetDisplayAlerts(display_alerts_);
+    engine_->OpenWorkbook(path);
+  }
+
+  int32_t WorksheetCount() override { return Active().WorksheetCount(); }
+  void ActivateWorksheet(int32_t index) override { Active().ActivateWorksheet(index); }
+  std::string ActiveWorksheetName() override { return Active().ActiveWorksheetName(); }
+  CellValue ReadCell(int32_t row, int32_t column) override {
+    return Active().ReadCell(row, column);
+  }
+  void WriteCell(int32_t row, int32_t column, const std::string& text) override {
+    Active().WriteCell(row, column, text);
+  }
+  void SaveActiveWorkbook() override { Active().SaveActiveWorkbook(); }
+  void Quit() override {
+    if (engine_) engine_->Quit();
+  }
+
+ private:
+  Application& Active() {
+    if (!engine_) throw Error("还没有打开工作簿");
+    return *engine_;
+  }
+
+  bool visible_ = true;
+  bool display_alerts_ = true;
+  std::unique_ptr<Application> engine_;
+};
+
+}  // namespace
+
+std::optional<Engine> ParseEngineName(std::string_view name) {
+  if (name == "auto") return Engine::kAuto;
+  if (name == "native") return Engine::kNative;
+  if (name == "libreoffice") return Engine::kLibreOffice;
+  return std::nullopt;
+}
+
+ApplicationFactory MakeApplicationFactory(Engine engine) {
+  switch (engine) {
+    case Engine::kNative:
+      return CreateNative;
+    case Engine::kLibreOffice:
+      return CreateLibreOffice;
+    case Engine::kAuto:
+      break;
+  }
+  return [] { return std::make_unique<AutoApplication>(); };
+}
+
+}  // namespace everysheet
