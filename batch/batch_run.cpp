@@ -45,8 +45,7 @@ class ApplicationSession {
   std::unique_ptr<Application> application_;
 };
 
-void EditWorksheet(BatchHost& host, Application& application, CellAddress cell,
-                   int32_t& counter) {
+void EditWorksheet(BatchHost& host, Application& application, CellAddress cell, int32_t& counter) {
   const int kind = host.OperationIndex();
   if (ReadsOldText(kind)) {
     const std::string old_text = CellValueToText(application.ReadCell(cell.row, cell.column));

@@ -13,8 +13,8 @@ CellAddress DecodeCellName(std::string_view name) {
   if (first_digit == std::string_view::npos) IntegerTextOrThrow("");
 
   const std::string_view letters = name.substr(0, first_digit);
-  const bool letters_only = std::all_of(letters.begin(), letters.end(),
-                                        [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool letters_only =
+      std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (letters.empty() || !letters_only) {
     throw Error("'" + std::string(name) + "' 不是一个有效的单元格名");
   }

@@ -15,8 +15,8 @@ constexpr int64_t kMaxPrecision = 16;
 constexpr size_t kMaxShownDirective = 31;
 
 [[noreturn]] void Fail(const char* before, const char* after, std::string_view directive) {
-  throw Error(std::string(before) + std::string(CutAtCharacterBoundary(directive, kMaxShownDirective)) +
-              after);
+  throw Error(std::string(before) +
+              std::string(CutAtCharacterBoundary(directive, kMaxShownDirective)) + after);
 }
 
 // Parses the digits at |pos|, if any, saturating far above any meaningful value.

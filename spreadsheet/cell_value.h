@@ -28,7 +28,9 @@ struct CellValue {
   static CellValue Number(double n) { return {Kind::kNumber, {}, n, false}; }
   static CellValue Date(double serial) { return {Kind::kDate, {}, serial, false}; }
   static CellValue Boolean(bool b) { return {Kind::kBoolean, {}, 0, b}; }
-  static CellValue ErrorValue(std::string code) { return {Kind::kError, std::move(code), 0, false}; }
+  static CellValue ErrorValue(std::string code) {
+    return {Kind::kError, std::move(code), 0, false};
+  }
   static CellValue Null() { return {Kind::kNull, {}, 0, false}; }
 
   friend bool operator==(const CellValue&, const CellValue&) = default;

@@ -16,8 +16,7 @@ constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 constexpr size_t kMimetypeNameOffset = 30;
 constexpr std::string_view kOpenDocumentMime = "application/vnd.oasis.opendocument.";
 // The stream an encrypted Office Open XML package keeps its key data in, as OLE2 names it.
-constexpr std::string_view kEncryptionInfo(
-    "E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+constexpr std::string_view kEncryptionInfo("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
 // Directory entries of small containers lie near the start; bound the search anyway.
 constexpr size_t kOle2SearchLimit = 64u << 20;
 

@@ -41,9 +41,7 @@ std::vector<Char> SplitCharacters(std::string_view text) {
   return chars;
 }
 
-std::string_view BeforeNul(std::string_view text) {
-  return text.substr(0, text.find('\0'));
-}
+std::string_view BeforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
 

@@ -1,0 +1,261 @@
+#include "batch/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/batch/fake_application.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+using testing::FakeHost;
+using testing::FakeWorkbook;
+using testing::FakeWorksheet;
+using Strings = std::vector<std::string>;
+
+constexpr int kPrepend = 0, kAppend = 1, kReplace = 3, kUp = 4, kDown = 5;
+
+class BatchRunTest : public ::testing::Test {
+ public:
+  // A workbook of |count| worksheets named Week1…, with |text| in A10 of each.
+  void MakeWorkbook(int count, const CellValue& a10 = CellValue::Text("old")) {
+    book_->path = "book.xlsx";
+    for (int i = 1; i <= count; ++i) {
+      FakeWorksheet sheet{"Week" + std::to_string(i), {}};
+      sheet.cells[{10, 1}] = a10;
+      book_->worksheets.push_back(sheet);
+    }
+  }
+
+  CellValue Saved(int worksheet, int32_t row = 10, int32_t column = 1) {
+    auto& cells = book_->worksheets.at(static_cast<size_t>(worksheet - 1)).cells;
+    auto it = cells.find({row, column});
+    return it == cells.end() ? CellValue::Empty() : it->second;
+  }
+
+  void Run() { RunBatchEdit(host_, testing::FakeFactory(book_)); }
+
+  // Runs, expecting a failure with |message|, and checks what every failure must leave.
+  void RunExpectingFailure(const std::string& message) {
+    const auto before = book_->worksheets;
+    try {
+      Run();
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_EQ(book_->saves, 0);
+    EXPECT_EQ(book_->worksheets.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(book_->worksheets[i].cells, before[i].cells) << "worksheet " << i + 1;
+    }
+    EXPECT_EQ(book_->live_applications, 0) << "the application was not released";
+    for (const auto& event : host_.events) {
+      EXPECT_FALSE(event.starts_with("notice:")) << "no completion notice after a failure";
+    }
+  }
+
+  std::shared_ptr<FakeWorkbook> book_ = std::make_shared<FakeWorkbook>();
+  FakeHost host_;
+};
+
+TEST_F(BatchRunTest, CountsUpAcrossWorksheetsInOrder) {
+  MakeWorkbook(3);
+  host_.operation = kUp;
+  host_.parameter1 = "第%d周";
+  host_.parameter2 = "1";
+  Run();
+
+  EXPECT_EQ(Saved(1), CellValue::Text("第1周"));
+  EXPECT_EQ(Saved(2), CellValue::Text("第2周"));
+  EXPECT_EQ(Saved(3), CellValue::Text("第3周"));
+  EXPECT_EQ(book_->calls,
+            (Strings{"Create", "Visible(false)", "DisplayAlerts(false)", "Open(book.xlsx)", "Count",
+                     "Count", "Activate(1)", "Write(10,1,第1周)", "Activate(2)",
+                     "Write(10,1,第2周)", "Activate(3)", "Write(10,1,第3周)", "Save", "Quit"}));
+  EXPECT_EQ(host_.events, (Strings{"show(3)", "set(1)", "messages", "set(2)", "messages", "set(3)",
+                                   "messages", "hide", "notice:软件圆满完全您交给的任务！"}));
+  EXPECT_EQ(book_->live_applications, 0);
+  EXPECT_EQ(host_.reads["file"], 1);
+  EXPECT_EQ(host_.reads["cell"], 1);
+  EXPECT_EQ(host_.reads["operation"], 1 + 3);  // before decoding, then at every worksheet
+}
+
+TEST_F(BatchRunTest, TextOperationsReadThenWrite) {
+  MakeWorkbook(2, CellValue::Number(5));
+  host_.operation = kPrepend;
+  host_.parameter1 = "x";
+  host_.cell_name = "B2";
+  book_->worksheets[0].cells[{2, 2}] = CellValue::Boolean(true);
+  Run();
+  EXPECT_EQ(Saved(1, 2, 2), CellValue::Text("xTRUE"));
+  EXPECT_EQ(Saved(2, 2, 2), CellValue::Text("x"));  // an empty cell
+  EXPECT_EQ(Saved(2), CellValue::Number(5)) << "other cells stay as they were";
+  EXPECT_EQ((Strings(book_->calls.begin() + 6, book_->calls.begin() + 9)),
+            (Strings{"Activate(1)", "Read(2,2)", "Write(2,2,xTRUE)"}));
+}
+
+TEST_F(BatchRunTest, NoOperationVisitsEveryWorksheetAndSaves) {
+  MakeWorkbook(2);
+  host_.operation = -1;
+  Run();
+  EXPECT_EQ(book_->calls,
+            (Strings{"Create", "Visible(false)", "DisplayAlerts(false)", "Open(book.xlsx)", "Count",
+                     "Count", "Activate(1)", "Activate(2)", "Save", "Quit"}));
+  EXPECT_EQ(Saved(1), CellValue::Text("old"));
+  EXPECT_EQ(host_.events.back(), "notice:软件圆满完全您交给的任务！");
+}
+
+TEST_F(BatchRunTest, CounterStartsFromAnyIntegerText) {
+  const std::pair<std::string, Strings> cases[] = {
+      {"1", {"1", "2"}},  {"-3", {"-3", "-2"}},   {"$10", {"16", "17"}},
+      {" 7", {"7", "8"}}, {"0x1F", {"31", "32"}},
+  };
+  for (const auto& [start, expected] : cases) {
+    book_ = std::make_shared<FakeWorkbook>();
+    MakeWorkbook(2);
+    host_.operation = kUp;
+    host_.parameter1 = "%d";
+    host_.parameter2 = start;
+    Run();
+    EXPECT_EQ((Strings{Saved(1).text, Saved(2).text}), expected) << "start '" << start << "'";
+  }
+}
+
+TEST_F(BatchRunTest, CountDownPassesZero) {
+  MakeWorkbook(3);
+  host_.operation = kDown;
+  host_.parameter1 = "倒计时%d天";
+  host_.parameter2 = "1";
+  Run();
+  EXPECT_EQ((Strings{Saved(1).text, Saved(2).text, Saved(3).text}),
+            (Strings{"倒计时1天", "倒计时0天", "倒计时-1天"}));
+}
+
+TEST_F(BatchRunTest, ParameterTwoOnlyMattersToCounting) {
+  // Any replacement text is fine, eleven nines included.
+  MakeWorkbook(1, CellValue::Text("aXa"));
+  host_.operation = kReplace;
+  host_.parameter1 = "x";
+  host_.parameter2 = "99999999999";
+  Run();
+  EXPECT_EQ(Saved(1), CellValue::Text("a99999999999a"));
+}
+
+TEST_F(BatchRunTest, InputsChangedBetweenWorksheetsTakeEffectAtTheNext) {
+  MakeWorkbook(4);
+  host_.operation = kUp;
+  host_.parameter1 = "第%d周";
+  host_.parameter2 = "1";
+  host_.on_process_messages = [](FakeHost& host, int32_t worksheet) {
+    if (worksheet == 2) host.operation = kAppend, host.parameter1 = "!";
+    if (worksheet == 3) host.operation = kUp, host.parameter1 = "W%d";
+    host.file_name = "other.xlsx";  // read once: no effect on the run under way
+    host.cell_name = "C3";
+  };
+  Run();
+  // The counter is not restarted: it moved once, on worksheet 1.
+  EXPECT_EQ((Strings{Saved(1).text, Saved(2).text, Saved(3).text, Saved(4).text}),
+            (Strings{"第1周", "old!", "W2", "W3"}));
+}
+
+TEST_F(BatchRunTest, FailuresEndTheRunWithoutSaving) {
+  struct Case {
+    std::string name;
+    std::function<void(BatchRunTest&)> set_up;
+    std::string message;
+    Strings events;  // the host's events, showing where the progress display was left
+  };
+  const Case cases[] = {
+      {"missing workbook",
+       [](BatchRunTest& t) { t.host_.file_name = "nope.xlsx"; },
+       "找不到工作簿文件 'nope.xlsx'",
+       {}},
+      {"count-up start not integer text",
+       [](BatchRunTest& t) { t.host_.operation = kUp, t.host_.parameter2 = "12a"; },
+       "'12a' 不是一个有效的整形值",
+       {"show(2)"}},
+      {"count-down start not integer text",
+       [](BatchRunTest& t) { t.host_.operation = kDown, t.host_.parameter2 = ""; },
+       "'' 不是一个有效的整形值",
+       {"show(2)"}},
+      {"bad cell name",
+       [](BatchRunTest& t) { t.host_.cell_name = "B$1"; },
+       "'B$1' 不是一个有效的单元格名",
+       {"show(2)"}},
+      {"bad row",
+       [](BatchRunTest& t) { t.host_.cell_name = "A1B"; },
+       "'1B' 不是一个有效的整形值",
+       {"show(2)"}},
+      {"bad template",
+       [](BatchRunTest& t) {
+         t.host_.operation = kUp, t.host_.parameter1 = "%d-%d", t.host_.parameter2 = "1";
+       },
+       "格式 '%d' 没有参数",
+       {"show(2)", "set(1)", "messages"}},
+      {"error value on the second worksheet",
+       [](BatchRunTest& t) {
+         t.host_.operation = kAppend, t.host_.parameter1 = "x";
+         t.book_->worksheets[1].cells[{10, 1}] = CellValue::ErrorValue("#N/A");
+       },
+       "无效的变量类型转换",
+       {"show(2)", "set(1)", "messages", "set(2)", "messages"}},
+      {"cell rejected by the application",
+       [](BatchRunTest& t) { t.host_.operation = kPrepend, t.host_.cell_name = "A0"; },
+       "bad cell",
+       {"show(2)", "set(1)", "messages"}},
+      {"save refused",
+       [](BatchRunTest& t) {
+         t.host_.operation = kPrepend;
+         t.book_->fault_at = "Save", t.book_->fault_message = "磁盘已满";
+       },
+       "磁盘已满",
+       {"show(2)", "set(1)", "messages", "set(2)", "messages", "hide"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    book_ = std::make_shared<FakeWorkbook>();
+    host_ = FakeHost();
+    MakeWorkbook(2);
+    c.set_up(*this);
+    RunExpectingFailure(c.message);
+    EXPECT_EQ(host_.events, c.events);
+    EXPECT_EQ(book_->quits, 1) << "the application is told to quit on every failure";
+  }
+}
+
+TEST_F(BatchRunTest, NothingToQuitWhenTheApplicationCannotBeCreated) {
+  MakeWorkbook(1);
+  book_->fault_at = "Create";
+  book_->fault_message = "没有安装电子表格程序";
+  RunExpectingFailure("没有安装电子表格程序");
+  EXPECT_EQ(book_->calls, Strings{"Create"});
+  EXPECT_EQ(book_->quits, 0);
+}
+
+TEST_F(BatchRunTest, AFailingQuitDoesNotHideTheFailure) {
+  MakeWorkbook(1);
+  host_.file_name = "nope.xlsx";
+  book_->fault_at = "Quit";
+  RunExpectingFailure("找不到工作簿文件 'nope.xlsx'");
+}
+
+TEST_F(BatchRunTest, AFailingQuitAfterSavingIsReported) {
+  MakeWorkbook(1);
+  host_.operation = kPrepend;
+  host_.parameter1 = "x";
+  book_->fault_at = "Quit";
+  book_->fault_message = "无法关闭";
+  EXPECT_THROW(Run(), Error);
+  EXPECT_EQ(book_->saves, 1);
+  EXPECT_EQ(book_->live_applications, 0);
+  EXPECT_EQ(host_.events.back(), "notice:软件圆满完全您交给的任务！");
+}
+
+}  // namespace
+}  // namespace everysheet

@@ -1,0 +1,78 @@
+#include "batch/cell_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+constexpr int kPrepend = static_cast<int>(CellEditKind::PrependText);
+constexpr int kAppend = static_cast<int>(CellEditKind::AppendText);
+constexpr int kDelete = static_cast<int>(CellEditKind::DeleteText);
+constexpr int kReplace = static_cast<int>(CellEditKind::ReplaceText);
+constexpr int kUp = static_cast<int>(CellEditKind::CountUp);
+constexpr int kDown = static_cast<int>(CellEditKind::CountDown);
+
+struct EditCase {
+  int kind;
+  std::string old_text, parameter1, parameter2, expected;
+};
+
+TEST(CellEditTest, TextOperations) {
+  const EditCase cases[] = {
+      {kPrepend, "5", "x", "", "x5"},           {kAppend, "5", "0", "", "50"},
+      {kPrepend, "", "abc", "", "abc"},         {kAppend, "", "abc", "", "abc"},
+      {kPrepend, "old", "", "", "old"},         {kDelete, "Hello hello", "HELLO", "", " "},
+      {kDelete, "abc", "zz", "", "abc"},        {kReplace, "ABcab", "ab", "x", "xcx"},
+      {kReplace, "第1周", "周", "週", "第1週"},
+  };
+  for (const auto& c : cases) {
+    int32_t counter = 7;
+    EXPECT_EQ(ApplyCellEdit(c.kind, c.old_text, c.parameter1, c.parameter2, counter), c.expected)
+        << "kind " << c.kind << " on '" << c.old_text << "'";
+    EXPECT_EQ(counter, 7) << "text operations leave the counter alone";
+  }
+}
+
+TEST(CellEditTest, CountingMovesTheCounterAndWraps) {
+  int32_t counter = 1;
+  EXPECT_EQ(ApplyCellEdit(kUp, "ignored", "第%d周", "", counter), "第1周");
+  EXPECT_EQ(ApplyCellEdit(kUp, "", "第%d周", "", counter), "第2周");
+  EXPECT_EQ(counter, 3);
+
+  counter = 1;
+  std::string texts;
+  for (int i = 0; i < 3; ++i) texts += *ApplyCellEdit(kDown, "", "%d,", "", counter);
+  EXPECT_EQ(texts, "1,0,-1,");
+
+  counter = INT32_MAX;
+  EXPECT_EQ(ApplyCellEdit(kUp, "", "%d", "", counter), "2147483647");
+  EXPECT_EQ(counter, INT32_MIN);
+  EXPECT_EQ(ApplyCellEdit(kDown, "", "%d", "", counter), "-2147483648");
+  EXPECT_EQ(counter, INT32_MAX);
+
+  // A template without a directive is written as it stands; the counter still moves.
+  counter = 5;
+  EXPECT_EQ(ApplyCellEdit(kUp, "", "固定", "", counter), "固定");
+  EXPECT_EQ(counter, 6);
+}
+
+TEST(CellEditTest, BadTemplateFailsWithoutMovingTheCounter) {
+  int32_t counter = 5;
+  EXPECT_THROW(ApplyCellEdit(kUp, "", "%d-%d", "", counter), Error);
+  EXPECT_EQ(counter, 5);
+}
+
+TEST(CellEditTest, OtherIndexesAreNoOperation) {
+  for (int kind : {-1, 6, 100}) {
+    int32_t counter = 3;
+    EXPECT_EQ(ApplyCellEdit(kind, "old", "p1", "p2", counter), std::nullopt) << kind;
+    EXPECT_EQ(counter, 3);
+  }
+}
+
+}  // namespace
+}  // namespace everysheet
