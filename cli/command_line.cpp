@@ -1,0 +1,84 @@
+#include "cli/command_line.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "batch/batch_run.h"
+#include "batch/cell_name.h"
+#include "cli/cli_options.h"
+#include "cli/dry_run_application.h"
+#include "cli/terminal_host.h"
+#include "util/error.h"
+
+namespace everysheet::cli {
+namespace {
+
+constexpr const char kProgramName[] = "everysheet-cli";
+
+std::optional<CellAddress> CellOf(const std::string& cell_name) {
+  try {
+    return DecodeCellName(cell_name);
+  } catch (const Error&) {
+    return std::nullopt;  // the run reports it at its own step
+  }
+}
+
+// One complete run on |workbook|; returns true when it succeeded.
+bool RunOne(const CliOptions& options, const std::string& workbook,
+            const ApplicationFactory& factory, const Console& console) {
+  TerminalHost host(options, workbook, console.out, !options.quiet && !options.dry_run,
+                    console.err, console.err_is_terminal && !options.quiet);
+  DryRunRecord record;
+  const ApplicationFactory dry_run_factory = [&]() -> std::unique_ptr<Application> {
+    return std::make_unique<DryRunApplication>(factory(), record, CellOf(options.cell_name));
+  };
+  std::string failure;
+  try {
+    RunBatchEdit(host, options.dry_run ? dry_run_factory : factory);
+  } catch (const Error& error) {
+    failure = error.what();
+  } catch (const std::exception& error) {
+    failure = std::string("unexpected failure: ") + error.what();
+  }
+  host.FinishProgressLine();
+  if (!failure.empty()) {
+    console.err << kProgramName << ": " << workbook << ": " << failure << std::endl;
+    return false;
+  }
+  if (options.dry_run && !options.quiet) {
+    console.out << workbook << ": dry run, nothing saved\n";
+    PrintDryRunRecord(record, console.out);
+    console.out << std::flush;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEngine& factories,
+                   const Console& console) {
+  const ParsedCommandLine parsed = ParseCommandLine(arguments);
+  if (std::holds_alternative<HelpRequest>(parsed)) {
+    console.out << UsageText() << std::flush;
+    return kExitSuccess;
+  }
+  if (std::holds_alternative<VersionRequest>(parsed)) {
+    console.out << kProgramName << ' ' << EVERYSHEET_VERSION << std::endl;
+    return kExitSuccess;
+  }
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+    console.err << kProgramName << ": " << usage->message << "\nTry '" << kProgramName
+                << " --help' for more information." << std::endl;
+    return kExitUsage;
+  }
+  const CliOptions& options = std::get<CliOptions>(parsed);
+  const ApplicationFactory factory = factories(options.engine);
+  bool all_succeeded = true;
+  for (const std::string& workbook : options.workbooks) {
+    all_succeeded = RunOne(options, workbook, factory, console) && all_succeeded;
+  }
+  return all_succeeded ? kExitSuccess : kExitRunFailed;
+}
+
+}  // namespace everysheet::cli

@@ -1,0 +1,122 @@
+#include "cli/dry_run_application.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "batch/value_text.h"
+#include "util/error.h"
+
+namespace everysheet::cli {
+namespace {
+
+// The text the run would see for |value|; error values, which end a run that reads them,
+// are shown by their code.
+std::string DisplayText(const CellValue& value) {
+  if (value.kind == CellValue::Kind::kError) return value.text;
+  if (value.kind == CellValue::Kind::kNull) return {};
+  return CellValueToText(value);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      default: quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+// Decodes one UTF-8 sequence at |i|, moving |i| past it; a stray byte counts as one
+// character.
+char32_t NextCodePoint(const std::string& text, size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
+                                                       : (byte >> 3) == 0x1E ? 4 : 1;
+  if (i + length > text.size()) length = 1;
+  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+  for (int k = 1; k < length; ++k) code = (code << 6) | (text[i + k] & 0x3F);
+  i += length;
+  return code;
+}
+
+bool IsWide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+size_t DisplayWidth(const std::string& text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) width += IsWide(NextCodePoint(text, i)) ? 2 : 1;
+  return width;
+}
+
+void PrintPadded(std::ostream& out, const std::string& text, size_t width) {
+  out << text << std::string(width - std::min(width, DisplayWidth(text)), ' ');
+}
+
+}  // namespace
+
+DryRunApplication::DryRunApplication(std::unique_ptr<Application> engine, DryRunRecord& record,
+                                     std::optional<CellAddress> cell)
+    : engine_(std::move(engine)), record_(record), cell_(cell) {}
+
+void DryRunApplication::ActivateWorksheet(int32_t index) {
+  CompleteRow(cell_);
+  engine_->ActivateWorksheet(index);
+  record_.push_back({engine_->ActiveWorksheetName(), std::nullopt, std::nullopt});
+}
+
+CellValue DryRunApplication::ReadCell(int32_t row, int32_t column) {
+  CellValue value = engine_->ReadCell(row, column);
+  if (!record_.empty() && !record_.back().old_text) record_.back().old_text = DisplayText(value);
+  return value;
+}
+
+void DryRunApplication::WriteCell(int32_t row, int32_t column, const std::string& text) {
+  CompleteRow(CellAddress{row, column});
+  engine_->WriteCell(row, column, text);
+  if (!record_.empty()) record_.back().new_text = text;
+}
+
+void DryRunApplication::SaveActiveWorkbook() { CompleteRow(cell_); }
+
+void DryRunApplication::CompleteRow(std::optional<CellAddress> cell) {
+  if (record_.empty() || record_.back().old_text || record_.back().new_text || !cell) return;
+  try {
+    record_.back().old_text = DisplayText(engine_->ReadCell(cell->row, cell->column));
+  } catch (const Error&) {
+    // Shown without an old text; the run itself decides whether this cell is an error.
+  }
+}
+
+void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out) {
+  struct Line {
+    std::string worksheet, old_text, new_text;
+  };
+  std::vector<Line> lines = {{"worksheet", "old text", "new text"}};
+  for (const DryRunRow& row : record) {
+    lines.push_back({row.worksheet, row.old_text ? Quoted(*row.old_text) : "?",
+                     row.new_text ? Quoted(*row.new_text) : "(unchanged)"});
+  }
+  size_t worksheet_width = 0, old_width = 0;
+  for (const Line& line : lines) {
+    worksheet_width = std::max(worksheet_width, DisplayWidth(line.worksheet));
+    old_width = std::max(old_width, DisplayWidth(line.old_text));
+  }
+  for (const Line& line : lines) {
+    PrintPadded(out, line.worksheet, worksheet_width + 2);
+    PrintPadded(out, line.old_text, old_width + 2);
+    out << line.new_text << '\n';
+  }
+}
+
+}  // namespace everysheet::cli

@@ -1,0 +1,63 @@
+// A spreadsheet application that shows what a run would do and saves nothing: it passes every
+// call on to a real engine, records each worksheet's name, old text and new text, and turns
+// the save into nothing at all.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "batch/cell_name.h"
+#include "spreadsheet/application.h"
+
+namespace everysheet::cli {
+
+// What a dry run saw on one worksheet.
+struct DryRunRow {
+  std::string worksheet;
+  std::optional<std::string> old_text;  // nothing when the cell could not be read
+  std::optional<std::string> new_text;  // nothing when the run left the cell alone
+};
+
+using DryRunRecord = std::vector<DryRunRow>;
+
+class DryRunApplication : public Application {
+ public:
+  // Records into |record|, which must outlive this object. |cell| is the cell the run will
+  // edit, when its name can be decoded: for worksheets whose cell the run neither reads nor
+  // writes, the old text is read there for the record.
+  DryRunApplication(std::unique_ptr<Application> engine, DryRunRecord& record,
+                    std::optional<CellAddress> cell);
+
+  void SetVisible(bool visible) override { engine_->SetVisible(visible); }
+  void SetDisplayAlerts(bool display_alerts) override {
+    engine_->SetDisplayAlerts(display_alerts);
+  }
+  void OpenWorkbook(const std::string& path) override { engine_->OpenWorkbook(path); }
+  int32_t WorksheetCount() override { return engine_->WorksheetCount(); }
+  void ActivateWorksheet(int32_t index) override;
+  std::string ActiveWorksheetName() override { return engine_->ActiveWorksheetName(); }
+  CellValue ReadCell(int32_t row, int32_t column) override;
+  void WriteCell(int32_t row, int32_t column, const std::string& text) override;
+  // Saves nothing: completes the record of the last worksheet and returns.
+  void SaveActiveWorkbook() override;
+  void Quit() override { engine_->Quit(); }
+
+ private:
+  // Fills in the old text of the current row, if it has none, from |cell|; a cell that cannot
+  // be read stays without one.
+  void CompleteRow(std::optional<CellAddress> cell);
+
+  std::unique_ptr<Application> engine_;
+  DryRunRecord& record_;
+  const std::optional<CellAddress> cell_;
+};
+
+// Prints |record| as a table: worksheet, old text, new text, with columns lined up for a
+// terminal (wide East Asian characters count two). Texts are quoted with line breaks and tabs
+// escaped so that each worksheet takes one line.
+void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out);
+
+}  // namespace everysheet::cli

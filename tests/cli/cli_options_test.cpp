@@ -1,0 +1,95 @@
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+namespace everysheet::cli {
+namespace {
+
+CliOptions Parse(std::vector<std::string> arguments) {
+  ParsedCommandLine parsed = ParseCommandLine(arguments);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) ADD_FAILURE() << error->message;
+  return std::get<CliOptions>(parsed);
+}
+
+std::string UsageMessage(std::vector<std::string> arguments) {
+  ParsedCommandLine parsed = ParseCommandLine(arguments);
+  const auto* error = std::get_if<UsageError>(&parsed);
+  return error ? error->message : "(accepted)";
+}
+
+TEST(ParseOperationNameTest, NamesIndexesAndTheWindowsListAllNameTheSameOperation) {
+  const struct {
+    const char* name;
+    const char* index;
+    const char* display_name;
+    int kind;
+  } cases[] = {
+      {"prepend", "0", "单元格前增加内容", 0},  {"append", "1", "单元格后增加内容", 1},
+      {"delete", "2", "删除单元格的内容", 2},   {"replace", "3", "替换单元格的内容", 3},
+      {"count-up", "4", "递增式替换单元格", 4}, {"count-down", "5", "递减式替换单元格", 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseOperationName(c.name), c.kind) << c.name;
+    EXPECT_EQ(ParseOperationName(c.index), c.kind) << c.index;
+    EXPECT_EQ(ParseOperationName(c.display_name), c.kind) << c.display_name;
+  }
+  EXPECT_EQ(ParseOperationName("none"), -1);
+  for (const char* rejected : {"", "6", "-1", "00", " 1", "Prepend", "count_up", "单元格"}) {
+    EXPECT_EQ(ParseOperationName(rejected), std::nullopt) << rejected;
+  }
+}
+
+TEST(ParseCommandLineTest, DefaultsAreThoseOfAFreshWindow) {
+  const CliOptions options = Parse({"book.xlsx"});
+  EXPECT_EQ(options.operation, -1);
+  EXPECT_EQ(options.parameter1, "");
+  EXPECT_EQ(options.parameter2, "");
+  EXPECT_EQ(options.cell_name, "A10");
+  EXPECT_EQ(options.engine, Engine::kAuto);
+  EXPECT_FALSE(options.dry_run);
+  EXPECT_FALSE(options.quiet);
+  EXPECT_EQ(options.workbooks, std::vector<std::string>{"book.xlsx"});
+}
+
+TEST(ParseCommandLineTest, ReadsEveryOptionInBothFormsAndKeepsWorkbooksInOrder) {
+  const CliOptions options =
+      Parse({"a.xlsx", "--operation", "count-up", "--param1=第%d周", "--param2", "-5", "--cell",
+             "ab12", "--engine=libreoffice", "--dry-run", "-q", "--", "--odd name.xlsx", "b.xls"});
+  EXPECT_EQ(options.operation, 4);
+  EXPECT_EQ(options.parameter1, "第%d周");
+  EXPECT_EQ(options.parameter2, "-5");
+  EXPECT_EQ(options.cell_name, "AB12");
+  EXPECT_EQ(options.engine, Engine::kLibreOffice);
+  EXPECT_TRUE(options.dry_run);
+  EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(options.workbooks, (std::vector<std::string>{"a.xlsx", "--odd name.xlsx", "b.xls"}));
+  // An empty value is a value; the cell name keeps what is not an ASCII letter as typed.
+  EXPECT_EQ(Parse({"--param1=", "--cell", "a 1é", "x"}).cell_name, "A 1é");
+  EXPECT_EQ(Parse({"--param2", "", "x"}).parameter2, "");
+}
+
+TEST(ParseCommandLineTest, RejectsWhatItCannotUnderstand) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{}, "no workbook named"},
+      {{"--quiet"}, "no workbook named"},
+      {{"--operation", "sort", "a.xlsx"}, "unknown operation 'sort'"},
+      {{"--engine", "excel", "a.xlsx"}, "unknown engine 'excel'"},
+      {{"a.xlsx", "--param1"}, "option '--param1' needs a value"},
+      {{"--colour", "a.xlsx"}, "unknown option '--colour'"},
+      {{"-x", "a.xlsx"}, "unknown option '-x'"},
+      {{"--dry-run=yes", "a.xlsx"}, "option '--dry-run' takes no value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsageMessage(c.arguments), c.message);
+}
+
+TEST(ParseCommandLineTest, HelpAndVersionNeedNoWorkbook) {
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(ParseCommandLine({"--help"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(ParseCommandLine({"a.xlsx", "-h"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCommandLine({"--version"})));
+}
+
+}  // namespace
+}  // namespace everysheet::cli

@@ -1,0 +1,153 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/cli/fake_workbooks.h"
+
+namespace everysheet::cli {
+namespace {
+
+using testing::FakeDisk;
+using testing::FakeWorksheet;
+
+constexpr const char kNotice[] = "软件圆满完全您交给的任务！";
+
+CellValue Cell(const FakeDisk& disk, const std::string& file, size_t sheet, int32_t row,
+               int32_t column) {
+  const auto& cells = disk.files.at(file).at(sheet).cells;
+  auto it = cells.find({row, column});
+  return it == cells.end() ? CellValue::Empty() : it->second;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  CommandLineTest() : disk_(std::make_shared<FakeDisk>()) {
+    disk_->files["week.xlsx"] = {
+        {"一月", {{{10, 1}, CellValue::Text("旧")}}},
+        {"Sheet2", {{{10, 1}, CellValue::Number(12.5)}}},
+        {"Sheet3", {}},
+    };
+    disk_->files["other.xlsx"] = {{"S1", {}}, {"S2", {}}};
+    disk_->files["broken.xlsx"] = {
+        {"S1", {{{1, 2}, CellValue::Text("a")}}},
+        {"S2", {{{1, 2}, CellValue::ErrorValue("#N/A")}}},
+    };
+  }
+
+  int Run(std::vector<std::string> arguments, bool terminal = false) {
+    out_.str("");
+    err_.str("");
+    const Console console{out_, err_, terminal};
+    return RunCommandLine(arguments, testing::FakeFactories(disk_), console);
+  }
+
+  std::shared_ptr<FakeDisk> disk_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(CommandLineTest, EachWorkbookIsACompleteRunOfItsOwn) {
+  EXPECT_EQ(Run({"--operation", "count-up", "--param1", "第%d周", "--param2", "1", "--cell",
+                 "a10", "week.xlsx", "other.xlsx"}),
+            kExitSuccess);
+  EXPECT_EQ(Cell(*disk_, "week.xlsx", 0, 10, 1), CellValue::Text("第1周"));
+  EXPECT_EQ(Cell(*disk_, "week.xlsx", 2, 10, 1), CellValue::Text("第3周"));
+  // The counter starts again for the second workbook.
+  EXPECT_EQ(Cell(*disk_, "other.xlsx", 0, 10, 1), CellValue::Text("第1周"));
+  EXPECT_EQ(Cell(*disk_, "other.xlsx", 1, 10, 1), CellValue::Text("第2周"));
+  EXPECT_EQ(disk_->saves["week.xlsx"], 1);
+  EXPECT_EQ(out_.str(), std::string("week.xlsx: ") + kNotice + "\nother.xlsx: " + kNotice + "\n");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(disk_->live_applications, 0);
+}
+
+TEST_F(CommandLineTest, AFailedRunIsReportedSavesNothingAndTheOthersStillRun) {
+  EXPECT_EQ(Run({"--operation", "1", "--param1", "x", "--cell", "B1", "missing.xlsx",
+                 "broken.xlsx", "other.xlsx"}),
+            kExitRunFailed);
+  EXPECT_EQ(err_.str(),
+            "everysheet-cli: missing.xlsx: 找不到文件 missing.xlsx\n"
+            "everysheet-cli: broken.xlsx: 无效的变量类型转换\n");
+  EXPECT_EQ(out_.str(), std::string("other.xlsx: ") + kNotice + "\n");
+  EXPECT_EQ(disk_->saves.count("broken.xlsx"), 0u);
+  EXPECT_EQ(Cell(*disk_, "broken.xlsx", 0, 1, 2), CellValue::Text("a"));
+  EXPECT_EQ(Cell(*disk_, "other.xlsx", 1, 1, 2), CellValue::Text("x"));
+}
+
+TEST_F(CommandLineTest, DryRunShowsOldAndNewTextAndSavesNothing) {
+  EXPECT_EQ(Run({"--dry-run", "--operation", "单元格后增加内容", "--param1", "!", "week.xlsx"}),
+            kExitSuccess);
+  EXPECT_EQ(disk_->saves.count("week.xlsx"), 0u);
+  EXPECT_EQ(Cell(*disk_, "week.xlsx", 0, 10, 1), CellValue::Text("旧"));
+  EXPECT_EQ(out_.str(),
+            "week.xlsx: dry run, nothing saved\n"
+            "worksheet  old text  new text\n"
+            "一月       \"旧\"      \"旧!\"\n"
+            "Sheet2     \"12.5\"    \"12.5!\"\n"
+            "Sheet3     \"\"        \"!\"\n");
+
+  // Operations that do not read the cell, and no operation at all, still show the old text.
+  EXPECT_EQ(Run({"--dry-run", "--operation", "count-down", "--param1", "%d", "--param2", "2",
+                 "other.xlsx"}),
+            kExitSuccess);
+  EXPECT_EQ(out_.str(),
+            "other.xlsx: dry run, nothing saved\n"
+            "worksheet  old text  new text\n"
+            "S1         \"\"        \"2\"\n"
+            "S2         \"\"        \"1\"\n");
+  EXPECT_EQ(Run({"--dry-run", "--cell", "B1", "broken.xlsx"}), kExitSuccess);
+  EXPECT_EQ(out_.str(),
+            "broken.xlsx: dry run, nothing saved\n"
+            "worksheet  old text  new text\n"
+            "S1         \"a\"       (unchanged)\n"
+            "S2         \"#N/A\"    (unchanged)\n");
+  EXPECT_TRUE(disk_->saves.empty());
+
+  // A dry run fails where the run would.
+  EXPECT_EQ(Run({"--dry-run", "--operation", "prepend", "--cell", "B1", "broken.xlsx"}),
+            kExitRunFailed);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "everysheet-cli: broken.xlsx: 无效的变量类型转换\n");
+}
+
+TEST_F(CommandLineTest, ProgressBarOnlyOnATerminalAndQuietSilencesAllButErrors) {
+  EXPECT_EQ(Run({"other.xlsx"}), kExitSuccess);
+  EXPECT_EQ(err_.str(), "");
+
+  EXPECT_EQ(Run({"other.xlsx"}, /*terminal=*/true), kExitSuccess);
+  const std::string bar = "\r\x1b[K[###############...............] 1/2 other.xlsx";
+  EXPECT_NE(err_.str().find(bar), std::string::npos) << err_.str();
+  EXPECT_TRUE(err_.str().ends_with("\r\x1b[K")) << "the bar is cleared when the run is done";
+
+  // A failure with the bar on screen starts on a line of its own.
+  EXPECT_EQ(Run({"--operation", "0", "--cell", "B1", "broken.xlsx"}, true), kExitRunFailed);
+  EXPECT_TRUE(err_.str().ends_with("2/2 broken.xlsx\neverysheet-cli: broken.xlsx: 无效的变量类型转换\n"))
+      << err_.str();
+
+  EXPECT_EQ(Run({"-q", "other.xlsx", "missing.xlsx"}, true), kExitRunFailed);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "everysheet-cli: missing.xlsx: 找不到文件 missing.xlsx\n");
+}
+
+TEST_F(CommandLineTest, UsageHelpVersionAndEngineChoice) {
+  EXPECT_EQ(Run({"--operation", "sort", "week.xlsx"}), kExitUsage);
+  EXPECT_EQ(err_.str(),
+            "everysheet-cli: unknown operation 'sort'\n"
+            "Try 'everysheet-cli --help' for more information.\n");
+  EXPECT_TRUE(disk_->engines_asked_for.empty()) << "no run starts after a usage error";
+
+  EXPECT_EQ(Run({"--help"}), kExitSuccess);
+  EXPECT_TRUE(out_.str().starts_with("Usage: everysheet-cli [OPTION]... WORKBOOK...\n"));
+  EXPECT_NE(out_.str().find("count-up    递增式替换单元格"), std::string::npos) << out_.str();
+
+  EXPECT_EQ(Run({"--version"}), kExitSuccess);
+  EXPECT_EQ(out_.str(), std::string("everysheet-cli ") + EVERYSHEET_VERSION + "\n");
+
+  EXPECT_EQ(Run({"--engine", "native", "other.xlsx"}), kExitSuccess);
+  EXPECT_EQ(disk_->engines_asked_for, std::vector<Engine>{Engine::kNative});
+}
+
+}  // namespace
+}  // namespace everysheet::cli
