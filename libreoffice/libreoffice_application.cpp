@@ -1,0 +1,361 @@
+#include "libreoffice/libreoffice_application.h"
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/uno/Sequence.hxx>
+#include <com/sun/star/util/Date.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+#include "libreoffice/cell_reading.h"
+#include "libreoffice/office.h"
+#include "libreoffice/office_process.h"
+#include "libreoffice/uno_connection.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+namespace uno = css::uno;
+using css::beans::PropertyValue;
+using css::beans::XPropertySet;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kLoadBound{120'000};
+constexpr milliseconds kSaveBound{120'000};
+constexpr milliseconds kCallBound{30'000};
+constexpr milliseconds kCloseBound{15'000};
+
+// The import filters whose documents LibreOffice can store again in the same format. A
+// workbook read through any other filter (an old Excel 5/95 file, a text file that happens to
+// be named .xls) would be rewritten in another format, or not at all.
+constexpr std::array<std::string_view, 9> kRoundTripFilters = {
+    "MS Excel 97",
+    "MS Excel 97 Vorlage/Template",
+    "calc8",
+    "calc8_template",
+    "OpenDocument Spreadsheet Flat XML",
+    "Calc MS Excel 2007 XML",
+    "Calc MS Excel 2007 VBA XML",
+    "Calc MS Excel 2007 XML Template",
+    "Calc Office Open XML",
+};
+
+// BIFF8 worksheets end at row 65536 and column IV (256): a cell beyond is lost on saving.
+constexpr int32_t kBiff8Rows = 65536;
+constexpr int32_t kBiff8Columns = 256;
+
+PropertyValue Property(const char* name, const uno::Any& value) {
+  PropertyValue property;
+  property.Name = rtl::OUString::createFromAscii(name);
+  property.Value = value;
+  return property;
+}
+
+std::string Quoted(const std::string& text) { return "“" + text + "”"; }
+
+// A file: URL for |path|, made absolute; the UTF-8 bytes percent-encoded.
+rtl::OUString DocumentUrl(const std::filesystem::path& absolute) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return ToUno(url);
+}
+
+class LibreOfficeApplication : public Application {
+ public:
+  explicit LibreOfficeApplication(std::shared_ptr<Office> office) : office_(std::move(office)) {}
+  ~LibreOfficeApplication() override {
+    try {
+      Quit();
+    } catch (...) {
+    }
+  }
+
+  // Headless LibreOffice has no window and no dialogs: documents load hidden and without an
+  // interaction handler whatever is asked here.
+  void SetVisible(bool) override { RequireOffice(); }
+  void SetDisplayAlerts(bool) override { RequireOffice(); }
+
+  void OpenWorkbook(const std::string& path) override {
+    RequireOffice();
+    CloseWorkbook();
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (path.empty() || error || !std::filesystem::is_regular_file(absolute, error)) {
+      throw Error("找不到工作簿文件" + Quoted(path) + "。");
+    }
+    const std::string what = "打开工作簿" + Quoted(path);
+    const PropertyValue argument_list[] = {
+        Property("Hidden", uno::Any(true)),
+        Property("ReadOnly", uno::Any(false)),
+        Property("MacroExecutionMode",
+                 uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        Property("UpdateDocMode", uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
+    };
+    const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
+    uno::Reference<css::lang::XComponent> component;
+    office_->Call(kLoadBound, what, [&] {
+      component = office_->desktop()->loadComponentFromURL(
+          DocumentUrl(absolute), "_blank", 0, arguments);
+    });
+    if (!component.is()) {
+      throw Error("LibreOffice 无法打开工作簿" + Quoted(path) +
+                  "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。");
+    }
+    document_ = component;
+    path_ = path;
+
+    std::string filter;
+    bool read_only = false;
+    office_->Call(kCallBound, what, [&] {
+      spreadsheet_.set(component, uno::UNO_QUERY);
+      if (!spreadsheet_.is()) return;
+      uno::Reference<css::frame::XModel> model(component, uno::UNO_QUERY_THROW);
+      for (const PropertyValue& argument : model->getArgs()) {
+        rtl::OUString name;
+        if (argument.Name == "FilterName" && (argument.Value >>= name)) filter = FromUno(name);
+      }
+      read_only = uno::Reference<css::frame::XStorable>(component, uno::UNO_QUERY_THROW)
+                      ->isReadonly();
+      css::util::Date null_date(30, 12, 1899);
+      uno::Reference<XPropertySet>(component, uno::UNO_QUERY_THROW)
+              ->getPropertyValue("NullDate") >>= null_date;
+      null_date_days_ = DaysSince18991230(null_date.Year, null_date.Month, null_date.Day);
+      formats_ = uno::Reference<css::util::XNumberFormatsSupplier>(component, uno::UNO_QUERY_THROW)
+                     ->getNumberFormats();
+    });
+    if (!spreadsheet_.is()) {
+      CloseWorkbook();
+      throw Error(Quoted(path) + "不是电子表格工作簿。");
+    }
+    bool round_trips = false;
+    for (std::string_view known : kRoundTripFilters) round_trips = round_trips || filter == known;
+    if (!round_trips) {
+      CloseWorkbook();
+      throw Error("LibreOffice 不能按原格式（" + filter + "）保存工作簿" + Quoted(path) +
+                  "，因此不编辑它。");
+    }
+    if (read_only) {
+      CloseWorkbook();
+      throw Error("工作簿" + Quoted(path) +
+                  "只能以只读方式打开（文件不可写，或正被其他程序编辑），无法保存修改。");
+    }
+    biff8_ = filter.rfind("MS Excel 97", 0) == 0;
+  }
+
+  int32_t WorksheetCount() override {
+    RequireWorkbook();
+    int32_t count = 0;
+    office_->Call(kCallBound, "读取工作表数量", [&] {
+      uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
+                                                          uno::UNO_QUERY_THROW);
+      count = sheets->getCount();
+    });
+    return count;
+  }
+
+  void ActivateWorksheet(int32_t index) override {
+    RequireWorkbook();
+    const std::string what = "激活第 " + std::to_string(index) + " 张工作表";
+    bool exists = false;
+    office_->Call(kCallBound, what, [&] {
+      uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
+                                                          uno::UNO_QUERY_THROW);
+      if (index < 1 || index > sheets->getCount()) return;
+      sheet_.set(sheets->getByIndex(index - 1), uno::UNO_QUERY_THROW);
+      exists = true;
+    });
+    if (!exists) {
+      sheet_.clear();
+      throw Error(what + "失败：工作簿" + Quoted(path_) + "中没有这张工作表。");
+    }
+  }
+
+  std::string ActiveWorksheetName() override {
+    RequireSheet();
+    std::string name;
+    office_->Call(kCallBound, "读取工作表名称", [&] {
+      name = FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)
+                         ->getName());
+    });
+    return name;
+  }
+
+  CellValue ReadCell(int32_t row, int32_t column) override {
+    CellValue value;
+    const std::string what = "读取单元格";
+    office_->Call(kCallBound, what, [&] {
+      const uno::Reference<css::table::XCell> cell = CellAt(row, column);
+      if (!cell.is()) return;
+      value = ValueOf(cell);
+    });
+    return value;
+  }
+
+  void WriteCell(int32_t row, int32_t column, const std::string& text) override {
+    office_->Call(kCallBound, "写入单元格", [&] {
+      const uno::Reference<css::table::XCell> cell = CellAt(row, column);
+      if (!cell.is()) return;
+      uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->setString(ToUno(text));
+    });
+  }
+
+  void SaveActiveWorkbook() override {
+    RequireWorkbook();
+    office_->Call(kSaveBound, "保存工作簿" + Quoted(path_), [&] {
+      uno::Reference<css::frame::XStorable>(document_, uno::UNO_QUERY_THROW)->store();
+    });
+  }
+
+  void Quit() override {
+    if (!office_) return;
+    CloseWorkbook();
+    office_.reset();  // the last holder ends the office
+  }
+
+ private:
+  void RequireOffice() {
+    if (!office_) throw Error("LibreOffice 已退出。");
+  }
+  void RequireWorkbook() {
+    RequireOffice();
+    if (!spreadsheet_.is()) throw Error("没有打开的工作簿。");
+  }
+  void RequireSheet() {
+    RequireWorkbook();
+    if (!sheet_.is()) throw Error("没有活动工作表。");
+  }
+
+  // Closes the workbook without saving. Never throws: a workbook that will not close goes
+  // with its office.
+  void CloseWorkbook() {
+    sheet_.clear();
+    formats_.clear();
+    spreadsheet_.clear();
+    if (!document_.is()) return;
+    uno::Reference<css::lang::XComponent> document = std::move(document_);
+    document_.clear();
+    try {
+      office_->Call(kCloseBound, "关闭工作簿", [&] {
+        uno::Reference<css::util::XCloseable> closeable(document, uno::UNO_QUERY);
+        if (closeable.is()) {
+          closeable->close(true);
+        } else {
+          document->dispose();
+        }
+      });
+    } catch (const Error&) {
+    }
+  }
+
+  // The active sheet's cell, or an everysheet::Error for one outside the sheet. Runs inside
+  // Office::Call.
+  uno::Reference<css::table::XCell> CellAt(int32_t row, int32_t column) {
+    RequireSheet();
+    const bool inside = row >= 1 && column >= 1 &&
+                        (!biff8_ || (row <= kBiff8Rows && column <= kBiff8Columns));
+    uno::Reference<css::table::XCell> cell;
+    if (inside) {
+      try {
+        cell = sheet_->getCellByPosition(column - 1, row - 1);
+      } catch (const css::lang::IndexOutOfBoundsException&) {
+      }
+    }
+    if (!cell.is()) {
+      throw Error("第 " + std::to_string(row) + " 行、第 " + std::to_string(column) +
+                  " 列的单元格不在工作表" + Quoted(FromUno(
+                      uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)
+                          ->getName())) +
+                  "的范围内。");
+    }
+    return cell;
+  }
+
+  int32_t FormatType(const uno::Reference<css::table::XCell>& cell) {
+    sal_Int32 key = 0;
+    uno::Reference<XPropertySet>(cell, uno::UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>=
+        key;
+    sal_Int16 type = 0;
+    if (formats_.is()) formats_->getByKey(key)->getPropertyValue("Type") >>= type;
+    return type;
+  }
+
+  CellValue ValueOf(const uno::Reference<css::table::XCell>& cell) {
+    switch (cell->getType()) {
+      case css::table::CellContentType_EMPTY:
+        return CellValue::Empty();
+      case css::table::CellContentType_TEXT:
+        return CellValue::Text(
+            FromUno(uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->getString()));
+      case css::table::CellContentType_VALUE:
+        return NumberCellValue(cell->getValue(), FormatType(cell), null_date_days_, {}, {});
+      case css::table::CellContentType_FORMULA:
+        break;
+      default:
+        return CellValue::Null();
+    }
+    if (const sal_Int32 error = cell->getError(); error != 0) {
+      return CellValue::ErrorValue(FormulaErrorText(error));
+    }
+    sal_Int32 result = css::sheet::FormulaResult::VALUE;
+    uno::Reference<XPropertySet>(cell, uno::UNO_QUERY_THROW)
+            ->getPropertyValue("FormulaResultType2") >>= result;
+    const std::string display =
+        FromUno(uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->getString());
+    if (result == css::sheet::FormulaResult::STRING) return CellValue::Text(display);
+    return NumberCellValue(cell->getValue(), FormatType(cell), null_date_days_,
+                           FromUno(cell->getFormula()), display);
+  }
+
+  std::shared_ptr<Office> office_;
+  uno::Reference<css::lang::XComponent> document_;
+  uno::Reference<css::sheet::XSpreadsheetDocument> spreadsheet_;
+  uno::Reference<css::sheet::XSpreadsheet> sheet_;
+  uno::Reference<css::util::XNumberFormats> formats_;
+  std::string path_;
+  int64_t null_date_days_ = 0;
+  bool biff8_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Office> StartLibreOffice() { return std::make_shared<Office>(); }
+
+std::unique_ptr<Application> CreateLibreOfficeApplication(std::shared_ptr<Office> office) {
+  return std::make_unique<LibreOfficeApplication>(std::move(office));
+}
+
+std::unique_ptr<Application> CreateLibreOfficeApplication() {
+  return CreateLibreOfficeApplication(StartLibreOffice());
+}
+
+bool LibreOfficeEngineAvailable() { return FindSoffice().has_value(); }
+
+}  // namespace everysheet

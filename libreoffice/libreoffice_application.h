@@ -1,0 +1,28 @@
+// The LibreOffice engine: the spreadsheet application played by a private, headless
+// LibreOffice driven through UNO. It edits every workbook LibreOffice can open and save in its
+// own format: legacy Excel (.xls, BIFF8), OpenDocument (.ods, .fods) and Office Open XML.
+#pragma once
+
+#include <memory>
+
+#include "spreadsheet/application.h"
+
+namespace everysheet {
+
+class Office;
+
+// Starts a private LibreOffice and returns the application that drives it; Quit() ends that
+// LibreOffice and removes its profile. Throws everysheet::Error, naming the package to install
+// when LibreOffice is missing.
+std::unique_ptr<Application> CreateLibreOfficeApplication();
+
+// True when a LibreOffice program (soffice) is installed. Cheap: it starts nothing.
+bool LibreOfficeEngineAvailable();
+
+// For callers that open many workbooks in a row (tests, benchmarks): one LibreOffice serves
+// every application made on it. Quit() of such an application closes its workbook without
+// saving; the LibreOffice ends when the last holder lets go of it.
+std::shared_ptr<Office> StartLibreOffice();
+std::unique_ptr<Application> CreateLibreOfficeApplication(std::shared_ptr<Office> office);
+
+}  // namespace everysheet

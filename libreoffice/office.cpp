@@ -1,0 +1,100 @@
+#include "libreoffice/office.h"
+
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/uno/Exception.hpp>
+
+#include "libreoffice/uno_connection.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+namespace uno = css::uno;
+using std::chrono::milliseconds;
+
+// A first start creates the profile; a slow machine may take a while.
+constexpr milliseconds kStartBound{90'000};
+constexpr milliseconds kTerminateBound{15'000};
+constexpr milliseconds kExitBound{10'000};
+
+std::string Seconds(milliseconds bound) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+}  // namespace
+
+Office::Office() {
+  const std::optional<std::string> soffice = FindSoffice();
+  if (!soffice) throw Error(LibreOfficeMissingMessage());
+  // The local UNO runtime first: when it cannot be made, no office is started for nothing.
+  LocalUnoContext();
+  process_ = std::make_unique<OfficeProcess>(*soffice);
+  try {
+    watch_ = std::make_unique<OfficeWatch>(*process_);
+    OfficeProcess& process = *process_;
+    context_ = ConnectToOffice(process.pipe_name(), kStartBound,
+                               [&process] { return process.HasExited(); });
+    Call(kStartBound, "连接 LibreOffice", [this] { desktop_ = css::frame::Desktop::create(context_); });
+  } catch (...) {
+    Shutdown();
+    throw;
+  }
+}
+
+Office::~Office() { Shutdown(); }
+
+void Office::Call(milliseconds bound, const std::string& what, const std::function<void()>& call) {
+  if (dead_ || !watch_) throw Error(what + "失败：LibreOffice 已不在运行。");
+  watch_->Arm(bound);
+  const auto fail = [&](bool disposed, const std::string& detail) {
+    const bool expired = watch_->Disarm();
+    if (expired) {
+      dead_ = true;
+      return Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice。");
+    }
+    if (disposed || process_->HasExited()) {
+      dead_ = true;
+      return Error(what + "时 LibreOffice 意外退出。");
+    }
+    return Error(what + "失败" + (detail.empty() ? "。" : "：" + detail));
+  };
+  try {
+    call();
+  } catch (const css::lang::DisposedException& e) {
+    throw fail(true, FromUno(e.Message));
+  } catch (const uno::Exception& e) {
+    throw fail(false, FromUno(e.Message));
+  } catch (...) {
+    watch_->Disarm();
+    throw;
+  }
+  if (watch_->Disarm()) {
+    dead_ = true;
+    throw Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice。");
+  }
+}
+
+void Office::Shutdown() {
+  if (!process_) return;
+  if (desktop_.is() && !dead_ && watch_) {
+    watch_->Arm(kTerminateBound);
+    try {
+      desktop_->terminate();
+    } catch (...) {
+      // The office goes away while it answers; the wait below is what counts.
+    }
+    watch_->Disarm();
+  }
+  dead_ = true;
+  try {
+    desktop_.clear();
+    context_.clear();
+  } catch (...) {
+  }
+  watch_.reset();
+  process_->Finish(kExitBound);
+  process_.reset();
+}
+
+}  // namespace everysheet

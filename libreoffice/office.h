@@ -1,0 +1,49 @@
+// A running private LibreOffice and the UNO connection to it. Every call into the office goes
+// through Call(), which bounds its time and turns UNO exceptions into everysheet::Error.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/Reference.hxx>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include "libreoffice/office_process.h"
+
+namespace everysheet {
+
+class Office {
+ public:
+  // Starts LibreOffice and connects to it, each within a bound. Throws everysheet::Error, with
+  // the package to install when LibreOffice is missing.
+  Office();
+  Office(const Office&) = delete;
+  Office& operator=(const Office&) = delete;
+  // Shutdown().
+  ~Office();
+
+  // Runs |call| with the office's watch armed for |bound|. A UNO exception becomes an
+  // everysheet::Error "<what>失败：<detail>"; when the bound passes the office is killed and
+  // the error says so; an office that died makes every later call fail at once.
+  void Call(std::chrono::milliseconds bound, const std::string& what,
+            const std::function<void()>& call);
+
+  const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
+
+  // Asks the office to end, waits for it within a bound, kills it after that and removes its
+  // profile. Never throws; safe to call more than once.
+  void Shutdown();
+
+ private:
+  std::unique_ptr<OfficeProcess> process_;
+  std::unique_ptr<OfficeWatch> watch_;
+  css::uno::Reference<css::uno::XComponentContext> context_;
+  css::uno::Reference<css::frame::XDesktop2> desktop_;
+  bool dead_ = false;
+};
+
+}  // namespace everysheet
