@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+"""everysheet-cli on workbooks made by real writers, checked by independent readers.
+
+Environment: EVERYSHEET_CLI (the program), EVERYSHEET_WORK_DIR (a folder of the build to
+write fixtures and results into).
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fixtures'))
+
+import make_fixtures  # noqa: E402
+import workbook_checks as checks  # noqa: E402
+
+CLI = os.environ.get('EVERYSHEET_CLI', 'everysheet-cli')
+WORK = os.path.abspath(os.environ.get('EVERYSHEET_WORK_DIR', 'cli-end-to-end'))
+FIXTURES = os.path.join(WORK, 'fixtures')
+NOTICE = '软件圆满完全您交给的任务！'
+
+
+def run_cli(*arguments, timeout=120):
+    return subprocess.run([CLI] + list(arguments), capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def setUpModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+    make_fixtures.main([FIXTURES])
+
+
+class Case:
+    def __init__(self, fixture, arguments, expected_a10):
+        self.fixture, self.arguments, self.expected = fixture, arguments, expected_a10
+
+
+# Expected A10 on each worksheet, in workbook order (basic.xlsx has a hidden fourth one).
+EDITS = [
+    Case('basic.xlsx', ['--operation', 'prepend', '--param1', '前'],
+         ['前Hello World 你好', '前42.5', '前', '前hello']),
+    Case('basic.xlsx', ['--operation', '1', '--param1', ' 后'],
+         ['Hello World 你好 后', '42.5 后', ' 后', 'hello 后']),
+    Case('basic.xlsx', ['--operation', 'delete', '--param1', 'WORLD'],
+         ['Hello  你好', '42.5', '', 'hello']),
+    Case('basic.xlsx', ['--operation', '替换单元格的内容', '--param1', 'HeLLo', '--param2', '<&>'],
+         ['<&> World 你好', '42.5', '', '<&>']),
+    Case('basic.xlsx', ['--operation', 'count-up', '--param1', '第%d周', '--param2', '1'],
+         ['第1周', '第2周', '第3周', '第4周']),
+    Case('basic.xlsx', ['--operation', 'count-down', '--param1', '倒计时%d天', '--param2', '10',
+                        '--cell', 'a10'],
+         ['倒计时10天', '倒计时9天', '倒计时8天', '倒计时7天']),
+    Case('values.xlsx', ['--operation', 'append', '--param1', '!'],
+         ['2024/3/5!', 'TRUE!', '40!', 'abCDef!']),
+    Case('openpyxl.xlsx', ['--operation', 'prepend', '--param1', '>'], ['>x', '>7', '>']),
+]
+
+
+class FixtureEditTest(unittest.TestCase):
+    def test_each_operation_changes_the_cell_and_nothing_else(self):
+        results = []
+        for number, case in enumerate(EDITS):
+            with self.subTest(fixture=case.fixture, arguments=case.arguments):
+                source = os.path.join(FIXTURES, case.fixture)
+                folder = os.path.join(WORK, f'edit{number}')
+                os.makedirs(folder)
+                name = f'{number}-{case.fixture}'  # unique, for LibreOffice's CSV names
+                path = os.path.join(folder, name)
+                shutil.copyfile(source, path)
+                os.chmod(path, 0o640)
+                before = checks.cells(source)
+
+                result = run_cli(*case.arguments, path)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, f'{path}: {NOTICE}\n', ''))
+
+                after = checks.cells(path)
+                self.assertEqual(list(after), list(before))
+                self.assertEqual([after[s].get('A10', '') for s in after], case.expected)
+                for sheet in before:  # every other cell as it was
+                    before[sheet].pop('A10', None)
+                    after[sheet].pop('A10', None)
+                self.assertEqual(after, before)
+                self.assertEqual(checks.untouched_entry_faults(source, path), [])
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
+                self.assertEqual(checks.listing(folder), [name])
+                results.append((path, case))
+        if checks.soffice():
+            self.check_libreoffice_reads(results)
+
+    def check_libreoffice_reads(self, results):
+        out = os.path.join(WORK, 'csv')
+        log = checks.convert_to_csv([path for path, _ in results], out)
+        for path, case in results:
+            stem = os.path.splitext(os.path.basename(path))[0]
+            for title, expected in zip(checks.worksheet_titles(path), case.expected):
+                csv = os.path.join(out, f'{stem}-{title}.csv')
+                with self.subTest(libreoffice=path, worksheet=title):
+                    self.assertTrue(os.path.exists(csv), log)
+                    self.assertEqual(checks.csv_cell(csv, 10, 1), expected)
+
+    def test_formula_cell_becomes_text_and_the_workbook_recalculates_on_load(self):
+        path = os.path.join(WORK, 'formula', 'values.xlsx')
+        os.makedirs(os.path.dirname(path))
+        shutil.copyfile(os.path.join(FIXTURES, 'values.xlsx'), path)
+        result = run_cli('--operation', 'count-up', '--param1', '%d', '--param2', '7', path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sheet = checks.cells(path)['formula']
+        self.assertEqual(sheet['A10'], '9')
+        self.assertEqual(sheet['A11'], '=A10+1')
+        with zipfile.ZipFile(path) as package:
+            self.assertIn(b'fullCalcOnLoad="1"', package.read('xl/workbook.xml'))
+
+    def test_no_operation_saves_every_entry_as_it_was(self):
+        path = os.path.join(WORK, 'none', 'basic.xlsx')
+        os.makedirs(os.path.dirname(path))
+        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
+        result = run_cli('--param1', 'ignored', path)
+        self.assertEqual((result.returncode, result.stdout), (0, f'{path}: {NOTICE}\n'))
+        self.assertEqual(checks.raw_entries(path),
+                         checks.raw_entries(os.path.join(FIXTURES, 'basic.xlsx')))
+
+
+class FixtureFailureTest(unittest.TestCase):
+    """Runs that must fail: the message, the exit status and a file left exactly as it was."""
+
+    def expect_failure(self, fixture, arguments, message=None, contains=None, prepare=None):
+        os.makedirs(os.path.join(WORK, 'fail'), exist_ok=True)
+        folder = tempfile.mkdtemp(dir=os.path.join(WORK, 'fail'))
+        path = os.path.join(folder, fixture)
+        if os.path.exists(os.path.join(FIXTURES, fixture)):
+            shutil.copyfile(os.path.join(FIXTURES, fixture), path)
+        if prepare:
+            prepare(folder, path)
+        listing = checks.listing(folder)
+        digest = checks.sha256(path) if os.path.exists(path) else None
+
+        result = run_cli(*arguments, path)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, '')
+        prefix = f'everysheet-cli: {path}: '
+        self.assertTrue(result.stderr.startswith(prefix) and result.stderr.endswith('\n'),
+                        result.stderr)
+        text = result.stderr[len(prefix):-1]
+        self.assertNotIn('\n', text)
+        self.assertTrue(text.strip(), 'the message says something')
+        if message is not None:
+            self.assertEqual(text, message)
+        if contains is not None:
+            self.assertIn(contains, text)
+        self.assertEqual(checks.listing(folder), listing, 'no file is left behind')
+        if digest:
+            self.assertEqual(checks.sha256(path), digest, 'the workbook is unchanged')
+        return text
+
+    def test_failures_in_the_run_leave_the_workbook_unchanged(self):
+        self.expect_failure('error_second.xlsx', ['--operation', 'append', '--param1', 'x'],
+                            message='无效的变量类型转换')
+        self.expect_failure('basic.xlsx', ['--operation', 'count-up', '--param1', '%d',
+                                           '--param2', '12a'],
+                            message="'12a' 不是一个有效的整形值")
+        self.expect_failure('basic.xlsx', ['--operation', 'replace', '--param2', '99999999999'],
+                            message="'99999999999' 不是一个有效的整形值")
+        self.expect_failure('basic.xlsx', ['--operation', 'count-up', '--param1', '%s',
+                                           '--param2', '1'])
+        for cell in ['A0', 'XFE1', 'A1048577']:
+            self.expect_failure('basic.xlsx', ['--operation', 'append', '--cell', cell],
+                                contains=cell)
+
+    def test_files_that_are_no_workbook_or_are_in_use(self):
+        def text_file(folder, path):
+            with open(path, 'w') as f:
+                f.write('Attachment not found!\n')
+
+        def truncated(folder, path):
+            with open(path, 'r+b') as f:
+                f.truncate(os.path.getsize(path) // 2)
+
+        def office_lock(name):
+            def prepare(folder, path):
+                with open(os.path.join(folder, name), 'w') as f:
+                    f.write('someone,host,01.01.2024 10:00,\n')
+            return prepare
+
+        self.expect_failure('missing.xlsx', ['--operation', 'append'])
+        self.expect_failure('text.xlsx', ['--operation', 'append'], prepare=text_file)
+        self.expect_failure('basic.xlsx', ['--operation', 'append'], prepare=truncated)
+        self.expect_failure('basic.xlsx', ['--operation', 'append'],
+                            prepare=office_lock('~$basic.xlsx'))
+        self.expect_failure('basic.xlsx', ['--operation', 'append'],
+                            prepare=office_lock('.~lock.basic.xlsx#'))
+
+    def test_other_workbooks_still_run_after_a_failure(self):
+        folder = os.path.join(WORK, 'several')
+        os.makedirs(folder)
+        bad = os.path.join(folder, 'error_second.xlsx')
+        good = os.path.join(folder, 'openpyxl.xlsx')
+        shutil.copyfile(os.path.join(FIXTURES, 'error_second.xlsx'), bad)
+        shutil.copyfile(os.path.join(FIXTURES, 'openpyxl.xlsx'), good)
+        result = run_cli('--operation', 'append', '--param1', '+', bad, good)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f'everysheet-cli: {bad}: 无效的变量类型转换\n')
+        self.assertEqual(result.stdout, f'{good}: {NOTICE}\n')
+        self.assertEqual(checks.cells(good)['Données']['A10'], 'x+')
+
+
+class DryRunTest(unittest.TestCase):
+    def test_dry_run_lists_each_worksheet_and_saves_nothing(self):
+        path = os.path.join(WORK, 'dry', 'basic.xlsx')
+        os.makedirs(os.path.dirname(path))
+        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
+        digest = checks.sha256(path)
+        result = run_cli('--dry-run', '--operation', 'count-up', '--param1', '第%d周',
+                         '--param2', '1', path)
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        self.assertEqual(checks.sha256(path), digest)
+        self.assertEqual(checks.listing(os.path.dirname(path)), ['basic.xlsx'])
+        self.assertEqual(result.stdout.splitlines(), [
+            f'{path}: dry run, nothing saved',
+            'worksheet  old text             new text',
+            '一月       "Hello World 你好"   "第1周"',
+            'Sheet 2    "42.5"               "第2周"',
+            '空白       ""                   "第3周"',
+            '隐藏       "hello"              "第4周"',
+        ])
+
+    def test_usage_errors_exit_with_two(self):
+        result = run_cli('--operation', 'sort', 'x.xlsx')
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, "everysheet-cli: unknown operation 'sort'\n"
+                                        "Try 'everysheet-cli --help' for more information.\n")
+        self.assertEqual(run_cli().returncode, 2)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
