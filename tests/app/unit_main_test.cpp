@@ -1,0 +1,474 @@
+// The main window: its initial state, the guidance for each operation, the operation list's
+// index, the cell name's upper case, the focus order, the file chooser, dropping a file, the
+// banner link, and runs started from the window (with a fake spreadsheet application).
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "app/Unit_main.h"
+#include "tests/app/fake_workbook.h"
+#include "tests/app/modal_box_watcher.h"
+
+using everysheet::TForm_main;
+using everysheet::testing::FakeWorkbook;
+using everysheet::testing::ModalBoxWatcher;
+using everysheet::testing::SeenBox;
+
+namespace {
+
+const QStringList kItems = {"单元格前增加内容", "单元格后增加内容", "删除单元格的内容",
+                            "替换单元格的内容", "递增式替换单元格", "递减式替换单元格"};
+
+const QList<QStringList> kGuidance = {
+    {"在参数1中输入要增加内容"},
+    {"在参数1中输入要增加内容"},
+    {"在参数1中输入要删除内容"},
+    {"在参数1中输入要替换内容", "在参数2中输入替换成的内容"},
+    {"在参数1中输入要替换内容，增量部分用%d表示", "在参数2中输入开始递增的数字",
+     "如参数1输入“8月%d日”,参数2输入“1”，那么第一张表该单元格为8月1日，第二张表就是8月2日。"},
+    {"在参数1中输入要替换内容，增量部分用%d表示", "在参数2中输入开始递减的数字",
+     "如参数1输入“倒计时%d天”,参数2输入“10”，那么第一张表该单元格为倒计时10天，第二张表就是倒计时9"
+     "天。"},
+};
+
+// Types |text| into |widget| one character at a time, as an input method delivers Chinese text
+// (QTest::keyClicks takes Latin-1 only).
+void TypeText(QWidget* widget, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+constexpr char kCompleted[] = "软件圆满完全您交给的任务！";
+
+// Records what the banner click hands to the desktop, instead of starting a browser.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void Open(const QUrl& url) { urls.append(url); }
+};
+
+}  // namespace
+
+class UnitMainTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A window on a fake workbook of three worksheets whose A10 cells hold "a", "b", "c".
+  struct Fixture {
+    FakeWorkbook workbook;
+    std::unique_ptr<TForm_main> window;
+
+    Fixture() {
+      workbook.expected_path = "/data/周报.xlsx";
+      workbook.file.resize(3);
+      workbook.file[0][{10, 1}] = everysheet::CellValue::Text("a");
+      workbook.file[1][{10, 1}] = everysheet::CellValue::Text("b");
+      workbook.file[2][{10, 1}] = everysheet::CellValue::Text("c");
+      window = std::make_unique<TForm_main>(workbook.Factory());
+      window->show();
+    }
+    template <typename T>
+    T* Get(const char* name) {
+      T* child = window->findChild<T*>(QString::fromLatin1(name));
+      if (child == nullptr) qFatal("no control %s", name);
+      return child;
+    }
+    QLineEdit* Edit(int n) { return Get<QLineEdit>(("Edit" + std::to_string(n)).c_str()); }
+    QComboBox* List() { return Get<QComboBox>("ComboBox1"); }
+    // Typing goes to the control with the keyboard focus; the list completes only there.
+    void Focus(QWidget* control) {
+      window->activateWindow();
+      if (!QTest::qWaitForWindowActive(window.get())) qFatal("window not active");
+      control->setFocus();
+    }
+    QString Guidance() { return Get<QPlainTextEdit>("Memo1")->toPlainText(); }
+    QProgressBar* Progress() { return Get<QProgressBar>("ProgressBar1"); }
+    QPushButton* Start() { return Get<QPushButton>("Button2"); }
+    void Prepare(int operation, const QString& parameter1, const QString& parameter2) {
+      Edit(1)->setText(QString::fromStdString(workbook.expected_path));
+      List()->setCurrentIndex(operation);
+      Edit(2)->setText(parameter1);
+      Edit(3)->setText(parameter2);
+    }
+    // Queues |action| so that the run handles it when it next processes the window's input.
+    void BeforeWorksheet(int32_t k, std::function<void()> action) {
+      auto previous = workbook.on_activate;
+      workbook.on_activate = [=](int32_t activated) {
+        if (previous) previous(activated);
+        if (activated == k - 1) QTimer::singleShot(0, action);
+      };
+    }
+  };
+
+ private slots:
+  void initialState() {
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QCOMPARE(f.window->windowTitle(), QString("excel单元格批量修改"));
+    QCOMPARE(f.window->size(), QSize(688, 526));
+    for (int n : {1, 2, 3}) QCOMPARE(f.Edit(n)->text(), QString());
+    QCOMPARE(f.Edit(4)->text(), QString("A10"));
+    QCOMPARE(f.List()->currentIndex(), -1);
+    QCOMPARE(f.List()->currentText(), QString());
+    QCOMPARE(f.List()->isEditable(), true);
+    QStringList items;
+    for (int i = 0; i < f.List()->count(); ++i) items.append(f.List()->itemText(i));
+    QCOMPARE(items, kItems);
+    QVERIFY(f.List()->maxVisibleItems() >= 6);
+    QCOMPARE(f.Guidance(), QString());
+    QVERIFY(f.Get<QPlainTextEdit>("Memo1")->isReadOnly());
+    QVERIFY(f.Progress()->isHidden());
+    QCOMPARE(f.Progress()->minimum(), 0);
+    QCOMPARE(f.Progress()->maximum(), 100);
+    QCOMPARE(f.Progress()->value(), 0);
+    QCOMPARE(f.Get<QPushButton>("Button1")->text(), QString("..."));
+    QCOMPARE(f.Start()->text(), QString("执行更名"));
+    QCOMPARE(f.Get<QLabel>("Label5")->text(), QString("单元格名（如A10）"));
+    QCOMPARE(QApplication::focusWidget(), f.Edit(1));
+
+    // The banner fills the panel inside its bevel, the skin is on, the font writes Chinese.
+    auto* banner = f.Get<QLabel>("Image1");
+    QCOMPARE(banner->geometry(), QRect(1, 1, 686, 160));
+    QCOMPARE(banner->pixmap().size(), QSize(960, 280));
+    QVERIFY(banner->hasScaledContents());
+    QCOMPARE(banner->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(qApp->styleSheet().contains("QPushButton#Button2"));
+    QCOMPARE(f.window->font().family(), QString("宋体"));
+    QVERIFY(QFontMetrics(f.window->font()).inFont(QChar(0x5355)));  // 单
+    QVERIFY2(QFontInfo(f.window->font()).family().contains("Ming") ||
+                 QFontInfo(f.window->font()).family().contains("CJK") ||
+                 QFontInfo(f.window->font()).family().contains("Sim"),
+             qPrintable(QFontInfo(f.window->font()).family()));
+  }
+
+  // Every pick replaces the guidance of the pick before it, whatever that was.
+  void guidanceFollowsEveryPick() {
+    Fixture f;
+    for (int first = 0; first < 6; ++first) {
+      for (int second = 0; second < 6; ++second) {
+        f.List()->setCurrentIndex(first);
+        QCOMPARE(f.Guidance(), kGuidance[first].join('\n'));
+        f.List()->setCurrentIndex(second);
+        QCOMPARE(f.Guidance(), kGuidance[second].join('\n'));
+      }
+    }
+  }
+
+  void typedTextSelectsAnItemOrNone() {
+    Fixture f;
+    f.List()->setCurrentIndex(2);
+    QLineEdit* line = f.List()->lineEdit();
+    f.Focus(f.List());
+    line->selectAll();
+    QTest::keyClicks(line, "abc");
+    QCOMPARE(f.List()->currentText(), QString("abc"));
+    QCOMPARE(f.List()->currentIndex(), -1);
+    QCOMPARE(f.Guidance(), kGuidance[2].join('\n'));
+
+    // Typing the beginning of an item completes it and selects it.
+    line->selectAll();
+    TypeText(line, "递减");
+    QCOMPARE(f.List()->currentText(), kItems[5]);
+    QCOMPARE(f.List()->currentIndex(), 5);
+    QCOMPARE(f.Guidance(), kGuidance[5].join('\n'));
+
+    // Editing the completed text into something else leaves the item again.
+    QTest::keyClick(line, Qt::Key_End);
+    QTest::keyClicks(line, "x");
+    QCOMPARE(f.List()->currentText(), kItems[5] + "x");
+    QCOMPARE(f.List()->currentIndex(), -1);
+    QCOMPARE(f.Guidance(), kGuidance[5].join('\n'));
+    QCOMPARE(f.window->OperationIndex(), -1);
+  }
+
+  void cellNameTurnsUpperCase() {
+    Fixture f;
+    QLineEdit* cell = f.Edit(4);
+    cell->clear();
+    QTest::keyClicks(cell, "ab12");
+    QCOMPARE(cell->text(), QString("AB12"));
+    cell->insert("zé9");  // what a paste inserts
+    QCOMPARE(cell->text(), QString("AB12ZÉ9"));
+    QCOMPARE(f.window->CellName(), std::string("AB12ZÉ9"));
+  }
+
+  void focusOrder() {
+    Fixture f;
+    f.Focus(f.Edit(1));
+    const QList<QWidget*> order = {f.Get<QWidget>("Button1"), f.List(),   f.Edit(2),
+                                   f.Edit(3),                f.Start(),  f.Get<QWidget>("Memo1"),
+                                   f.Edit(4),                f.Edit(1)};
+    for (QWidget* expected : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* focused = QApplication::focusWidget();
+      if (focused == f.List()->lineEdit()) focused = f.List();
+      QCOMPARE(focused ? focused->objectName() : QString(), expected->objectName());
+    }
+  }
+
+  void fileChooser() {
+    Fixture f;
+    QTemporaryDir folder;
+    const QString typed_by_hand = "手工输入.xlsx";
+    f.Edit(1)->setText(typed_by_hand);
+
+    int openings = 0;
+    QStringList offered;
+    QFileDialog* chooser = nullptr;
+    f.window->SetFileDialogRunner([&](QFileDialog& dialog) {
+      ++openings;
+      chooser = &dialog;
+      offered = dialog.selectedFiles();
+      if (openings == 2) return int(QDialog::Rejected);
+      // The user goes to a folder and types the name of a workbook that does not exist yet.
+      dialog.setDirectory(folder.path());
+      dialog.selectFile("新建 工作簿");
+      return int(QDialog::Accepted);
+    });
+    const QString chosen = QDir::toNativeSeparators(folder.path() + "/新建 工作簿");
+
+    QTest::mouseClick(f.Get<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(f.Edit(1)->text(), chosen);
+    QVERIFY(chooser != nullptr);
+    QCOMPARE(chooser->fileMode(), QFileDialog::AnyFile);  // a new name is accepted
+    QCOMPARE(chooser->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(chooser->defaultSuffix(), QString());
+    QCOMPARE(chooser->nameFilters().size(), 1);
+    QVERIFY(chooser->nameFilters().first().startsWith("*.xls;*.xlsx ("));
+    QVERIFY(!offered.contains(typed_by_hand));  // the chooser never takes Edit1's text
+
+    f.Edit(1)->setText(typed_by_hand);
+    QTest::mouseClick(f.Get<QPushButton>("Button1"), Qt::LeftButton);  // cancelled
+    QCOMPARE(f.Edit(1)->text(), typed_by_hand);
+    QCOMPARE(offered, QStringList{folder.path() + "/新建 工作簿"});  // starts with the last choice
+  }
+
+  void droppedFileFillsTheFileName() {
+    Fixture f;
+    for (QWidget* target : {static_cast<QWidget*>(f.window.get()), f.Get<QWidget>("Edit2")}) {
+      QMimeData data;
+      const QString path = "/tmp/拖放 " + target->objectName() + ".xlsx";
+      data.setUrls({QUrl::fromLocalFile(path)});
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &drop);
+      QCOMPARE(f.Edit(1)->text(), path);
+      QCOMPARE(f.Edit(2)->text(), QString());
+    }
+  }
+
+  void bannerOpensItsAddressWithoutAWord() {
+    Fixture f;
+    UrlRecorder recorder;
+    const QUrl address(QStringLiteral(EVERYSHEET_BANNER_ADDRESS));
+    QDesktopServices::setUrlHandler(address.scheme(), &recorder, "Open");
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Get<QLabel>("Image1"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(address.scheme());
+    QCOMPARE(recorder.urls, QList<QUrl>{address});
+    QVERIFY(watcher.boxes().empty());
+  }
+
+  void resizingStretchesOnlyTheBanner() {
+    Fixture f;
+    QList<QRect> before;
+    const QList<QWidget*> controls = f.window->findChildren<QWidget*>(
+        QRegularExpression("^(Label|Edit|Button|ComboBox|Memo|ProgressBar)\\d$"));
+    for (QWidget* control : controls) before.append(control->geometry());
+    for (int width : {900, 400}) {
+      f.window->resize(width, 526);
+      QCOMPARE(f.Get<QWidget>("Panel1")->geometry(), QRect(0, 0, width, 162));
+      QCOMPARE(f.Get<QWidget>("Image1")->geometry(), QRect(1, 1, width - 2, 160));
+      for (qsizetype i = 0; i < controls.size(); ++i) {
+        QCOMPARE(controls[i]->geometry(), before[i]);
+      }
+    }
+  }
+
+  // A counting run: every worksheet edited, the bar shown and driven, the file saved once, the
+  // completion notice shown while the bar is already hidden, the application quit after it.
+  void runEditsEveryWorksheet() {
+    Fixture f;
+    f.Prepare(4, "第%d周", "1");
+    QList<int> positions;
+    f.workbook.on_activate = [&](int32_t) {
+      QVERIFY(f.Progress()->isVisible());
+      QCOMPARE(f.Progress()->maximum(), 3);
+      positions.append(f.Progress()->value());
+      QVERIFY(f.window->Running());
+      QCOMPARE(f.Start()->property("busy").toBool(), true);
+    };
+    bool bar_hidden_at_notice = false;
+    int quits_at_notice = -1;
+    ModalBoxWatcher watcher([&](const SeenBox&) {
+      bar_hidden_at_notice = f.Progress()->isHidden();
+      quits_at_notice = f.workbook.quits;
+    });
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+
+    QCOMPARE(positions, (QList<int>{1, 2, 3}));
+    for (int sheet : {1, 2, 3}) {
+      QCOMPARE(f.workbook.FileText(sheet, 10, 1), "第" + std::to_string(sheet) + "周");
+    }
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.workbook.quits, 1);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    const SeenBox& notice = watcher.boxes().front();
+    QCOMPARE(notice.title, QString("提示"));
+    QCOMPARE(notice.text, QString(kCompleted));
+    QCOMPARE(notice.icon, QMessageBox::Information);
+    QCOMPARE(notice.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(notice.stays_on_top);
+    QCOMPARE(notice.modality, Qt::ApplicationModal);
+    QVERIFY(bar_hidden_at_notice);
+    QCOMPARE(quits_at_notice, 0);
+    QVERIFY(!f.window->Running());
+    QCOMPARE(f.Start()->property("busy").toBool(), false);
+  }
+
+  // Typed text that is no item: every worksheet is visited, no cell changes, the workbook is
+  // saved and the notice shown.
+  void runWithNoOperation() {
+    Fixture f;
+    f.Prepare(2, "a", "");
+    f.Focus(f.List());
+    f.List()->lineEdit()->selectAll();
+    TypeText(f.List()->lineEdit(), "随便");
+    int visited = 0;
+    f.workbook.on_activate = [&](int32_t) { ++visited; };
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(visited, 3);
+    QCOMPARE(f.workbook.FileText(1, 10, 1), std::string("a"));
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    QCOMPARE(watcher.boxes().front().text, QString(kCompleted));
+  }
+
+  // The operation and Parameter 1 take effect from the next worksheet on; the counter goes on
+  // where it was; the file name and the cell name were read once and keep their first values.
+  void inputChangedBetweenWorksheets() {
+    Fixture f;
+    f.Prepare(4, "第%d周", "1");
+    f.BeforeWorksheet(2, [&] {
+      f.List()->setCurrentIndex(1);
+      f.Edit(2)->setText("！");
+      f.Edit(4)->setText("B2");
+      f.Edit(1)->setText("/elsewhere.xlsx");
+    });
+    f.BeforeWorksheet(3, [&] {
+      f.Focus(f.List());
+      f.List()->lineEdit()->selectAll();
+      TypeText(f.List()->lineEdit(), "递增");
+      f.Edit(2)->setText("第%d次");
+    });
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(f.workbook.FileText(1, 10, 1), std::string("第1周"));
+    QCOMPARE(f.workbook.FileText(2, 10, 1), std::string("b！"));
+    QCOMPARE(f.workbook.FileText(3, 10, 1), std::string("第2次"));
+    QCOMPARE(f.workbook.FileText(2, 2, 2), std::string());
+    QCOMPARE(f.Guidance(), kGuidance[4].join('\n'));
+    QCOMPARE(f.workbook.saves, 1);
+  }
+
+  // A second press during a run starts nothing: one application, one save, one notice.
+  void secondPressDuringARunIsIgnored() {
+    Fixture f;
+    f.Prepare(0, "x", "");
+    bool busy_at_press = false;
+    f.BeforeWorksheet(2, [&] {
+      busy_at_press = f.Start()->property("busy").toBool();
+      QTest::mouseClick(f.Start(), Qt::LeftButton);
+      QTest::keyClick(f.Start(), Qt::Key_Space);
+    });
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QVERIFY(busy_at_press);
+    QCOMPARE(f.workbook.applications_created, 1);
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.workbook.FileText(3, 10, 1), std::string("xc"));
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    QCOMPARE(f.Progress()->isHidden(), true);
+  }
+
+  // Closing the window during a run: the run edits the rest, saves and shows its notice with
+  // the window still up; then the window closes.
+  void closingDuringARunLetsItFinish() {
+    Fixture f;
+    f.Prepare(1, "!", "");
+    QSignalSpy last_window_closed(qApp, &QGuiApplication::lastWindowClosed);
+    f.BeforeWorksheet(2, [&] { QVERIFY(!f.window->close()); });
+    bool window_up_at_notice = false;
+    ModalBoxWatcher watcher([&](const SeenBox&) { window_up_at_notice = f.window->isVisible(); });
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(f.workbook.FileText(3, 10, 1), std::string("c!"));
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    QVERIFY(window_up_at_notice);
+    QVERIFY(!f.window->isVisible());
+  }
+
+  // A failed run is reported in the error box; nothing is saved; the bar stays where the run
+  // stopped until a later run completes; the window keeps every input.
+  void failedRunShowsTheErrorBox() {
+    Fixture f;
+    f.Prepare(4, "第%d周", "12a");
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    const SeenBox& error = watcher.boxes().front();
+    QCOMPARE(error.title, QString("unit_main_test"));
+    QCOMPARE(error.text, QString("'12a' 不是一个有效的整形值."));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(error.modality, Qt::ApplicationModal);
+    QCOMPARE(f.workbook.saves, 0);
+    QCOMPARE(f.workbook.quits, 1);
+    QVERIFY(f.Progress()->isVisible());
+    QCOMPARE(f.Progress()->value(), 0);
+    QCOMPARE(f.Progress()->maximum(), 3);
+    QCOMPARE(f.Edit(3)->text(), QString("12a"));
+    QVERIFY(!f.window->Running());
+
+    // A failure before the workbook is open leaves the bar as it was, too.
+    f.workbook.open_failure = "无法打开工作簿";
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().back().text, QString("无法打开工作簿."));
+    QVERIFY(f.Progress()->isVisible());
+
+    f.workbook.open_failure.reset();
+    f.Edit(3)->setText("1");
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().back().text, QString(kCompleted));
+    QVERIFY(f.Progress()->isHidden());
+    QCOMPARE(f.workbook.saves, 1);
+  }
+};
+
+QTEST_MAIN(UnitMainTest)
+#include "unit_main_test.moc"
