@@ -1,0 +1,139 @@
+#include "xlsx/byte_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/error.h"
+
+namespace everysheet::xlsx {
+
+size_t MemorySource::ReadAt(uint64_t offset, char* buf, size_t n) {
+  if (offset >= bytes_.size()) return 0;
+  const size_t count = std::min<uint64_t>(n, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, count);
+  return count;
+}
+
+FileSource::FileSource(int fd, uint64_t size, std::string path)
+    : fd_(fd), size_(size), path_(std::move(path)) {}
+
+FileSource::~FileSource() { ::close(fd_); }
+
+size_t FileSource::ReadAt(uint64_t offset, char* buf, size_t n) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) throw Error("读取工作簿文件 '" + path_ + "' 时出错：" + std::strerror(errno));
+  }
+}
+
+void MemorySink::WriteAt(uint64_t offset, const char* data, size_t n) {
+  if (bytes_.size() < offset + n) bytes_.resize(offset + n);
+  std::memcpy(bytes_.data() + offset, data, n);
+}
+
+void FileSink::WriteAt(uint64_t offset, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw Error("写入 '" + path_ + "' 时出错：" + std::strerror(errno));
+    }
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    n -= static_cast<size_t>(put);
+  }
+}
+
+namespace {
+
+// One opened "file" as minizip sees it: a position over the source or sink.
+struct Cursor {
+  ByteSource* source = nullptr;
+  ByteSink* sink = nullptr;
+  uint64_t position = 0;
+  uint64_t end = 0;  // size of what has been written, for seeking from the end
+  bool failed = false;
+};
+
+voidpf OpenSource(voidpf opaque, const void*, int) {
+  return new Cursor{static_cast<ByteSource*>(opaque), nullptr, 0, 0, false};
+}
+
+voidpf OpenSink(voidpf opaque, const void*, int) {
+  return new Cursor{nullptr, static_cast<ByteSink*>(opaque), 0, 0, false};
+}
+
+uLong Read(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* cursor = static_cast<Cursor*>(stream);
+  if (cursor->source == nullptr) return 0;
+  try {
+    size_t total = 0;
+    while (total < size) {
+      const size_t got = cursor->source->ReadAt(cursor->position, static_cast<char*>(buf) + total,
+                                                size - total);
+      if (got == 0) break;
+      total += got;
+      cursor->position += got;
+    }
+    return total;
+  } catch (...) {
+    cursor->failed = true;
+    return 0;
+  }
+}
+
+uLong Write(voidpf, voidpf stream, const void* buf, uLong size) {
+  auto* cursor = static_cast<Cursor*>(stream);
+  if (cursor->sink == nullptr) return 0;
+  try {
+    cursor->sink->WriteAt(cursor->position, static_cast<const char*>(buf), size);
+    cursor->position += size;
+    cursor->end = std::max(cursor->end, cursor->position);
+    return size;
+  } catch (...) {
+    cursor->failed = true;
+    return 0;
+  }
+}
+
+ZPOS64_T Tell(voidpf, voidpf stream) { return static_cast<Cursor*>(stream)->position; }
+
+long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* cursor = static_cast<Cursor*>(stream);
+  const uint64_t size = cursor->source ? cursor->source->Size() : cursor->end;
+  uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = cursor->position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = size; break;
+    default: return -1;
+  }
+  cursor->position = base + offset;
+  return 0;
+}
+
+int Close(voidpf, voidpf stream) {
+  auto* cursor = static_cast<Cursor*>(stream);
+  const bool failed = cursor->failed;
+  delete cursor;
+  return failed ? -1 : 0;
+}
+
+int TestError(voidpf, voidpf stream) { return static_cast<Cursor*>(stream)->failed ? 1 : 0; }
+
+}  // namespace
+
+zlib_filefunc64_def ZipReadFunctions(ByteSource& source) {
+  return zlib_filefunc64_def{OpenSource, Read, Write, Tell, Seek, Close, TestError, &source};
+}
+
+zlib_filefunc64_def ZipWriteFunctions(ByteSink& sink) {
+  return zlib_filefunc64_def{OpenSink, Read, Write, Tell, Seek, Close, TestError, &sink};
+}
+
+}  // namespace everysheet::xlsx

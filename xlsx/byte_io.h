@@ -1,0 +1,82 @@
+// Where a package's bytes come from and where a new package's bytes go: a file or a buffer in
+// memory, with the adapters minizip needs to read and write through them.
+#pragma once
+
+#include <minizip/ioapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace everysheet::xlsx {
+
+// Random-access reading. ReadAt returns how many bytes it put into |buf| (0 at the end) and
+// throws everysheet::Error when the medium fails.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  virtual size_t ReadAt(uint64_t offset, char* buf, size_t n) = 0;
+};
+
+// Sequential writing with the seeking back that a zip writer needs. Write takes all n bytes or
+// throws everysheet::Error.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void WriteAt(uint64_t offset, const char* data, size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* buf, size_t n) override;
+
+ private:
+  std::string_view bytes_;  // not owned
+};
+
+// Reads an open file descriptor, which it owns and closes.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(int fd, uint64_t size, std::string path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, char* buf, size_t n) override;
+
+ private:
+  int fd_;
+  uint64_t size_;
+  std::string path_;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  void WriteAt(uint64_t offset, const char* data, size_t n) override;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Writes to a file descriptor it does not own.
+class FileSink final : public ByteSink {
+ public:
+  FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  void WriteAt(uint64_t offset, const char* data, size_t n) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// minizip callbacks over a source or a sink. The file name minizip passes is ignored. A failure
+// of the medium surfaces in minizip as a short read or write.
+zlib_filefunc64_def ZipReadFunctions(ByteSource& source);
+zlib_filefunc64_def ZipWriteFunctions(ByteSink& sink);
+
+}  // namespace everysheet::xlsx

@@ -1,0 +1,133 @@
+#include "xlsx/styles.h"
+
+#include <cstdlib>
+#include <unordered_map>
+
+#include "xlsx/opc.h"
+#include "xlsx/xml_parser.h"
+
+namespace everysheet::xlsx {
+
+bool IsBuiltInDateFormat(int id) {
+  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
+         (id >= 50 && id <= 58);
+}
+
+bool IsDateFormatCode(std::string_view code) {
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    switch (c) {
+      case '"': {
+        const size_t close = code.find('"', i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close;
+        break;
+      }
+      case '\\':
+      case '_':
+      case '*':
+        ++i;  // the next character is literal text, padding or fill
+        break;
+      case '[': {
+        const size_t close = code.find(']', i + 1);
+        if (close == std::string_view::npos) return false;
+        const std::string_view inside = code.substr(i + 1, close - i - 1);
+        // Elapsed time: [h], [hh], [mm], [ss]; everything else in brackets is a colour, a
+        // condition or a locale.
+        if (!inside.empty() && inside.find_first_not_of(inside[0]) == std::string_view::npos) {
+          const char t = static_cast<char>(inside[0] | 0x20);
+          if (t == 'h' || t == 'm' || t == 's') return true;
+        }
+        i = close;
+        break;
+      }
+      default: {
+        const char lower = static_cast<char>(c | 0x20);
+        if (c >= 'A' && c <= 'z' && (lower == 'y' || lower == 'm' || lower == 'd' ||
+                                     lower == 'h' || lower == 's')) {
+          return true;
+        }
+        if (lower == 'g' && code.substr(i).size() >= 7) {
+          std::string word(code.substr(i, 7));
+          for (char& w : word) w = static_cast<char>(w | 0x20);
+          if (word == "general") {
+            i += 6;
+            break;
+          }
+        }
+        if (lower == 'e' && c >= 'A') {
+          // "E+"/"E-" is a scientific exponent; e alone is the era year.
+          const char next = i + 1 < code.size() ? code[i + 1] : '\0';
+          if (next != '+' && next != '-') return true;
+        }
+        if (lower == 'g' && c >= 'A') return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+class StylesHandler : public XmlHandler {
+ public:
+  explicit StylesHandler(Styles& styles) : styles_(styles) {}
+
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan) override {
+    ++depth_;
+    if (!IsSpreadsheetNamespace(name.uri)) return;
+    if (depth_ == 2) {
+      section_ = std::string(name.local);
+    } else if (depth_ == 3 && section_ == "numFmts" && name.local == "numFmt") {
+      const char* id = attributes.Get("numFmtId");
+      const char* code = attributes.Get("formatCode");
+      if (id && code) codes_[std::atoi(id)] = IsDateFormatCode(code);
+    } else if (depth_ == 3 && section_ == "cellXfs" && name.local == "xf") {
+      const char* id = attributes.Get("numFmtId");
+      pending_ids_.push_back(id ? std::atoi(id) : 0);
+      styles_.formats_.push_back({});
+    } else if (depth_ == 4 && section_ == "cellXfs" && name.local == "protection") {
+      const char* locked = attributes.Get("locked");
+      if (locked && (std::string_view(locked) == "0" || std::string_view(locked) == "false")) {
+        styles_.formats_.back().locked = false;
+      }
+    }
+  }
+  void EndElement(const XmlName&, XmlSpan) override {
+    if (depth_ == 2) section_.clear();
+    --depth_;
+  }
+  void Finish() {
+    for (size_t i = 0; i < pending_ids_.size(); ++i) {
+      const int id = pending_ids_[i];
+      const auto custom = codes_.find(id);
+      styles_.formats_[i].date = custom != codes_.end() ? custom->second : IsBuiltInDateFormat(id);
+    }
+  }
+
+ private:
+  Styles& styles_;
+  int depth_ = 0;
+  std::string section_;
+  std::unordered_map<int, bool> codes_;
+  std::vector<int> pending_ids_;
+};
+
+Styles Styles::Parse(const std::string& part, std::string_view content) {
+  Styles styles;
+  StylesHandler handler(styles);
+  ParseXml(part, content, handler);
+  handler.Finish();
+  return styles;
+}
+
+bool Styles::IsDateFormat(int xf) const {
+  if (xf < 0 || static_cast<size_t>(xf) >= formats_.size()) return false;
+  return formats_[static_cast<size_t>(xf)].date;
+}
+
+bool Styles::IsLocked(int xf) const {
+  if (xf < 0 || static_cast<size_t>(xf) >= formats_.size()) return true;
+  return formats_[static_cast<size_t>(xf)].locked;
+}
+
+}  // namespace everysheet::xlsx

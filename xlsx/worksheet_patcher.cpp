@@ -1,0 +1,537 @@
+#include "xlsx/worksheet_patcher.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "xlsx/format_error.h"
+#include "xlsx/formula_shift.h"
+#include "xlsx/opc.h"
+#include "xlsx/xml_text.h"
+
+namespace everysheet::xlsx {
+namespace {
+
+// Text of one cell beyond this is not a cell's text but an attempt to exhaust memory.
+constexpr size_t kMaxCollected = 16u << 20;
+
+bool IsTrue(const std::string* value) { return value && (*value == "1" || *value == "true"); }
+
+std::optional<int64_t> ParseRowNumber(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  int64_t value = 0;
+  const std::string_view s(text);
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size() || value < 1) return std::nullopt;
+  return value;
+}
+
+int ParseStyle(const std::string* text) {
+  if (text == nullptr) return 0;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  return error == std::errc() && value >= 0 ? value : 0;
+}
+
+// Widened "spans" of a row for |columns|, or nullopt when they already cover them.
+std::optional<std::string> WidenedSpans(const std::string& spans,
+                                        const std::vector<int32_t>& columns) {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  size_t at = 0;
+  while (at < spans.size()) {
+    while (at < spans.size() && spans[at] == ' ') ++at;
+    const size_t end = std::min(spans.find(' ', at), spans.size());
+    const std::string_view piece(spans.data() + at, end - at);
+    const size_t colon = piece.find(':');
+    int64_t lo = 0;
+    int64_t hi = 0;
+    if (colon != std::string_view::npos &&
+        std::from_chars(piece.data(), piece.data() + colon, lo).ec == std::errc() &&
+        std::from_chars(piece.data() + colon + 1, piece.data() + piece.size(), hi).ec ==
+            std::errc()) {
+      ranges.emplace_back(lo, hi);
+    }
+    at = end;
+  }
+  if (ranges.empty()) return std::nullopt;
+  bool covered = true;
+  int64_t lo = ranges.front().first;
+  int64_t hi = ranges.front().second;
+  for (const auto& r : ranges) lo = std::min(lo, r.first), hi = std::max(hi, r.second);
+  for (int32_t column : columns) {
+    const bool inside = std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) {
+      return column >= r.first && column <= r.second;
+    });
+    if (!inside) {
+      covered = false;
+      lo = std::min<int64_t>(lo, column);
+      hi = std::max<int64_t>(hi, column);
+    }
+  }
+  if (covered) return std::nullopt;
+  return std::to_string(lo) + ":" + std::to_string(hi);
+}
+
+void Extend(std::optional<CellRange>& range, CellPosition p) {
+  if (!range) {
+    range = CellRange{p, p};
+    return;
+  }
+  range->first.row = std::min(range->first.row, p.row);
+  range->first.column = std::min(range->first.column, p.column);
+  range->last.row = std::max(range->last.row, p.row);
+  range->last.column = std::max(range->last.column, p.column);
+}
+
+std::string EndTag(const std::string& qualified) { return "</" + qualified + ">"; }
+
+}  // namespace
+
+WorksheetScanner::WorksheetScanner(CellPosition read)
+    : reading_(true), writes_{CellWrite{read, 0}} {}
+
+WorksheetScanner::WorksheetScanner(std::vector<CellWrite> writes) : writes_(std::move(writes)) {
+  patch_.targets.resize(writes_.size());
+}
+
+void WorksheetScanner::Stop() {
+  if (parser_ != nullptr) parser_->Stop();
+  next_ = writes_.size();
+}
+
+void WorksheetScanner::Edit(uint64_t offset, uint64_t length, std::string replacement) {
+  patch_.edits.push_back(ByteEdit{offset, length, std::move(replacement)});
+}
+
+void WorksheetScanner::NamespaceDeclaration(std::string_view prefix, std::string_view uri) {
+  namespaces_.emplace_back(prefix, uri);
+}
+
+void WorksheetScanner::StartElement(const XmlName& name, const XmlAttributes& attributes,
+                                    XmlSpan span) {
+  ++depth_;
+  auto namespaces = std::move(namespaces_);
+  namespaces_.clear();
+  if (depth_ == 1) {
+    prefix_ = name.prefix;
+    return;
+  }
+  if (!IsSpreadsheetNamespace(name.uri)) return;
+  const std::string_view local = name.local;
+  if (depth_ == 2) {
+    if (local == "sheetData") {
+      sheet_data_seen_ = true;
+      in_sheet_data_ = true;
+      sheet_data_start_ = span;
+      sheet_data_tag_ = StartTag(name, attributes, std::move(namespaces));
+    } else if (local == "dimension") {
+      has_dimension_ = true;
+      dimension_start_ = span;
+      dimension_tag_ = StartTag(name, attributes, std::move(namespaces));
+    } else if (local == "cols") {
+      in_cols_ = true;
+    } else if (local == "sheetProtection") {
+      const char* sheet = attributes.Get("sheet");
+      if (sheet && (std::string_view(sheet) == "1" || std::string_view(sheet) == "true")) {
+        patch_.protected_sheet = true;
+      }
+    }
+    if (!sheet_data_seen_ && !sheet_data_insert_at_ && local != "sheetPr" &&
+        local != "dimension" && local != "sheetViews" && local != "sheetFormatPr" &&
+        local != "cols") {
+      sheet_data_insert_at_ = span.offset;
+    }
+    return;
+  }
+  if (depth_ == 3 && in_cols_ && local == "col" && !reading()) {
+    const char* style = attributes.Get("style");
+    const auto min = ParseRowNumber(attributes.Get("min"));
+    const auto max = ParseRowNumber(attributes.Get("max"));
+    if (style && min && max && *min <= kMaxColumn) {
+      const CellRange columns{{1, static_cast<int32_t>(*min)},
+                              {kMaxRow, static_cast<int32_t>(std::min<int64_t>(*max, kMaxColumn))}};
+      if (std::any_of(writes_.begin(), writes_.end(),
+                      [&](const CellWrite& w) { return columns.Contains({1, w.position.column}); })) {
+        column_styles_.emplace_back(columns, style);
+      }
+    }
+    return;
+  }
+  if (depth_ == 3 && in_sheet_data_ && local == "row") {
+    StartRow(name, attributes, span);
+    if (in_row_) row_tag_ = StartTag(name, attributes, std::move(namespaces));
+    return;
+  }
+  if (depth_ == 4 && in_row_ && local == "c") {
+    StartCell(name, attributes, span);
+    if (cell_is_target_) cell_tag_ = StartTag(name, attributes, std::move(namespaces));
+    return;
+  }
+  if (!in_cell_) return;
+  if (depth_ == 5) {
+    if (local == "f") {
+      StartFormula(name, attributes, span);
+      if (!reading()) formula_tag_ = StartTag(name, attributes, std::move(namespaces));
+    } else if (cell_is_target_ && local == "v") {
+      cell_.has_value = true;
+      collect_ = Collect::kValue;
+    } else if (cell_is_target_ && local == "is") {
+      cell_.has_value = true;
+      inline_depth_ = depth_;
+    }
+  } else if (cell_is_target_ && inline_depth_ > 0) {
+    if (local == "rPh") {
+      in_phonetic_ = true;
+    } else if (local == "t" && !in_phonetic_) {
+      collect_ = Collect::kInline;
+    }
+  }
+}
+
+void WorksheetScanner::EndElement(const XmlName& name, XmlSpan span) {
+  const int depth = depth_--;
+  if (depth == 1) {
+    if (!reading() && !sheet_data_seen_ && TargetsLeft()) {
+      const std::string sheet_data = Prefixed(prefix_, "sheetData");
+      Edit(sheet_data_insert_at_.value_or(span.offset), 0,
+           "<" + sheet_data + ">" + NewRowsUpTo(std::numeric_limits<int64_t>::max()) +
+               EndTag(sheet_data));
+    }
+    if (reading()) Stop();
+    return;
+  }
+  if (!IsSpreadsheetNamespace(name.uri)) return;
+  const std::string_view local = name.local;
+  if (depth == 2) {
+    if (local == "sheetData" && in_sheet_data_) {
+      EndSheetData(span);
+    } else if (local == "cols") {
+      in_cols_ = false;
+    } else if (local == "dimension") {
+      dimension_empty_ = span.length == 0;
+    }
+  } else if (depth == 3 && in_row_ && local == "row") {
+    EndRow(span);
+  } else if (depth == 4 && in_cell_ && local == "c") {
+    EndCell(span);
+  } else if (in_cell_ && depth == 5) {
+    if (local == "f") {
+      EndFormula(span);
+    } else if (local == "v" || local == "is") {
+      collect_ = Collect::kNone;
+      inline_depth_ = 0;
+    }
+  } else if (in_cell_ && inline_depth_ > 0) {
+    if (local == "rPh") {
+      in_phonetic_ = false;
+    } else if (local == "t") {
+      collect_ = Collect::kNone;
+    }
+  }
+}
+
+void WorksheetScanner::Text(std::string_view text) {
+  std::string* into = nullptr;
+  switch (collect_) {
+    case Collect::kNone: return;
+    case Collect::kValue: into = &cell_.value; break;
+    case Collect::kInline: into = &cell_.inline_text; break;
+    case Collect::kFormula: into = &formula_text_; break;
+  }
+  if (into->size() + text.size() > kMaxCollected) {
+    throw FormatError("工作表的单元格 " + CellReference({static_cast<int32_t>(row_),
+                                                        static_cast<int32_t>(column_)}) +
+                      " 中的内容长得异常");
+  }
+  into->append(text);
+}
+
+void WorksheetScanner::StartRow(const XmlName& name, const XmlAttributes& attributes,
+                                XmlSpan span) {
+  in_row_ = true;
+  row_ = ParseRowNumber(attributes.Get("r")).value_or(row_ + 1);
+  row_start_ = span;
+  row_prefix_ = name.prefix;
+  column_ = 0;
+  inserted_columns_.clear();
+  row_is_target_ = false;
+  if (!TargetsLeft()) return;
+  if (reading()) {
+    if (row_ > NextTarget().position.row) {
+      Stop();
+      return;
+    }
+  } else if (NextTarget().position.row < row_) {
+    Edit(span.offset, 0, NewRowsUpTo(row_));
+  }
+  row_is_target_ = TargetsLeft() && NextTarget().position.row == row_;
+}
+
+void WorksheetScanner::EndRow(XmlSpan span) {
+  if (!reading() && row_is_target_) {
+    std::string cells;
+    while (TargetsLeft() && NextTarget().position.row == row_) {
+      const CellWrite& write = NextTarget();
+      cells += NewCell(write, StyleForNewCell(write.position.column));
+      NoteInsertedColumn(write.position.column);
+      ++next_;
+    }
+    const bool empty = span.length == 0;
+    std::optional<std::string> spans;
+    if (const std::string* old = row_tag_.Get("spans")) spans = WidenedSpans(*old, inserted_columns_);
+    StartTag tag = row_tag_;
+    if (spans) tag.Set("spans", *spans);
+    if (empty && !cells.empty()) {
+      Edit(row_start_.offset, row_start_.length, tag.Write(false) + cells + EndTag(tag.name()));
+    } else {
+      if (spans) Edit(row_start_.offset, row_start_.length, tag.Write(empty));
+      if (!cells.empty()) Edit(span.offset, 0, std::move(cells));
+    }
+  }
+  in_row_ = false;
+  row_is_target_ = false;
+}
+
+void WorksheetScanner::StartCell(const XmlName& name, const XmlAttributes& attributes,
+                                 XmlSpan span) {
+  in_cell_ = true;
+  const char* r = attributes.Get("r");
+  const auto position = r ? ParseCellReference(r) : std::nullopt;
+  column_ = position ? position->column : column_ + 1;
+  cell_start_ = span;
+  cell_prefix_ = name.prefix;
+  cell_is_target_ = false;
+  collect_ = Collect::kNone;
+  inline_depth_ = 0;
+  in_phonetic_ = false;
+  if (!row_is_target_) return;
+  if (reading()) {
+    if (!TargetsLeft()) return;
+    if (column_ > NextTarget().position.column) {
+      Stop();
+      return;
+    }
+    cell_is_target_ = column_ == NextTarget().position.column;
+  } else {
+    while (TargetsLeft() && NextTarget().position.row == row_ &&
+           NextTarget().position.column < column_) {
+      const CellWrite& write = NextTarget();
+      Edit(span.offset, 0, NewCell(write, StyleForNewCell(write.position.column)));
+      NoteInsertedColumn(write.position.column);
+      ++next_;
+    }
+    cell_is_target_ = TargetsLeft() && NextTarget().position.row == row_ &&
+                      NextTarget().position.column == column_;
+  }
+  if (cell_is_target_) {
+    cell_ = CellContent{};
+    cell_.exists = true;
+    if (const char* t = attributes.Get("t")) cell_.type = t;
+    if (const char* s = attributes.Get("s")) {
+      const std::string style(s);
+      cell_.style = ParseStyle(&style);
+    }
+  }
+}
+
+void WorksheetScanner::EndCell(XmlSpan span) {
+  if (cell_is_target_) {
+    if (reading()) {
+      read_result_ = std::move(cell_);
+      Stop();
+    } else {
+      const CellWrite& write = NextTarget();
+      TargetReport& report = patch_.targets[next_];
+      report.old = cell_;
+      report.style = cell_.style;
+      StartTag tag = cell_tag_;
+      tag.Remove("t");
+      tag.Remove("cm");
+      tag.Remove("vm");
+      tag.Set("t", "s");
+      const std::string v = Prefixed(cell_prefix_, "v");
+      Edit(cell_start_.offset, span.offset + span.length - cell_start_.offset,
+           tag.Write(false) + "<" + v + ">" + std::to_string(write.shared_string) + EndTag(v) +
+               EndTag(tag.name()));
+      Extend(used_range_, write.position);
+      ++next_;
+    }
+  }
+  in_cell_ = false;
+  cell_is_target_ = false;
+  collect_ = Collect::kNone;
+}
+
+void WorksheetScanner::StartFormula(const XmlName&, const XmlAttributes& attributes, XmlSpan span) {
+  patch_.has_formulas = true;
+  if (cell_is_target_) cell_.has_formula = true;
+  if (reading()) return;
+  formula_start_ = span;
+  formula_text_.clear();
+  const char* t = attributes.Get("t");
+  const char* ref = attributes.Get("ref");
+  const std::string_view type = t ? t : "";
+  if ((type == "array" || type == "dataTable") && ref) {
+    const auto range = ParseCellRange(ref);
+    if (range && (type == "dataTable" || !range->IsSingleCell())) {
+      for (size_t k = next_; k < writes_.size(); ++k) {
+        if (range->Contains(writes_[k].position) &&
+            patch_.targets[k].block == CellBlock::kNone) {
+          patch_.targets[k].block =
+              type == "array" ? CellBlock::kArrayFormula : CellBlock::kDataTable;
+          patch_.targets[k].block_range = RangeReference(*range);
+        }
+      }
+    }
+  }
+  if (cell_is_target_ && type == "shared" && ref && attributes.Get("si")) {
+    collect_ = Collect::kFormula;
+  }
+}
+
+void WorksheetScanner::EndFormula(XmlSpan span) {
+  if (collect_ == Collect::kFormula) collect_ = Collect::kNone;
+  if (reading()) return;
+  const std::string* type = formula_tag_.Get("t");
+  const std::string* si = formula_tag_.Get("si");
+  if (!type || *type != "shared" || !si) return;
+  const CellPosition here{static_cast<int32_t>(row_), static_cast<int32_t>(column_)};
+  if (cell_is_target_) {
+    const std::string* ref = formula_tag_.Get("ref");
+    const auto range = ref ? ParseCellRange(*ref) : std::nullopt;
+    if (range && !formula_text_.empty()) {
+      open_groups_.push_back({*si, here, *range, formula_text_});
+    }
+    return;
+  }
+  const auto group = std::find_if(open_groups_.begin(), open_groups_.end(),
+                                  [&](const SharedGroup& g) { return g.si == *si; });
+  if (group == open_groups_.end()) return;
+  // This cell becomes the group's master: it takes the formula, moved to it, and the part of
+  // the range that still holds the group.
+  CellRange range = group->range;
+  if (range.first.column == range.last.column || range.first.row == range.last.row) {
+    range.first = here;
+  }
+  StartTag tag = formula_tag_;
+  tag.Set("ref", RangeReference(range));
+  const std::string formula =
+      ShiftFormula(group->formula, here.row - group->master.row, here.column - group->master.column);
+  Edit(formula_start_.offset, span.offset + span.length - formula_start_.offset,
+       tag.Write(false) + EscapeXmlText(formula) + EndTag(tag.name()));
+  open_groups_.erase(group);
+}
+
+void WorksheetScanner::EndSheetData(XmlSpan span) {
+  in_sheet_data_ = false;
+  if (reading()) {
+    Stop();
+    return;
+  }
+  if (!TargetsLeft()) return;
+  const std::string rows = NewRowsUpTo(std::numeric_limits<int64_t>::max());
+  if (span.length == 0) {
+    Edit(sheet_data_start_.offset, sheet_data_start_.length,
+         sheet_data_tag_.Write(false) + rows + EndTag(sheet_data_tag_.name()));
+  } else {
+    Edit(span.offset, 0, rows);
+  }
+}
+
+std::string WorksheetScanner::StyleForNewCell(int32_t column) const {
+  if (in_row_ && row_is_target_ && IsTrue(row_tag_.Get("customFormat"))) {
+    if (const std::string* s = row_tag_.Get("s")) return *s;
+  }
+  for (const auto& [columns, style] : column_styles_) {
+    if (columns.Contains({1, column})) return style;
+  }
+  return {};
+}
+
+std::string WorksheetScanner::NewCell(const CellWrite& write, const std::string& style) {
+  TargetReport& report = patch_.targets[next_];
+  report.old = CellContent{};
+  report.style = ParseStyle(&style);
+  Extend(used_range_, write.position);
+  const std::string p = in_row_ ? row_prefix_ : prefix_;
+  std::string cell = "<" + Prefixed(p, "c") + " r=\"" + CellReference(write.position) + "\"";
+  if (!style.empty()) cell += " s=\"" + EscapeAttribute(style) + "\"";
+  cell += " t=\"s\"><" + Prefixed(p, "v") + ">" + std::to_string(write.shared_string) +
+          EndTag(Prefixed(p, "v")) + EndTag(Prefixed(p, "c"));
+  return cell;
+}
+
+std::string WorksheetScanner::NewRowsUpTo(int64_t row_limit) {
+  std::string rows;
+  const std::string row = Prefixed(prefix_, "row");
+  const bool was_in_row = in_row_;
+  in_row_ = false;  // new rows take no row style and use the sheet's prefix
+  while (TargetsLeft() && NextTarget().position.row < row_limit) {
+    const int32_t r = NextTarget().position.row;
+    rows += "<" + row + " r=\"" + std::to_string(r) + "\">";
+    while (TargetsLeft() && NextTarget().position.row == r) {
+      rows += NewCell(NextTarget(), StyleForNewCell(NextTarget().position.column));
+      ++next_;
+    }
+    rows += EndTag(row);
+  }
+  in_row_ = was_in_row;
+  return rows;
+}
+
+void WorksheetScanner::NoteInsertedColumn(int32_t column) { inserted_columns_.push_back(column); }
+
+WorksheetPatch WorksheetScanner::TakePatch() {
+  if (TargetsLeft()) throw FormatError("工作表部件不完整");
+  if (has_dimension_ && used_range_) {
+    const std::string* ref = dimension_tag_.Get("ref");
+    std::optional<CellRange> range = ref ? ParseCellRange(*ref) : std::nullopt;
+    CellRange widened = *used_range_;
+    if (range) {
+      widened = *range;
+      Extend(range, used_range_->first);
+      Extend(range, used_range_->last);
+      widened = *range;
+    }
+    if (!ref || RangeReference(widened) != *ref) {
+      StartTag tag = dimension_tag_;
+      tag.Set("ref", RangeReference(widened));
+      Edit(dimension_start_.offset, dimension_start_.length, tag.Write(dimension_empty_));
+    }
+  }
+  std::stable_sort(patch_.edits.begin(), patch_.edits.end(),
+                   [](const ByteEdit& a, const ByteEdit& b) {
+                     if (a.offset != b.offset) return a.offset < b.offset;
+                     return a.length == 0 && b.length != 0;
+                   });
+  // Insertions at one offset become one edit.
+  ByteEdits merged;
+  for (ByteEdit& edit : patch_.edits) {
+    if (!merged.empty() && merged.back().offset == edit.offset && merged.back().length == 0) {
+      merged.back().length = edit.length;
+      merged.back().replacement += edit.replacement;
+    } else {
+      merged.push_back(std::move(edit));
+    }
+  }
+  patch_.edits = std::move(merged);
+  return std::move(patch_);
+}
+
+CellContent ReadWorksheetCell(std::string_view xml, CellPosition position) {
+  WorksheetScanner scanner(position);
+  XmlParser parser("worksheet", scanner);
+  scanner.set_parser(&parser);
+  if (parser.Feed(xml, false)) parser.Feed({}, true);
+  return scanner.read_result();
+}
+
+WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes) {
+  WorksheetScanner scanner(std::move(writes));
+  XmlParser parser("worksheet", scanner);
+  scanner.set_parser(&parser);
+  parser.Feed(xml, true);
+  return scanner.TakePatch();
+}
+
+}  // namespace everysheet::xlsx

@@ -1,0 +1,164 @@
+// Reading one cell of a worksheet part and rewriting cells as shared-string text, while the
+// part streams through the XML parser: memory stays bounded whatever the size of the sheet, and
+// every change is a byte edit of the old content, so everything else in the part stays as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deflate/byte_edit.h"
+#include "xlsx/cell_reference.h"
+#include "xlsx/start_tag.h"
+#include "xlsx/xml_parser.h"
+
+namespace everysheet::xlsx {
+
+// What a worksheet holds for one cell.
+struct CellContent {
+  bool exists = false;       // there is a <c> element for it
+  std::string type;          // its t attribute ("" for a number)
+  int style = 0;             // its s attribute
+  bool has_value = false;    // it has a <v> (or an inline string)
+  std::string value;         // the text of <v>
+  std::string inline_text;   // the text of <is>, rich text runs joined, phonetic runs left out
+  bool has_formula = false;  // it has an <f>
+};
+
+// One cell to rewrite as a shared string.
+struct CellWrite {
+  CellPosition position;
+  int32_t shared_string = 0;  // index into the shared string table
+};
+
+// Why a cell cannot be written on its own.
+enum class CellBlock {
+  kNone,
+  kArrayFormula,  // inside a multi-cell array formula
+  kDataTable,     // inside a data table
+};
+
+struct TargetReport {
+  CellContent old;                 // what the cell held before
+  int style = 0;                   // the style of the written cell
+  CellBlock block = CellBlock::kNone;
+  std::string block_range;         // the array formula's or data table's range
+};
+
+struct WorksheetPatch {
+  ByteEdits edits;                     // sorted by offset
+  std::vector<TargetReport> targets;   // in the order of the writes
+  bool has_formulas = false;           // the part holds at least one formula
+  bool protected_sheet = false;        // <sheetProtection sheet="1">
+};
+
+// Streams a worksheet part. In reading mode (one position, no writes) it stops as soon as the
+// cell is known; in writing mode it goes through the whole part and produces the edits.
+class WorksheetScanner : public XmlHandler {
+ public:
+  // Reading mode.
+  explicit WorksheetScanner(CellPosition read);
+  // Writing mode; |writes| sorted by row, then column, without duplicates.
+  explicit WorksheetScanner(std::vector<CellWrite> writes);
+
+  void set_parser(XmlParser* parser) { parser_ = parser; }
+
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override;
+  void EndElement(const XmlName& name, XmlSpan span) override;
+  void Text(std::string_view text) override;
+  void NamespaceDeclaration(std::string_view prefix, std::string_view uri) override;
+
+  // Reading mode: the cell's content.
+  const CellContent& read_result() const { return read_result_; }
+  // Writing mode, after the whole part has been fed.
+  WorksheetPatch TakePatch();
+
+ private:
+  struct SharedGroup {
+    std::string si;
+    CellPosition master;
+    CellRange range;
+    std::string formula;
+  };
+  enum class Collect { kNone, kValue, kInline, kFormula };
+
+  bool reading() const { return reading_; }
+  bool TargetsLeft() const { return next_ < writes_.size(); }
+  const CellWrite& NextTarget() const { return writes_[next_]; }
+  void StartRow(const XmlName& name, const XmlAttributes& attributes, XmlSpan span);
+  void EndRow(XmlSpan span);
+  void StartCell(const XmlName& name, const XmlAttributes& attributes, XmlSpan span);
+  void EndCell(XmlSpan span);
+  void StartFormula(const XmlName& name, const XmlAttributes& attributes, XmlSpan span);
+  void EndFormula(XmlSpan span);
+  void EndSheetData(XmlSpan span);
+  // New <c> elements, new <row> elements.
+  std::string NewCell(const CellWrite& write, const std::string& style_attribute);
+  std::string NewRowsUpTo(int64_t row_limit);  // consumes targets with row < row_limit
+  std::string StyleForNewCell(int32_t column) const;
+  void NoteInsertedColumn(int32_t column);
+  void Edit(uint64_t offset, uint64_t length, std::string replacement);
+  void Stop();
+
+  bool reading_ = false;
+  XmlParser* parser_ = nullptr;
+  std::vector<CellWrite> writes_;
+  size_t next_ = 0;
+  WorksheetPatch patch_;
+  CellContent read_result_;
+
+  int depth_ = 0;
+  std::vector<std::pair<std::string, std::string>> namespaces_;  // declared on the next element
+  std::string prefix_;  // prefix of the worksheet's elements
+  bool sheet_data_seen_ = false;
+  bool in_sheet_data_ = false;
+  XmlSpan sheet_data_start_;
+  StartTag sheet_data_tag_;
+  std::optional<uint64_t> sheet_data_insert_at_;  // where a missing <sheetData> would go
+
+  // <dimension>
+  bool has_dimension_ = false;
+  XmlSpan dimension_start_;
+  StartTag dimension_tag_;
+  bool dimension_empty_ = false;
+  std::optional<CellRange> used_range_;  // the new cells, for widening it
+
+  // <cols>: the styles of the target columns
+  bool in_cols_ = false;
+  std::vector<std::pair<CellRange, std::string>> column_styles_;
+
+  // the current <row>
+  bool in_row_ = false;
+  int64_t row_ = 0;
+  XmlSpan row_start_;
+  StartTag row_tag_;
+  std::string row_prefix_;
+  bool row_is_target_ = false;
+  std::vector<int32_t> inserted_columns_;
+
+  // the current <c>
+  bool in_cell_ = false;
+  int64_t column_ = 0;
+  XmlSpan cell_start_;
+  StartTag cell_tag_;
+  std::string cell_prefix_;
+  bool cell_is_target_ = false;
+  CellContent cell_;
+  Collect collect_ = Collect::kNone;
+  int inline_depth_ = 0;   // depth of the <is> element
+  bool in_phonetic_ = false;
+
+  // the current <f>
+  XmlSpan formula_start_;
+  StartTag formula_tag_;
+  std::string formula_text_;
+  std::vector<SharedGroup> open_groups_;  // shared formulas whose master is being overwritten
+};
+
+// Convenience for parts held in memory.
+CellContent ReadWorksheetCell(std::string_view xml, CellPosition position);
+WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes);
+
+}  // namespace everysheet::xlsx

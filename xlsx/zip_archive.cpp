@@ -1,0 +1,193 @@
+#include "xlsx/zip_archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/error.h"
+#include "xlsx/format_error.h"
+
+namespace everysheet::xlsx {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+std::string AsciiLower(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+class SourceRange final : public RawSource {
+ public:
+  SourceRange(ByteSource& source, uint64_t offset, uint64_t length)
+      : source_(source), position_(offset), remaining_(length) {}
+  size_t Read(char* buf, size_t n) override {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
+    if (want == 0) return 0;
+    const size_t got = source_.ReadAt(position_, buf, want);
+    position_ += got;
+    remaining_ -= got;
+    return got;
+  }
+
+ private:
+  ByteSource& source_;
+  uint64_t position_;
+  uint64_t remaining_;
+};
+
+}  // namespace
+
+std::string PartNameOf(std::string_view name) {
+  std::string part(name);
+  std::replace(part.begin(), part.end(), '\\', '/');
+  while (!part.empty() && part.front() == '/') part.erase(part.begin());
+  return part;
+}
+
+uint64_t ZipArchive::ContentLimit(uint64_t compressed_size) {
+  // Deflate cannot do much better than 1:1032; XML that compresses beyond 1:256 at these sizes
+  // is made to exhaust the reader, not to be read.
+  constexpr uint64_t kFreeSize = 32u << 20;
+  constexpr uint64_t kRatio = 256;
+  return std::max(kFreeSize, compressed_size * kRatio);
+}
+
+ZipArchive::ZipArchive(ByteSource& source) : source_(source) {
+  functions_ = ZipReadFunctions(source_);
+  zip_ = unzOpen2_64("", &functions_);
+  if (zip_ == nullptr) throw FormatError("找不到 zip 目录（文件可能不完整）");
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) {
+    throw FormatError("zip 目录无法读取");
+  }
+  if (global.size_comment > 0) {
+    global_comment_.resize(global.size_comment);
+    const int got = unzGetGlobalComment(zip_, global_comment_.data(), global.size_comment + 1);
+    if (got < 0) throw FormatError("zip 目录无法读取");
+    global_comment_.resize(static_cast<size_t>(got));
+  }
+  for (int status = unzGoToFirstFile(zip_); status == UNZ_OK; status = unzGoToNextFile(zip_)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      throw FormatError("zip 目录无法读取");
+    }
+    ZipEntry entry;
+    entry.name.resize(info.size_filename);
+    entry.central_extra.resize(info.size_file_extra);
+    entry.comment.resize(info.size_file_comment);
+    if (unzGetCurrentFileInfo64(zip_, &info, entry.name.data(), info.size_filename + 1,
+                                entry.central_extra.data(), info.size_file_extra,
+                                entry.comment.data(), info.size_file_comment + 1) != UNZ_OK) {
+      throw FormatError("zip 目录无法读取");
+    }
+    entry.part = PartNameOf(entry.name);
+    entry.data.method = static_cast<int>(info.compression_method);
+    entry.data.crc = static_cast<uint32_t>(info.crc);
+    entry.data.compressed_size = info.compressed_size;
+    entry.data.uncompressed_size = info.uncompressed_size;
+    entry.flag = static_cast<uint16_t>(info.flag);
+    entry.version_made_by = static_cast<uint16_t>(info.version);
+    entry.dos_date = static_cast<uint32_t>(info.dosDate);
+    entry.internal_attributes = static_cast<uint16_t>(info.internal_fa);
+    entry.external_attributes = static_cast<uint32_t>(info.external_fa);
+    unzGetFilePos64(zip_, &entry.position);
+    // The first of several entries with one name is the one readers see.
+    by_part_.emplace(AsciiLower(entry.part), entries_.size());
+    entries_.push_back(std::move(entry));
+  }
+}
+
+ZipArchive::~ZipArchive() {
+  if (zip_ != nullptr) unzClose(zip_);
+}
+
+const ZipEntry* ZipArchive::Find(std::string_view part) const {
+  const auto found = by_part_.find(AsciiLower(PartNameOf(part)));
+  return found == by_part_.end() ? nullptr : &entries_[found->second];
+}
+
+uint64_t ZipArchive::DataOffset(const ZipEntry& entry) {
+  const size_t index = static_cast<size_t>(&entry - entries_.data());
+  if (const auto known = data_offsets_.find(index); known != data_offsets_.end()) {
+    return known->second;
+  }
+  unz64_file_pos position = entry.position;
+  int method = 0;
+  int level = 0;
+  if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
+      unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+  }
+  const uint64_t offset = unzGetCurrentFileZStreamPos64(zip_);
+  unzCloseCurrentFile(zip_);
+  if (offset > source_.Size() || entry.data.compressed_size > source_.Size() - offset) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 不完整");
+  }
+  data_offsets_.emplace(index, offset);
+  return offset;
+}
+
+std::unique_ptr<RawSource> ZipArchive::OpenRaw(const ZipEntry& entry) {
+  if (entry.flag & 1) throw FormatError("压缩包中的 '" + entry.name + "' 已加密");
+  return std::make_unique<SourceRange>(source_, DataOffset(entry), entry.data.compressed_size);
+}
+
+std::string ZipArchive::LocalExtraField(const ZipEntry& entry) {
+  unz64_file_pos position = entry.position;
+  int method = 0;
+  int level = 0;
+  if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
+      unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+  }
+  std::string extra(65535, '\0');
+  const int got = unzGetLocalExtrafield(zip_, extra.data(), static_cast<unsigned>(extra.size()));
+  unzCloseCurrentFile(zip_);
+  extra.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return extra;
+}
+
+void ZipArchive::Read(const ZipEntry& entry,
+                      const std::function<bool(std::string_view)>& consume) {
+  if (entry.data.uncompressed_size > ContentLimit(entry.data.compressed_size)) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 解压后大得异常（" +
+                      std::to_string(entry.data.uncompressed_size >> 20) +
+                      " MB），可能是恶意构造的文件");
+  }
+  std::unique_ptr<RawSource> raw = OpenRaw(entry);
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  std::unique_ptr<EditedContentReader> reader;
+  for (;;) {
+    size_t got = 0;
+    try {
+      if (!reader) reader = std::make_unique<EditedContentReader>(entry.name, *raw, entry.data, ByteEdits{});
+      got = reader->Read(buffer.get(), kChunk);
+    } catch (const FormatError&) {
+      throw;
+    } catch (const Error& e) {
+      // The inflating reader's own messages about damaged or oversized entries.
+      throw FormatError(e.what());
+    }
+    if (got == 0) return;
+    if (!consume(std::string_view(buffer.get(), got))) return;
+  }
+}
+
+std::string ZipArchive::ReadAll(const ZipEntry& entry, uint64_t limit) {
+  if (entry.data.uncompressed_size > limit) {
+    throw FormatError("部件 '" + entry.part + "' 大得异常（" +
+                      std::to_string(entry.data.uncompressed_size >> 20) + " MB）");
+  }
+  std::string content;
+  content.reserve(static_cast<size_t>(entry.data.uncompressed_size));
+  Read(entry, [&](std::string_view piece) {
+    content.append(piece);
+    return true;
+  });
+  return content;
+}
+
+}  // namespace everysheet::xlsx

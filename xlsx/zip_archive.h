@@ -1,0 +1,79 @@
+// Reading a workbook package with minizip: its directory, each entry's raw (still compressed)
+// bytes and its content, inflated while it streams, in bounded memory.
+#pragma once
+
+#include <minizip/unzip.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "deflate/recompress.h"
+#include "xlsx/byte_io.h"
+
+namespace everysheet::xlsx {
+
+struct ZipEntry {
+  std::string name;  // as stored, e.g. with backslashes
+  std::string part;  // the part name it stands for: '/' separators, no leading '/'
+  EntryData data;    // method, crc, sizes
+  uint16_t flag = 0;
+  uint16_t version_made_by = 0;
+  uint32_t dos_date = 0;
+  uint16_t internal_attributes = 0;
+  uint32_t external_attributes = 0;
+  std::string central_extra;
+  std::string comment;
+  unz64_file_pos position{};
+};
+
+// The part name for an entry name or a resolved target: '\' becomes '/', a leading '/' goes.
+std::string PartNameOf(std::string_view name);
+
+class ZipArchive {
+ public:
+  // Reads the directory. Throws FormatError when |source| holds no readable zip directory.
+  explicit ZipArchive(ByteSource& source);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  const std::string& global_comment() const { return global_comment_; }
+  // The entry of a part (names compared without regard to ASCII case, as parts are), or
+  // nullptr.
+  const ZipEntry* Find(std::string_view part) const;
+
+  // The raw data of |entry|, read straight from the source (several may be open at once).
+  std::unique_ptr<RawSource> OpenRaw(const ZipEntry& entry);
+  // The local header's extra field of |entry|.
+  std::string LocalExtraField(const ZipEntry& entry);
+
+  // Streams the content of |entry| to |consume| in pieces; |consume| returns false to stop
+  // early. A damaged entry or one that would inflate far beyond its compressed size throws
+  // FormatError.
+  void Read(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume);
+  // The whole content, for parts that are small by nature; FormatError beyond |limit| bytes.
+  std::string ReadAll(const ZipEntry& entry, uint64_t limit);
+
+  // The longest content allowed for an entry of |compressed_size| raw bytes: far more than any
+  // XML compresses to, and still bounded.
+  static uint64_t ContentLimit(uint64_t compressed_size);
+
+ private:
+  uint64_t DataOffset(const ZipEntry& entry);
+
+  ByteSource& source_;
+  zlib_filefunc64_def functions_;
+  unzFile zip_ = nullptr;
+  std::vector<ZipEntry> entries_;
+  std::unordered_map<std::string, size_t> by_part_;
+  std::unordered_map<size_t, uint64_t> data_offsets_;
+  std::string global_comment_;
+};
+
+}  // namespace everysheet::xlsx
