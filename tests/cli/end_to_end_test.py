@@ -210,6 +210,28 @@ class FixtureFailureTest(unittest.TestCase):
         self.assertEqual(checks.cells(good)['Données']['A10'], 'x+')
 
 
+@unittest.skipUnless(checks.soffice(), 'LibreOffice is not installed: no .xls end to end')
+class LegacyWorkbookTest(unittest.TestCase):
+    """An .xls workbook goes to the LibreOffice engine by itself and stays an .xls."""
+
+    def test_count_up_on_an_xls_made_by_libreoffice(self):
+        import xlrd
+        folder = os.path.join(WORK, 'xls')
+        os.makedirs(folder)
+        checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
+        path = os.path.join(folder, 'basic.xls')
+        result = run_cli('--operation', 'count-up', '--param1', '第%d周', '--param2', '3', path)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, f'{path}: {NOTICE}\n', ''))
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(8), bytes.fromhex('d0cf11e0a1b11ae1'), 'still OLE2')
+        book = xlrd.open_workbook(path)
+        self.assertEqual([sheet.cell_value(9, 0) for sheet in book.sheets()],
+                         ['第3周', '第4周', '第5周', '第6周'])
+        self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), 'Hello World')
+        self.assertEqual(checks.listing(folder), ['basic.xls'], 'no lock or temporary file')
+
+
 class DryRunTest(unittest.TestCase):
     def test_dry_run_lists_each_worksheet_and_saves_nothing(self):
         path = os.path.join(WORK, 'dry', 'basic.xlsx')

@@ -127,6 +127,14 @@ def convert_to_csv(paths, out_dir, timeout=240):
         return result.stdout + result.stderr
 
 
+def convert_to(path, kind, out_dir, timeout=240):
+    """Has LibreOffice convert |path| to format |kind| (such as "xls") into |out_dir|."""
+    with tempfile.TemporaryDirectory(prefix='everysheet-lo-') as profile:
+        subprocess.run([soffice(), f'-env:UserInstallation=file://{profile}', '--headless',
+                        '--norestore', '--convert-to', kind, '--outdir', out_dir, path],
+                       check=True, capture_output=True, timeout=timeout)
+
+
 def csv_cell(csv_path, row, column):
     """The text of one cell of a CSV file that LibreOffice wrote (row, column from 1)."""
     import csv
