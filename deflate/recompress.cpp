@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "deflate/zlib_stream.h"
 #include "util/error.h"
 
 namespace everysheet {
@@ -14,17 +15,15 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
-std::string OversizeMessage(const std::string& name) {
-  return "压缩包中的 '" + name + "' 解压后超过了它声明的大小（文件已损坏或是恶意构造的）";
-}
-
 std::string UnsupportedMethodMessage(const std::string& name, int method) {
   return "压缩包中的 '" + name + "' 使用了不支持的压缩方法（" + std::to_string(method) + "）";
 }
 
 std::string OutOfMemoryMessage() { return "内存不足，无法解压或压缩工作簿"; }
 
-void CheckEdits(const ByteEdits& edits, uint64_t old_size) {
+}  // namespace
+
+void CheckByteEdits(const ByteEdits& edits, uint64_t old_size) {
   uint64_t end = 0;
   for (const ByteEdit& edit : edits) {
     if (edit.offset < end || edit.length > old_size || edit.offset > old_size - edit.length) {
@@ -34,45 +33,12 @@ void CheckEdits(const ByteEdits& edits, uint64_t old_size) {
   }
 }
 
-// A raw deflate stream for writing, released on every way out.
-class Deflater {
- public:
-  explicit Deflater(int level) {
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw Error(OutOfMemoryMessage());
-    }
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // Compresses |n| bytes (flush = Z_FINISH for the last call, with any n) into |out|; returns the
-  // number of raw bytes written.
-  uint64_t Put(const char* data, size_t n, int flush, char* scratch, RawSink& out) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(n);
-    uint64_t written = 0;
-    int ret;
-    do {
-      stream_.next_out = reinterpret_cast<Bytef*>(scratch);
-      stream_.avail_out = kBufferSize;
-      ret = deflate(&stream_, flush);
-      if (ret == Z_STREAM_ERROR) throw std::logic_error("deflate stream error");
-      const size_t have = kBufferSize - stream_.avail_out;
-      if (have > 0) out.Write(scratch, have);
-      written += have;
-    } while (stream_.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
-    return written;
-  }
-
- private:
-  z_stream stream_{};
-};
-
-}  // namespace
-
 std::string DamagedEntryMessage(const std::string& name) {
   return "压缩包中的 '" + name + "' 已损坏";
+}
+
+std::string OversizeEntryMessage(const std::string& name) {
+  return "压缩包中的 '" + name + "' 解压后超过了它声明的大小（文件已损坏或是恶意构造的）";
 }
 
 // The old content of the entry, inflated (or read as stored) and checked against the directory.
@@ -101,7 +67,7 @@ class EditedContentReader::OldContent {
     if (left < n) n = static_cast<size_t>(left) + 1;
     const size_t got = inflating_ ? Inflate(buf, n) : ReadStored(buf, n);
     produced_ += got;
-    if (produced_ > old_.uncompressed_size) throw Error(OversizeMessage(name_));
+    if (produced_ > old_.uncompressed_size) throw Error(OversizeEntryMessage(name_));
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), got);
     if (got == 0) {
       finished_ = true;
@@ -143,18 +109,19 @@ class EditedContentReader::OldContent {
     stream_.next_out = reinterpret_cast<Bytef*>(buf);
     stream_.avail_out = static_cast<uInt>(n);
     while (stream_.avail_out == n) {
-      if (stream_.avail_in == 0) {
+      if (stream_.avail_in == 0 && !raw_ended_) {
         const size_t got = ReadRaw(input_.get(), kBufferSize);
-        if (got == 0) throw Error(DamagedEntryMessage(name_));  // cut short
         stream_.next_in = reinterpret_cast<Bytef*>(input_.get());
         stream_.avail_in = static_cast<uInt>(got);
       }
+      // With the raw data all read, inflate may still hold the last bits of the stream.
       const int ret = inflate(&stream_, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) {
         stream_ended_ = true;
         break;
       }
       if (ret == Z_MEM_ERROR) throw Error(OutOfMemoryMessage());
+      if (ret == Z_BUF_ERROR && raw_ended_) throw Error(DamagedEntryMessage(name_));  // cut short
       if (ret != Z_OK && ret != Z_BUF_ERROR) throw Error(DamagedEntryMessage(name_));
     }
     const size_t got = n - stream_.avail_out;
@@ -179,7 +146,7 @@ class EditedContentReader::OldContent {
 EditedContentReader::EditedContentReader(std::string name, RawSource& raw, const EntryData& old,
                                          ByteEdits edits)
     : edits_(std::move(edits)), buffer_(new char[kBufferSize]) {
-  CheckEdits(edits_, old.uncompressed_size);
+  CheckByteEdits(edits_, old.uncompressed_size);
   old_ = std::make_unique<OldContent>(std::move(name), raw, old);
 }
 
@@ -249,14 +216,13 @@ EntryData RewriteEntry(const std::string& name, RawSource& old_raw, const EntryD
     }
     result.compressed_size = result.uncompressed_size;
   } else {
-    std::unique_ptr<char[]> scratch(new char[kBufferSize]);
-    Deflater deflater(level);
+    RawDeflater deflater(level);
     while (const size_t got = reader.Read(content.get(), kBufferSize)) {
       crc = crc32_z(crc, reinterpret_cast<const Bytef*>(content.get()), got);
       result.uncompressed_size += got;
-      result.compressed_size += deflater.Put(content.get(), got, Z_NO_FLUSH, scratch.get(), out);
+      result.compressed_size += deflater.Put(content.get(), got, Z_NO_FLUSH, out);
     }
-    result.compressed_size += deflater.Put(nullptr, 0, Z_FINISH, scratch.get(), out);
+    result.compressed_size += deflater.Put(nullptr, 0, Z_FINISH, out);
   }
   result.crc = static_cast<uint32_t>(crc);
   return result;

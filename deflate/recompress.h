@@ -89,7 +89,12 @@ class EditedContentReader {
 EntryData RewriteEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
                        const ByteEdits& edits, RawSink& out, int level = kDefaultDeflateLevel);
 
-// The message for a damaged entry.
+// Throws std::invalid_argument unless |edits| are sorted, disjoint and within |old_size| bytes.
+void CheckByteEdits(const ByteEdits& edits, uint64_t old_size);
+
+// The messages for an entry whose data disagrees with the directory, and for one whose content
+// grows past its declared size.
 std::string DamagedEntryMessage(const std::string& name);
+std::string OversizeEntryMessage(const std::string& name);
 
 }  // namespace everysheet

@@ -17,15 +17,32 @@ size_t StringSource::Read(char* buf, size_t n) {
 }
 
 std::string Deflate(const std::string& content, int level, int strategy) {
+  return DeflateWith(content, level, strategy, 8);
+}
+
+std::string DeflateWith(const std::string& content, int level, int strategy, int mem_level,
+                        int flush, size_t flush_every) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
-  std::string out(deflateBound(&stream, content.size()) + 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  stream.avail_in = content.size();
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = out.size();
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, mem_level, strategy), Z_OK);
+  std::string out;
+  char buf[65536];
+  size_t position = 0;
+  int ret;
+  do {
+    const size_t part = flush_every == 0 ? content.size() - position
+                                         : std::min(flush_every, content.size() - position);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data() + position));
+    stream.avail_in = part;
+    position += part;
+    const int mode = position == content.size() ? Z_FINISH : flush;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buf);
+      stream.avail_out = sizeof buf;
+      ret = deflate(&stream, mode);
+      EXPECT_NE(ret, Z_STREAM_ERROR);
+      out.append(buf, sizeof buf - stream.avail_out);
+    } while (stream.avail_out == 0 || (mode == Z_FINISH && ret != Z_STREAM_END));
+  } while (ret != Z_STREAM_END);
   deflateEnd(&stream);
   return out;
 }

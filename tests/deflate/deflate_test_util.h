@@ -35,6 +35,12 @@ class StringSink : public RawSink {
 // Raw deflate of |content| with zlib at |level| and |strategy|.
 std::string Deflate(const std::string& content, int level = 6, int strategy = 0);
 
+// Raw deflate with every zlib knob that changes the block structure: |mem_level| sets the
+// block size (1 gives tiny blocks), and a |flush| (Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK,
+// Z_PARTIAL_FLUSH) every |flush_every| bytes adds boundaries at odd places.
+std::string DeflateWith(const std::string& content, int level, int strategy, int mem_level,
+                        int flush = 0, size_t flush_every = 0);
+
 // Raw inflate; fails the current test (and returns what it got) when the stream is bad.
 std::string Inflate(const std::string& raw);
 

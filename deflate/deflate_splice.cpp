@@ -1,0 +1,456 @@
+#include "deflate/deflate_splice.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "deflate/zlib_stream.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+// How far back a deflate back-reference can reach.
+constexpr uint64_t kWindow = 32 * 1024;
+// Edits closer than this to the end of a recompressed stretch join it rather than starting a
+// stretch of their own: a new stretch costs a few dozen bytes of block headers and fillers, and
+// blocks are tens of kilobytes long.
+constexpr uint64_t kMinCopiedGap = 256 * 1024;
+// A block is held (raw and inflated) until we know whether it can be copied; a block longer than
+// this is recompressed instead, which keeps memory bounded on hostile streams.
+constexpr size_t kMaxHeldContent = 1 << 20;
+constexpr size_t kMaxHeldRaw = 2 << 20;
+
+uint32_t LowBits(int n) { return (uint32_t{1} << n) - 1; }
+
+// The new raw data at bit granularity. Bits go out least significant first, as deflate packs
+// them; whole bytes go straight to the sink.
+class BitOutput : public RawSink {
+ public:
+  explicit BitOutput(RawSink& sink) : sink_(sink) {}
+
+  // Whole bytes; only when no partial byte is pending (as after a deflate flush).
+  void Write(const char* data, size_t n) override {
+    assert(bits_ == 0);
+    if (n == 0) return;
+    sink_.Write(data, n);
+    written_ += n;
+  }
+
+  void PutBits(uint32_t value, int n) {
+    value_ |= (value & LowBits(n)) << bits_;
+    bits_ += n;
+    while (bits_ >= 8) {
+      const char byte = static_cast<char>(value_ & 0xff);
+      sink_.Write(&byte, 1);
+      ++written_;
+      value_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+
+  // Appends the old stream's bits [from, to); |bytes| starts with the byte that holds bit
+  // |from|. The output must stand at the same bit of a byte (from % 8 bits pending).
+  void CopyBits(const unsigned char* bytes, uint64_t from, uint64_t to) {
+    assert(static_cast<int>(from % 8) == bits_);
+    if (to == from) return;
+    const uint64_t first = from / 8;
+    const uint64_t last = to / 8;
+    const int end_bits = static_cast<int>(to % 8);
+    if (first == last) {
+      value_ = (value_ & LowBits(bits_)) | (bytes[0] & LowBits(end_bits) & ~LowBits(bits_));
+      bits_ = end_bits;
+      return;
+    }
+    const char merged = static_cast<char>((value_ & LowBits(bits_)) | (bytes[0] & ~LowBits(bits_)));
+    bits_ = 0;
+    value_ = 0;
+    Write(&merged, 1);
+    Write(reinterpret_cast<const char*>(bytes) + 1, last - first - 1);
+    if (end_bits > 0) {
+      value_ = bytes[last - first] & LowBits(end_bits);
+      bits_ = end_bits;
+    }
+  }
+
+  // Hands the pending bits over (to be primed into a deflater) and forgets them.
+  int TakeBits(int* value) {
+    const int bits = bits_;
+    *value = static_cast<int>(value_);
+    bits_ = 0;
+    value_ = 0;
+    return bits;
+  }
+
+  int pending_bits() const { return bits_; }
+  uint64_t written() const { return written_; }
+
+ private:
+  RawSink& sink_;
+  uint64_t written_ = 0;
+  uint32_t value_ = 0;
+  int bits_ = 0;
+};
+
+// Empty, non-final deflate blocks that bring byte-aligned output to |target| (0..7) bits past a
+// byte boundary, so that the old stream's bits can follow at the alignment they had. A fixed
+// block with only its end code is 10 bits; for odd targets one dynamic block of 95 bits comes
+// first. The dynamic block's codes are complete (two literal/length codes, two distance codes,
+// as zlib itself writes them), so strict decoders accept it.
+void WriteAlignmentBlocks(BitOutput& out, int target) {
+  assert(out.pending_bits() == 0);
+  int fixed_blocks = target / 2;
+  if (target % 2 == 1) {
+    out.PutBits(0, 1);   // not the last block
+    out.PutBits(2, 2);   // dynamic Huffman codes
+    out.PutBits(0, 5);   // 257 literal/length codes
+    out.PutBits(1, 5);   // 2 distance codes
+    out.PutBits(15, 4);  // 19 code length codes
+    static constexpr int kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+    for (const int symbol : kOrder) out.PutBits(symbol == 1 || symbol == 18 ? 1 : 0, 3);
+    // Code length codes: symbol 1 is '0', symbol 18 (a run of zeros) is '1'.
+    out.PutBits(0, 1);                       // literal 0: length 1
+    out.PutBits(1, 1), out.PutBits(127, 7);  // literals 1..138: unused
+    out.PutBits(1, 1), out.PutBits(106, 7);  // literals 139..255: unused
+    out.PutBits(0, 1);                       // end of block (256): length 1
+    out.PutBits(0, 1), out.PutBits(0, 1);    // distances 0 and 1: length 1
+    out.PutBits(1, 1);                       // the end of block code
+    fixed_blocks = ((target - 7) & 7) / 2;
+  }
+  for (int i = 0; i < fixed_blocks; ++i) {
+    out.PutBits(2, 3);  // not last, fixed Huffman codes
+    out.PutBits(0, 7);  // end of block
+  }
+  assert(out.pending_bits() == target);
+}
+
+// Turns old content, fed in order, into new content by applying the edits.
+class EditApplier {
+ public:
+  explicit EditApplier(const ByteEdits& edits) : edits_(edits) {}
+
+  template <typename Emit>
+  void Feed(const char* data, size_t n, Emit&& emit) {
+    for (;;) {
+      if (skip_ == 0) StartEditsHere(emit);
+      if (n == 0) return;
+      uint64_t part = n;
+      if (skip_ > 0) {
+        part = std::min(part, skip_);
+        skip_ -= part;
+      } else {
+        if (next_ < edits_.size()) part = std::min(part, edits_[next_].offset - position_);
+        emit(data, static_cast<size_t>(part));
+      }
+      data += part;
+      n -= part;
+      position_ += part;
+    }
+  }
+
+  // Old content that passes unchanged (no edit starts inside it).
+  void Advance(uint64_t n) {
+    assert(skip_ == 0 && (next_ == edits_.size() || edits_[next_].offset >= position_ + n));
+    position_ += n;
+  }
+
+  // The end of the old content: edits that insert there.
+  template <typename Emit>
+  void Finish(Emit&& emit) {
+    if (skip_ == 0) StartEditsHere(emit);
+  }
+
+  bool has_next() const { return next_ < edits_.size(); }
+  uint64_t next_offset() const { return edits_[next_].offset; }
+  bool busy() const { return skip_ > 0; }
+  // Where the last edit begun so far ends in the old content (0 before the first).
+  uint64_t last_end() const { return last_end_; }
+
+ private:
+  template <typename Emit>
+  void StartEditsHere(Emit& emit) {
+    while (skip_ == 0 && next_ < edits_.size() && edits_[next_].offset == position_) {
+      const ByteEdit& edit = edits_[next_++];
+      if (!edit.replacement.empty()) emit(edit.replacement.data(), edit.replacement.size());
+      skip_ = edit.length;
+      last_end_ = edit.offset + edit.length;
+    }
+  }
+
+  const ByteEdits& edits_;
+  size_t next_ = 0;
+  uint64_t position_ = 0;
+  uint64_t skip_ = 0;
+  uint64_t last_end_ = 0;
+};
+
+class Splicer {
+ public:
+  Splicer(const std::string& name, RawSource& raw, const EntryData& old, const ByteEdits& edits,
+          RawSink& out, int level, SpliceStats& stats)
+      : name_(name),
+        raw_source_(raw),
+        old_(old),
+        applier_(edits),
+        out_(out),
+        level_(level),
+        stats_(stats),
+        held_(new char[kMaxHeldContent]),
+        content_(new char[kChunk]) {
+    if (inflateInit2(&inflate_, -MAX_WBITS) != Z_OK) throw Error("内存不足，无法解压工作簿");
+    inflating_ = true;
+    emit_ = [this](const char* data, size_t n) { EmitNew(data, n); };
+  }
+  ~Splicer() {
+    if (inflating_) inflateEnd(&inflate_);
+  }
+  Splicer(const Splicer&) = delete;
+  Splicer& operator=(const Splicer&) = delete;
+
+  EntryData Run() {
+    if (!applier_.has_next()) return CopyRest(0);
+    for (;;) {
+      if (inflate_.avail_in == 0 && !raw_ended_) Refill();
+      char* into;
+      size_t room;
+      if (copying_) {
+        if (held_length_ == kMaxHeldContent) StartStretch();  // too long a block to hold
+      }
+      if (copying_) {
+        into = held_.get() + held_length_;
+        room = std::min(kChunk, kMaxHeldContent - held_length_);
+      } else {
+        into = content_.get();
+        room = kChunk;
+      }
+      inflate_.next_out = reinterpret_cast<Bytef*>(into);
+      inflate_.avail_out = static_cast<uInt>(room);
+      const int ret = inflate(&inflate_, Z_BLOCK);
+      if (ret == Z_MEM_ERROR) throw Error("内存不足，无法解压工作簿");
+      // Z_BUF_ERROR: no progress for want of input; fine unless the raw data is all read.
+      if (ret != Z_OK && ret != Z_STREAM_END &&
+          !(ret == Z_BUF_ERROR && inflate_.avail_in == 0 && !raw_ended_)) {
+        throw Error(DamagedEntryMessage(name_));
+      }
+      const size_t produced = room - inflate_.avail_out;
+      position_ += produced;
+      stats_.inflated += produced;
+      if (position_ > old_.uncompressed_size) throw Error(OversizeEntryMessage(name_));
+      old_crc_ = crc32_z(old_crc_, reinterpret_cast<const Bytef*>(into), produced);
+      if (copying_) {
+        held_length_ += produced;
+        if (position_ > applier_.next_offset()) StartStretch();
+      } else {
+        Recompress(into, produced);
+      }
+      if (ret == Z_STREAM_END) return FinishWholeStream();
+      // At a block boundary; after the last block, inflate stops there too (with bit 64 set)
+      // before it reports the end.
+      if ((inflate_.data_type & 128) && !(inflate_.data_type & 64)) {
+        const uint64_t bit = uint64_t{inflate_.total_in} * 8 - (inflate_.data_type & 7);
+        if (copying_) {
+          CopyBlock(bit);
+        } else if (StretchCanEnd()) {
+          EndStretch(bit);
+          if (!applier_.has_next()) return CopyRest(bit);
+        }
+        block_bit_ = bit;
+      }
+    }
+  }
+
+ private:
+  // Old bytes held in raw_ start at this stream offset.
+  const unsigned char* RawAt(uint64_t offset) const {
+    return reinterpret_cast<const unsigned char*>(raw_.data()) + (offset - raw_base_);
+  }
+
+  // Drops held raw bytes before stream offset |keep| and points inflate at the rest.
+  void DropRawBefore(uint64_t keep) {
+    if (keep > raw_base_) {
+      raw_.erase(0, keep - raw_base_);
+      raw_base_ = keep;
+    }
+    const uint64_t consumed = inflate_.total_in - raw_base_;
+    inflate_.next_in = reinterpret_cast<Bytef*>(raw_.data() + consumed);
+    inflate_.avail_in = static_cast<uInt>(raw_.size() - consumed);
+  }
+
+  size_t ReadRaw(char* buf, size_t n) {
+    const size_t got = raw_source_.Read(buf, n);
+    raw_read_ += got;
+    if (raw_read_ > old_.compressed_size) throw Error(DamagedEntryMessage(name_));
+    return got;
+  }
+
+  void Refill() {
+    if (copying_ && raw_.size() - (block_bit_ / 8 - raw_base_) >= kMaxHeldRaw) StartStretch();
+    // A copied block needs its raw bytes from its start; while recompressing, the next block
+    // boundary lies within the bits inflate still holds, at most a few bytes back.
+    const uint64_t consumed = inflate_.total_in;
+    DropRawBefore(copying_ ? block_bit_ / 8 : (consumed > 16 ? consumed - 16 : 0));
+    const size_t size = raw_.size();
+    raw_.resize(size + kChunk);
+    const size_t got = ReadRaw(raw_.data() + size, kChunk);
+    raw_.resize(size + got);
+    if (got == 0) raw_ended_ = true;
+    DropRawBefore(raw_base_);
+  }
+
+  void EmitNew(const char* data, size_t n) {
+    new_crc_ = crc32_z(new_crc_, reinterpret_cast<const Bytef*>(data), n);
+    new_length_ += n;
+    deflater_->Put(data, n, Z_NO_FLUSH, out_);
+  }
+
+  void Remember(const char* data, size_t n) {
+    if (n >= kWindow) {
+      history_.assign(data + n - kWindow, kWindow);
+    } else {
+      history_.append(data, n);
+      if (history_.size() > kWindow) history_.erase(0, history_.size() - kWindow);
+    }
+  }
+
+  void Recompress(const char* data, size_t n) {
+    stats_.recompressed += n;
+    applier_.Feed(data, n, emit_);
+    Remember(data, n);
+  }
+
+  // The held block holds no edit: its bits go out as they were.
+  void CopyBlock(uint64_t end_bit) {
+    out_.CopyBits(RawAt(block_bit_ / 8), block_bit_, end_bit);
+    new_crc_ = crc32_z(new_crc_, reinterpret_cast<const Bytef*>(held_.get()), held_length_);
+    new_length_ += held_length_;
+    applier_.Advance(held_length_);
+    Remember(held_.get(), held_length_);
+    held_length_ = 0;
+  }
+
+  // Recompression starts at the held block: the deflater goes on from the output's pending bits
+  // with the 32 KiB before the block as its dictionary.
+  void StartStretch() {
+    copying_ = false;
+    ++stats_.stretches;
+    if (deflater_) {
+      deflater_->Reset();
+    } else {
+      deflater_.emplace(level_);
+    }
+    int value;
+    const int bits = out_.TakeBits(&value);
+    deflater_->Prime(bits, value);
+    deflater_->SetDictionary(history_);
+    Recompress(held_.get(), held_length_);
+    held_length_ = 0;
+  }
+
+  // A stretch may end at a boundary when no edit reaches into the last 32 KiB before it and the
+  // next edit is far enough ahead to be worth a stretch of its own.
+  bool StretchCanEnd() const {
+    if (applier_.busy() || applier_.last_end() + kWindow > position_) return false;
+    return !applier_.has_next() || applier_.next_offset() >= position_ + kMinCopiedGap;
+  }
+
+  // Ends the new blocks byte-aligned (a sync flush), then pads with empty blocks to the bit
+  // alignment of the old block that follows at |bit|.
+  void EndStretch(uint64_t bit) {
+    deflater_->Put(nullptr, 0, Z_SYNC_FLUSH, out_);
+    WriteAlignmentBlocks(out_, static_cast<int>(bit % 8));
+    copying_ = true;
+  }
+
+  // The old stream from |bit| to its end goes out as it is, uninflated; the CRC of that part
+  // of the content follows from the stored CRC and the CRC of the part before it.
+  EntryData CopyRest(uint64_t bit) {
+    const uint64_t rest = old_.uncompressed_size - position_;
+    const uint64_t buffered_end = raw_base_ + raw_.size();
+    if (bit < buffered_end * 8) {
+      out_.CopyBits(RawAt(bit / 8), bit, buffered_end * 8);
+      stats_.copied_unread += buffered_end - bit / 8;
+    }
+    raw_.clear();
+    raw_.shrink_to_fit();
+    while (const size_t got = ReadRaw(content_.get(), kChunk)) {
+      out_.Write(content_.get(), got);
+      stats_.copied_unread += got;
+    }
+    if (raw_read_ != old_.compressed_size) throw Error(DamagedEntryMessage(name_));
+    const uLong rest_crc = old_.crc ^ crc32_combine(old_crc_, 0, static_cast<z_off_t>(rest));
+    EntryData result;
+    result.method = kMethodDeflated;
+    result.crc =
+        static_cast<uint32_t>(crc32_combine(new_crc_, rest_crc, static_cast<z_off_t>(rest)));
+    result.compressed_size = out_.written();
+    result.uncompressed_size = new_length_ + rest;
+    return result;
+  }
+
+  // The old stream ended while inflating: it is checked whole, as the plain path does.
+  EntryData FinishWholeStream() {
+    char probe;
+    if (inflate_.avail_in > 0 || ReadRaw(&probe, 1) > 0 || position_ != old_.uncompressed_size ||
+        old_crc_ != old_.crc || raw_read_ != old_.compressed_size) {
+      throw Error(DamagedEntryMessage(name_));
+    }
+    if (copying_) StartStretch();  // edits remain: they insert at the very end
+    applier_.Finish(emit_);
+    deflater_->Put(nullptr, 0, Z_FINISH, out_);
+    EntryData result;
+    result.method = kMethodDeflated;
+    result.crc = static_cast<uint32_t>(new_crc_);
+    result.compressed_size = out_.written();
+    result.uncompressed_size = new_length_;
+    return result;
+  }
+
+  const std::string& name_;
+  RawSource& raw_source_;
+  EntryData old_;
+  EditApplier applier_;
+  BitOutput out_;
+  int level_;
+  SpliceStats& stats_;
+
+  z_stream inflate_{};
+  bool inflating_ = false;
+  std::string raw_;  // raw bytes of the old stream from raw_base_ on
+  uint64_t raw_base_ = 0;
+  uint64_t raw_read_ = 0;  // raw bytes read from the source
+  bool raw_ended_ = false;
+  uint64_t block_bit_ = 0;  // where the current old block starts, in bits
+  uint64_t position_ = 0;   // old content inflated so far
+  uLong old_crc_ = 0;       // of the old content inflated so far
+  uLong new_crc_ = 0;       // of the new content written so far
+  uint64_t new_length_ = 0;
+
+  bool copying_ = true;           // holding old blocks to copy, or recompressing
+  std::unique_ptr<char[]> held_;  // the current block's content while copying
+  size_t held_length_ = 0;
+  std::unique_ptr<char[]> content_;
+  std::string history_;  // the last 32 KiB of old content before the held block
+  std::optional<RawDeflater> deflater_;
+  std::function<void(const char*, size_t)> emit_;
+};
+
+}  // namespace
+
+EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
+                      const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats) {
+  if (old.method != kMethodDeflated) return RewriteEntry(name, old_raw, old, edits, out, level);
+  CheckByteEdits(edits, old.uncompressed_size);
+  SpliceStats ignored;
+  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored);
+  return splicer.Run();
+}
+
+}  // namespace everysheet

@@ -1,0 +1,39 @@
+// Rewriting a deflated zip entry by recompressing only the stretch around its edits.
+//
+// A deflate stream is a chain of blocks whose back-references reach at most 32 KiB back into
+// the content. So for content that changes only in [a, b), the compressed bits of the blocks
+// before the one holding a can be copied as they are, the content from that block up to the
+// first block boundary at least 32 KiB past b is compressed anew, and the bits from that boundary
+// on are copied again, without even being inflated. Edits far apart (the two ends of a shared
+// string table) get a stretch each, with the blocks between them copied. The new CRC-32 follows
+// from the stored one and the lengths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "deflate/byte_edit.h"
+#include "deflate/recompress.h"
+
+namespace everysheet {
+
+// What a splice did, in bytes, for tests and measurements.
+struct SpliceStats {
+  uint64_t inflated = 0;       // old content inflated (to find block boundaries or recompress)
+  uint64_t recompressed = 0;   // old content that went through deflate again
+  uint64_t copied_unread = 0;  // raw bytes copied without inflating them
+  int stretches = 0;           // recompressed stretches
+};
+
+// Same contract as RewriteEntry: writes the new raw data of the entry to |out| and returns its
+// directory data; the new content is exactly what RewriteEntry would write (its compressed bits
+// differ). Stored entries go through RewriteEntry.
+//
+// Damage found in the inflated part throws Error as RewriteEntry does. The part copied without
+// inflating is not checked: its bits, and their share of the stored CRC, go into the new entry as
+// they were, so a reader finds damage there exactly as it would have in the old entry.
+EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
+                      const ByteEdits& edits, RawSink& out, int level = kDefaultDeflateLevel,
+                      SpliceStats* stats = nullptr);
+
+}  // namespace everysheet

@@ -1,0 +1,239 @@
+#include "deflate/deflate_splice.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "tests/deflate/deflate_test_util.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+using testing::ApplyEdits;
+using testing::DataOf;
+using testing::DeflateWith;
+using testing::Inflate;
+using testing::StringSink;
+using testing::StringSource;
+
+struct Compressor {
+  const char* what;
+  int level;
+  int strategy;
+  int mem_level;
+  int flush;
+  size_t flush_every;
+};
+
+// Streams with every block structure zlib can make: dynamic, fixed, stored and tiny blocks,
+// and flushes that leave boundaries at byte and odd bit positions.
+const Compressor kCompressors[] = {
+    {"level 1", 1, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
+    {"level 6", 6, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
+    {"level 9", 9, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
+    {"fixed codes", 6, Z_FIXED, 8, Z_NO_FLUSH, 0},
+    {"huffman only", 6, Z_HUFFMAN_ONLY, 8, Z_NO_FLUSH, 0},
+    {"rle", 6, Z_RLE, 8, Z_NO_FLUSH, 0},
+    {"stored blocks", 0, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
+    {"tiny blocks", 6, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH, 0},
+    {"sync flushes", 6, Z_DEFAULT_STRATEGY, 8, Z_SYNC_FLUSH, 40000},
+    {"full flushes", 6, Z_DEFAULT_STRATEGY, 8, Z_FULL_FLUSH, 70001},
+    {"block flushes", 6, Z_DEFAULT_STRATEGY, 8, Z_BLOCK, 33333},
+    {"partial flushes, tiny blocks", 9, Z_DEFAULT_STRATEGY, 2, Z_PARTIAL_FLUSH, 5000},
+};
+
+ByteEdits RandomEdits(std::mt19937& random, uint64_t size) {
+  ByteEdits edits;
+  const int count = 1 + random() % 4;
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i < count; ++i) {
+    // Mostly near the ends, where a run's edits fall, sometimes anywhere.
+    const uint64_t offset = random() % 3 == 0 ? random() % (size + 1)
+                            : random() % 2 == 0
+                                ? random() % std::min<uint64_t>(size + 1, 4000)
+                                : size - random() % std::min<uint64_t>(size + 1, 4000);
+    offsets.push_back(offset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  uint64_t end = 0;
+  for (const uint64_t offset : offsets) {
+    if (offset < end) continue;
+    const uint64_t length =
+        std::min<uint64_t>(size - offset, random() % 3 == 0 ? 0 : random() % 300);
+    std::string replacement(random() % 200, '\0');
+    for (char& c : replacement) c = static_cast<char>('a' + random() % 26);
+    edits.push_back({offset, length, replacement});
+    end = offset + length;
+  }
+  return edits;
+}
+
+// The splice's content, CRC and sizes must be exactly what the plain rewrite gives.
+void ExpectSameAsRewrite(const std::string& content, const std::string& raw, const ByteEdits& edits,
+                         SpliceStats* stats = nullptr) {
+  const std::string expected = ApplyEdits(content, edits);
+  StringSource source(raw, 10000);
+  StringSink sink;
+  const EntryData written =
+      SpliceEntry("sheet.xml", source, DataOf(content, raw), edits, sink, 6, stats);
+  EXPECT_EQ(written, DataOf(expected, sink.data()));
+  EXPECT_TRUE(Inflate(sink.data()) == expected) << "the spliced stream inflates differently";
+}
+
+TEST(SpliceEntryTest, RandomEditsOnStreamsOfEveryShape) {
+  const std::string content = testing::WorksheetXml(6000);  // about 1.2 MB
+  std::mt19937 random(20261220);
+  for (const Compressor& c : kCompressors) {
+    SCOPED_TRACE(c.what);
+    const std::string raw =
+        DeflateWith(content, c.level, c.strategy, c.mem_level, c.flush, c.flush_every);
+    for (int round = 0; round < 12; ++round) {
+      const ByteEdits edits = RandomEdits(random, content.size());
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << ", first edit at " << edits[0].offset);
+      ExpectSameAsRewrite(content, raw, edits);
+    }
+  }
+}
+
+TEST(SpliceEntryTest, CopiesAllButTheStretchAroundAnEditNearTheStart) {
+  const std::string content = testing::WorksheetXml(10000);
+  const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+  SpliceStats stats;
+  ExpectSameAsRewrite(content, raw, {{3000, 40, "<c r=\"A10\" t=\"s\"><v>5000</v></c>"}}, &stats);
+  EXPECT_EQ(stats.stretches, 1);
+  EXPECT_LT(stats.recompressed, 200'000u);
+  EXPECT_GT(stats.copied_unread, raw.size() * 9 / 10);
+}
+
+TEST(SpliceEntryTest, EditsAtBothEndsCopyTheBlocksBetween) {
+  // A shared string table: its counts change at the start, new strings go in at the end.
+  const std::string content = testing::WorksheetXml(10000);
+  const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+  SpliceStats stats;
+  ExpectSameAsRewrite(
+      content, raw, {{100, 4, "1234"}, {content.size() - 12, 0, "<si><t>第1周</t></si>"}}, &stats);
+  EXPECT_EQ(stats.stretches, 2);
+  EXPECT_EQ(stats.inflated, content.size());
+  EXPECT_LT(stats.recompressed, 400'000u);
+}
+
+TEST(SpliceEntryTest, EdgeCases) {
+  const std::string content = testing::WorksheetXml(3000);
+  const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+  const struct {
+    const char* what;
+    ByteEdits edits;
+  } cases[] = {
+      {"no edits", {}},
+      {"insert at the very start", {{0, 0, "x"}}},
+      {"append at the very end", {{content.size(), 0, "<!-- -->"}}},
+      {"replace everything", {{0, content.size(), "<worksheet/>"}}},
+      {"delete all but the ends", {{1, content.size() - 2, ""}}},
+      {"many edits", {{10, 1, ""}, {10000, 0, "a"}, {200000, 5, "bcdef"}, {400000, 7, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectSameAsRewrite(content, raw, c.edits);
+  }
+  SCOPED_TRACE("empty content");
+  ExpectSameAsRewrite("", DeflateWith("", 6, Z_DEFAULT_STRATEGY, 8), {{0, 0, "abc"}});
+}
+
+TEST(SpliceEntryTest, StoredEntriesStayStored) {
+  const std::string content = testing::WorksheetXml(100);
+  StringSource source(content);
+  StringSink sink;
+  const EntryData written =
+      SpliceEntry("a", source, DataOf(content, content, kMethodStored), {{5, 1, "X"}}, sink);
+  EXPECT_EQ(written, DataOf(ApplyEdits(content, {{5, 1, "X"}}), sink.data(), kMethodStored));
+}
+
+TEST(SpliceEntryTest, DamageInTheInflatedPartIsAnError) {
+  const std::string content = testing::WorksheetXml(3000);
+  const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+  const EntryData good = DataOf(content, raw);
+  const struct {
+    const char* what;
+    std::string raw;
+    EntryData data;
+    ByteEdits edits;
+  } cases[] = {
+      {"cut short",
+       raw.substr(0, 1000),
+       {8, good.crc, 1000, good.uncompressed_size},
+       {{5000, 1, ""}}},
+      {"garbage",
+       std::string(5000, '\xff'),
+       {8, good.crc, 5000, good.uncompressed_size},
+       {{0, 1, ""}}},
+      {"wrong crc, edit at the end",
+       raw,
+       {8, good.crc ^ 4, good.compressed_size, good.uncompressed_size},
+       {{content.size(), 0, "x"}}},
+      {"declared too short", raw, {8, good.crc, good.compressed_size, 100000}, {{90000, 0, "x"}}},
+      {"raw longer than declared",
+       raw + "zz",
+       {8, good.crc, good.compressed_size, good.uncompressed_size},
+       {{10, 0, "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringSource source(c.raw);
+    StringSink sink;
+    EXPECT_THROW(SpliceEntry("a", source, c.data, c.edits, sink), Error);
+  }
+}
+
+TEST(SpliceEntryTest, AWrongCrcInTheCopiedPartCarriesOver) {
+  // The suffix is not inflated, so a wrong stored CRC cannot be seen; the new CRC must then be
+  // wrong as well, so that readers still notice.
+  const std::string content = testing::WorksheetXml(3000);
+  const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+  EntryData data = DataOf(content, raw);
+  data.crc ^= 0x100;
+  StringSource source(raw);
+  StringSink sink;
+  const EntryData written = SpliceEntry("a", source, data, {{10, 1, "y"}}, sink);
+  EXPECT_NE(written.crc, testing::Crc(Inflate(sink.data())));
+}
+
+// Info-ZIP's unzip has an inflater of its own: the spliced streams, with the empty blocks that
+// align them, must pass its test as they pass zlib's.
+TEST(SpliceEntryTest, SplicedEntriesPassUnzipTest) {
+  if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+  const std::string content = testing::WorksheetXml(3000);
+  const std::string path = ::testing::TempDir() + "/spliced.zip";
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  std::mt19937 random(7);
+  int entries = 0;
+  for (const Compressor& c : kCompressors) {
+    const std::string raw =
+        DeflateWith(content, c.level, c.strategy, c.mem_level, c.flush, c.flush_every);
+    for (int round = 0; round < 4; ++round) {
+      StringSource source(raw);
+      StringSink sink;
+      const EntryData written =
+          SpliceEntry("e", source, DataOf(content, raw), RandomEdits(random, content.size()), sink);
+      const std::string name = "xl/worksheets/sheet" + std::to_string(++entries) + ".xml";
+      zip_fileinfo info{};
+      ASSERT_EQ(zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                     Z_DEFLATED, 6, /*raw=*/1),
+                ZIP_OK);
+      ASSERT_EQ(zipWriteInFileInZip(zip, sink.data().data(), sink.data().size()), ZIP_OK);
+      ASSERT_EQ(zipCloseFileInZipRaw64(zip, written.uncompressed_size, written.crc), ZIP_OK);
+    }
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  EXPECT_EQ(std::system(("unzip -tqq '" + path + "'").c_str()), 0);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace everysheet
