@@ -66,9 +66,12 @@ void InstallSongtiSubstitutes() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  QStringList faces = {QStringLiteral("SimSun"),           QStringLiteral("NSimSun"),
-                       QStringLiteral("AR PL UMing CN"),   QStringLiteral("AR PL UMing TW"),
-                       QStringLiteral("AR PL UMing HK"),   QStringLiteral("Noto Serif CJK SC"),
+  QStringList faces = {QStringLiteral("SimSun"),
+                       QStringLiteral("NSimSun"),
+                       QStringLiteral("AR PL UMing CN"),
+                       QStringLiteral("AR PL UMing TW"),
+                       QStringLiteral("AR PL UMing HK"),
+                       QStringLiteral("Noto Serif CJK SC"),
                        QStringLiteral("Source Han Serif SC")};
   for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
     if (!faces.contains(family)) faces.append(family);
@@ -135,9 +138,9 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent)
   OpenDialog1->setNameFilter(QStringLiteral("*.xls;*.xlsx (*.xls *.xlsx *.XLS *.XLSX)"));
 
   // A dropped workbook lands in Edit1 wherever it is dropped, the text boxes included.
-  for (QWidget* target : std::initializer_list<QWidget*>{
-           ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->ComboBox1->lineEdit(),
-           ui_->Memo1->viewport()}) {
+  for (QWidget* target :
+       std::initializer_list<QWidget*>{ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4,
+                                       ui_->ComboBox1->lineEdit(), ui_->Memo1->viewport()}) {
     target->installEventFilter(this);
   }
 
@@ -258,7 +261,8 @@ void TForm_main::ShowBusy(bool busy) {
 bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->Image1 && event->type() == QEvent::MouseButtonRelease) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton && ui_->Image1->rect().contains(mouse->position().toPoint())) {
+    if (mouse->button() == Qt::LeftButton &&
+        ui_->Image1->rect().contains(mouse->position().toPoint())) {
       Image1Click();
       return true;
     }

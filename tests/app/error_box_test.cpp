@@ -1,12 +1,13 @@
 // The error box of a failed run, its caption (the application title) and the period rule, and
 // the desktop routines the window uses: the notice box and opening a web address or document.
+#include "app/error_box.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QTest>
 #include <QUrl>
 
-#include "app/error_box.h"
 #include "tests/app/modal_box_watcher.h"
 #include "util/notice.h"
 #include "util/shell_open.h"
@@ -33,20 +34,34 @@ class ErrorBoxTest : public QObject {
   void closingPeriod_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "File not found" << "File not found.";
-    QTest::newRow("Chinese") << "无效的变量类型转换" << "无效的变量类型转换.";
-    QTest::newRow("full-width mark") << "完成！" << "完成！.";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("period") << "Done." << "Done.";
-    QTest::newRow("exclamation") << "Stop!" << "Stop!";
-    QTest::newRow("quote") << "'x' 不是一个有效的整形值'" << "'x' 不是一个有效的整形值'";
-    QTest::newRow("parenthesis") << "(code 5)" << "(code 5)";
-    QTest::newRow("hyphen") << "a -" << "a -";
-    QTest::newRow("blank") << "trailing " << "trailing ";
-    QTest::newRow("line feed") << "two\nlines\n" << "two\nlines\n";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("digit") << "OLE error 80004005" << "OLE error 80004005.";
-    QTest::newRow("tilde") << "a~" << "a~.";
+    QTest::newRow("plain") << "File not found"
+                           << "File not found.";
+    QTest::newRow("Chinese") << "无效的变量类型转换"
+                             << "无效的变量类型转换.";
+    QTest::newRow("full-width mark") << "完成！"
+                                     << "完成！.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("period") << "Done."
+                            << "Done.";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("quote") << "'x' 不是一个有效的整形值'"
+                           << "'x' 不是一个有效的整形值'";
+    QTest::newRow("parenthesis") << "(code 5)"
+                                 << "(code 5)";
+    QTest::newRow("hyphen") << "a -"
+                            << "a -";
+    QTest::newRow("blank") << "trailing "
+                           << "trailing ";
+    QTest::newRow("line feed") << "two\nlines\n"
+                               << "two\nlines\n";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("digit") << "OLE error 80004005"
+                           << "OLE error 80004005.";
+    QTest::newRow("tilde") << "a~"
+                           << "a~.";
   }
   void closingPeriod() {
     QFETCH(QString, message);
@@ -57,11 +72,16 @@ class ErrorBoxTest : public QObject {
   void applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("installed") << "/usr/bin/everysheet" << "everysheet";
-    QTest::newRow("upper case") << "C:/Tools/EVERYSHEET.EXE" << "Everysheet";
-    QTest::newRow("mixed") << "/opt/EverySheet" << "Everysheet";
-    QTest::newRow("first dot") << "/opt/every.sheet.bin" << "every";
-    QTest::newRow("no folder") << "x" << "x";
+    QTest::newRow("installed") << "/usr/bin/everysheet"
+                               << "everysheet";
+    QTest::newRow("upper case") << "C:/Tools/EVERYSHEET.EXE"
+                                << "Everysheet";
+    QTest::newRow("mixed") << "/opt/EverySheet"
+                           << "Everysheet";
+    QTest::newRow("first dot") << "/opt/every.sheet.bin"
+                               << "every";
+    QTest::newRow("no folder") << "x"
+                               << "x";
   }
   void applicationTitle() {
     QFETCH(QString, path);
@@ -114,7 +134,8 @@ class ErrorBoxTest : public QObject {
     QCOMPARE(web.urls[0].host(), QString("example.org"));
     QCOMPARE(web.urls[0].path(), QString("/a b"));
     QCOMPARE(web.urls[0].query(), QString("x=1;rm -rf"));
-    QCOMPARE(files.urls, QList<QUrl>{QUrl::fromLocalFile(QDir::current().filePath("周报 2026.xlsx"))});
+    QCOMPARE(files.urls,
+             QList<QUrl>{QUrl::fromLocalFile(QDir::current().filePath("周报 2026.xlsx"))});
   }
 };
 

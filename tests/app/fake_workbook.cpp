@@ -59,7 +59,7 @@ std::string FakeWorkbook::FileText(int32_t sheet, int32_t row, int32_t column) c
   const Sheet& cells = file.at(sheet - 1);
   const auto cell = cells.find({row, column});
   return cell == cells.end() || cell->second.kind != CellValue::Kind::kText ? std::string()
-                                                                           : cell->second.text;
+                                                                            : cell->second.text;
 }
 
 }  // namespace everysheet::testing

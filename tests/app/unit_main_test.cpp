@@ -1,6 +1,8 @@
 // The main window: its initial state, the guidance for each operation, the operation list's
 // index, the cell name's upper case, the focus order, the file chooser, dropping a file, the
 // banner link, and runs started from the window (with a fake spreadsheet application).
+#include "app/Unit_main.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -21,7 +23,6 @@
 #include <QUrl>
 #include <memory>
 
-#include "app/Unit_main.h"
 #include "tests/app/fake_workbook.h"
 #include "tests/app/modal_box_watcher.h"
 
@@ -217,9 +218,9 @@ class UnitMainTest : public QObject {
   void focusOrder() {
     Fixture f;
     f.Focus(f.Edit(1));
-    const QList<QWidget*> order = {f.Get<QWidget>("Button1"), f.List(),   f.Edit(2),
-                                   f.Edit(3),                f.Start(),  f.Get<QWidget>("Memo1"),
-                                   f.Edit(4),                f.Edit(1)};
+    const QList<QWidget*> order = {
+        f.Get<QWidget>("Button1"), f.List(),  f.Edit(2), f.Edit(3), f.Start(),
+        f.Get<QWidget>("Memo1"),   f.Edit(4), f.Edit(1)};
     for (QWidget* expected : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QWidget* focused = QApplication::focusWidget();
