@@ -134,7 +134,9 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent)
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
-  // Names from Windows often come in upper case, and Linux file names are case sensitive.
+  // One filter, shown as its description alone. Its patterns take upper case too: names from
+  // Windows often come so, and Linux file names are case sensitive.
+  OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
   OpenDialog1->setNameFilter(QStringLiteral("*.xls;*.xlsx (*.xls *.xlsx *.XLS *.XLSX)"));
 
   // A dropped workbook lands in Edit1 wherever it is dropped, the text boxes included.
