@@ -245,11 +245,11 @@ class DryRunTest(unittest.TestCase):
         self.assertEqual(checks.listing(os.path.dirname(path)), ['basic.xlsx'])
         self.assertEqual(result.stdout.splitlines(), [
             f'{path}: dry run, nothing saved',
-            'worksheet  old text             new text',
-            '一月       "Hello World 你好"   "第1周"',
-            'Sheet 2    "42.5"               "第2周"',
-            '空白       ""                   "第3周"',
-            '隐藏       "hello"              "第4周"',
+            'worksheet  old text            new text',
+            '一月       "Hello World 你好"  "第1周"',
+            'Sheet 2    "42.5"              "第2周"',
+            '空白       ""                  "第3周"',
+            '隐藏       "hello"             "第4周"',
         ])
 
     def test_usage_errors_exit_with_two(self):
