@@ -83,8 +83,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     std::string name = argument;
     std::optional<std::string> inline_value;
-    if (const size_t equals = argument.find('='); argument.starts_with("--") &&
-                                                  equals != std::string::npos) {
+    if (const size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string::npos) {
       name = argument.substr(0, equals);
       inline_value = argument.substr(equals + 1);
     }

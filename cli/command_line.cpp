@@ -27,8 +27,8 @@ std::optional<CellAddress> CellOf(const std::string& cell_name) {
 // One complete run on |workbook|; returns true when it succeeded.
 bool RunOne(const CliOptions& options, const std::string& workbook,
             const ApplicationFactory& factory, const Console& console) {
-  TerminalHost host(options, workbook, console.out, !options.quiet && !options.dry_run,
-                    console.err, console.err_is_terminal && !options.quiet);
+  TerminalHost host(options, workbook, console.out, !options.quiet && !options.dry_run, console.err,
+                    console.err_is_terminal && !options.quiet);
   DryRunRecord record;
   const ApplicationFactory dry_run_factory = [&]() -> std::unique_ptr<Application> {
     return std::make_unique<DryRunApplication>(factory(), record, CellOf(options.cell_name));

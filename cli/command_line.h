@@ -17,8 +17,8 @@ inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct Console {
-  std::ostream& out;  // completion notices, dry-run tables, help and version
-  std::ostream& err;  // failures, usage errors and the progress bar
+  std::ostream& out;             // completion notices, dry-run tables, help and version
+  std::ostream& err;             // failures, usage errors and the progress bar
   bool err_is_terminal = false;  // draw the progress bar on |err|
 };
 

@@ -32,9 +32,7 @@ class DryRunApplication : public Application {
                     std::optional<CellAddress> cell);
 
   void SetVisible(bool visible) override { engine_->SetVisible(visible); }
-  void SetDisplayAlerts(bool display_alerts) override {
-    engine_->SetDisplayAlerts(display_alerts);
-  }
+  void SetDisplayAlerts(bool display_alerts) override { engine_->SetDisplayAlerts(display_alerts); }
   void OpenWorkbook(const std::string& path) override { engine_->OpenWorkbook(path); }
   int32_t WorksheetCount() override { return engine_->WorksheetCount(); }
   void ActivateWorksheet(int32_t index) override;

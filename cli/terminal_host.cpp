@@ -21,9 +21,8 @@ bool IsInteractiveTerminal(int fd) {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-TerminalHost::TerminalHost(const CliOptions& options, std::string workbook,
-                           std::ostream& notices, bool show_notice, std::ostream& progress,
-                           bool draw_progress)
+TerminalHost::TerminalHost(const CliOptions& options, std::string workbook, std::ostream& notices,
+                           bool show_notice, std::ostream& progress, bool draw_progress)
     : options_(options),
       workbook_(std::move(workbook)),
       notices_(notices),
@@ -62,11 +61,9 @@ void TerminalHost::DrawBar() {
   if (!draw_progress_) return;
   const int32_t maximum = std::max<int32_t>(maximum_, 0);
   const int32_t position = std::clamp<int32_t>(position_, 0, maximum);
-  const int filled =
-      maximum == 0 ? 0 : static_cast<int>(int64_t{position} * kBarWidth / maximum);
-  progress_ << kClearLine << '[' << std::string(filled, '#')
-            << std::string(kBarWidth - filled, '.') << "] " << position << '/' << maximum << ' '
-            << workbook_ << std::flush;
+  const int filled = maximum == 0 ? 0 : static_cast<int>(int64_t{position} * kBarWidth / maximum);
+  progress_ << kClearLine << '[' << std::string(filled, '#') << std::string(kBarWidth - filled, '.')
+            << "] " << position << '/' << maximum << ' ' << workbook_ << std::flush;
   bar_on_screen_ = true;
 }
 

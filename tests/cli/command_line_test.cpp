@@ -49,8 +49,8 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, EachWorkbookIsACompleteRunOfItsOwn) {
-  EXPECT_EQ(Run({"--operation", "count-up", "--param1", "第%d周", "--param2", "1", "--cell",
-                 "a10", "week.xlsx", "other.xlsx"}),
+  EXPECT_EQ(Run({"--operation", "count-up", "--param1", "第%d周", "--param2", "1", "--cell", "a10",
+                 "week.xlsx", "other.xlsx"}),
             kExitSuccess);
   EXPECT_EQ(Cell(*disk_, "week.xlsx", 0, 10, 1), CellValue::Text("第1周"));
   EXPECT_EQ(Cell(*disk_, "week.xlsx", 2, 10, 1), CellValue::Text("第3周"));
@@ -64,8 +64,8 @@ TEST_F(CommandLineTest, EachWorkbookIsACompleteRunOfItsOwn) {
 }
 
 TEST_F(CommandLineTest, AFailedRunIsReportedSavesNothingAndTheOthersStillRun) {
-  EXPECT_EQ(Run({"--operation", "1", "--param1", "x", "--cell", "B1", "missing.xlsx",
-                 "broken.xlsx", "other.xlsx"}),
+  EXPECT_EQ(Run({"--operation", "1", "--param1", "x", "--cell", "B1", "missing.xlsx", "broken.xlsx",
+                 "other.xlsx"}),
             kExitRunFailed);
   EXPECT_EQ(err_.str(),
             "everysheet-cli: missing.xlsx: 找不到文件 missing.xlsx\n"
@@ -123,7 +123,8 @@ TEST_F(CommandLineTest, ProgressBarOnlyOnATerminalAndQuietSilencesAllButErrors) 
 
   // A failure with the bar on screen starts on a line of its own.
   EXPECT_EQ(Run({"--operation", "0", "--cell", "B1", "broken.xlsx"}, true), kExitRunFailed);
-  EXPECT_TRUE(err_.str().ends_with("2/2 broken.xlsx\neverysheet-cli: broken.xlsx: 无效的变量类型转换\n"))
+  EXPECT_TRUE(
+      err_.str().ends_with("2/2 broken.xlsx\neverysheet-cli: broken.xlsx: 无效的变量类型转换\n"))
       << err_.str();
 
   EXPECT_EQ(Run({"-q", "other.xlsx", "missing.xlsx"}, true), kExitRunFailed);
