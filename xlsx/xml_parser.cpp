@@ -59,7 +59,16 @@ XmlParser::XmlParser(std::string part_name, XmlHandler& handler)
   XML_SetCommentHandler(parser_, [](void* self, const XML_Char*) { OnEvent(self); });
   XML_SetProcessingInstructionHandler(
       parser_, [](void* self, const XML_Char*, const XML_Char*) { OnEvent(self); });
+  XML_SetXmlDeclHandler(parser_, OnXmlDeclaration);
   XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+void XmlParser::OnXmlDeclaration(void* self_ptr, const XML_Char*, const XML_Char* encoding, int) {
+  auto* self = static_cast<XmlParser*>(self_ptr);
+  if (encoding == nullptr) return;
+  std::string name(encoding);
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (name != "UTF-8" && name != "UTF8") self->utf8_ = false;
 }
 
 XmlParser::~XmlParser() { XML_ParserFree(parser_); }
@@ -160,6 +169,13 @@ bool XmlParser::Feed(std::string_view chunk, bool last) {
   if (stopped_) return !stop_requested_;
   if (fed_ - event_end_ > kMaxMarkupLength) {
     throw FormatError("部件 '" + part_name_ + "' 含有过长的 XML 标记");
+  }
+  if (fed_ == 0 && chunk.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(chunk[0]);
+    const auto b1 = static_cast<unsigned char>(chunk[1]);
+    if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE) || b0 == 0 || b1 == 0) {
+      utf8_ = false;
+    }
   }
   fed_ += chunk.size();
   const XML_Status status = XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()),

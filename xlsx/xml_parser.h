@@ -79,6 +79,8 @@ class XmlParser {
   int depth() const { return depth_; }
   // Offset just past the last event reported.
   uint64_t event_end() const { return event_end_; }
+  // Whether the part is (so far as seen) UTF-8, the only encoding the engine writes into.
+  bool utf8() const { return utf8_; }
 
   static constexpr int kMaxDepth = 256;
   static constexpr uint64_t kMaxMarkupLength = 16u << 20;
@@ -90,6 +92,7 @@ class XmlParser {
   static void OnNamespace(void* self, const XML_Char* prefix, const XML_Char* uri);
   static void OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int);
   static void OnEvent(void* self);
+  static void OnXmlDeclaration(void* self, const XML_Char*, const XML_Char* encoding, int);
   void Fail(std::exception_ptr error);
   XmlSpan CurrentSpan();
   void AfterEvent();
@@ -101,6 +104,7 @@ class XmlParser {
   uint64_t fed_ = 0;
   uint64_t event_end_ = 0;
   bool stop_requested_ = false;
+  bool utf8_ = true;
   bool stopped_ = false;
   std::exception_ptr error_;
 };

@@ -1,0 +1,57 @@
+// The shared string table: looking up an entry's text, and what appending entries needs (how
+// many there are, the root element's tag and where its end tag lies).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xlsx/start_tag.h"
+#include "xlsx/xml_parser.h"
+
+namespace everysheet::xlsx {
+
+// Streams the part: with a lookup index it stops after that entry; without, it counts the
+// entries and notes where new ones go.
+class SharedStringsScanner : public XmlHandler {
+ public:
+  explicit SharedStringsScanner(std::optional<int64_t> lookup) : lookup_(lookup) {}
+  void set_parser(XmlParser* parser) { parser_ = parser; }
+
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override;
+  void EndElement(const XmlName& name, XmlSpan span) override;
+  void Text(std::string_view text) override;
+  void NamespaceDeclaration(std::string_view prefix, std::string_view uri) override;
+
+  // The looked-up entry's text (rich text runs joined, phonetic runs left out), when found.
+  const std::optional<std::string>& found() const { return found_; }
+  int64_t count() const { return count_; }
+  const StartTag& root_tag() const { return root_tag_; }
+  XmlSpan root_start() const { return root_start_; }
+  bool empty_root() const { return empty_root_; }
+  uint64_t end_tag() const { return end_tag_; }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  std::optional<int64_t> lookup_;
+  XmlParser* parser_ = nullptr;
+  int depth_ = 0;
+  int64_t count_ = 0;
+  bool collecting_ = false;
+  bool in_phonetic_ = false;
+  bool in_wanted_ = false;
+  std::string text_;
+  std::optional<std::string> found_;
+  std::vector<std::pair<std::string, std::string>> namespaces_;
+  StartTag root_tag_;
+  XmlSpan root_start_;
+  bool empty_root_ = false;
+  uint64_t end_tag_ = 0;
+  std::string prefix_;
+};
+
+// A new <si> holding |text| (UTF-8), for a table whose elements use |prefix|.
+std::string SharedStringItem(std::string_view prefix, std::string_view text);
+
+}  // namespace everysheet::xlsx

@@ -1,0 +1,161 @@
+#include "xlsx/xlsx_application.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "batch/cell_name.h"
+#include "util/error.h"
+#include "xlsx/atomic_file.h"
+#include "xlsx/byte_io.h"
+#include "xlsx/xlsx_workbook.h"
+
+namespace everysheet {
+namespace {
+
+using xlsx::CellPosition;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The lock files office programs keep beside a workbook they have open.
+void CheckNotOpenElsewhere(const std::string& real_path, const std::string& display_name) {
+  const std::string directory = DirectoryName(real_path);
+  const std::string base = BaseName(real_path);
+  for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
+    struct stat info {};
+    if (::lstat((directory + "/" + lock).c_str(), &info) == 0) {
+      throw Error("工作簿 '" + display_name + "' 正被其他程序打开（" + lock +
+                  "），请先关闭它");
+    }
+  }
+}
+
+class XlsxApplication final : public Application {
+ public:
+  void SetVisible(bool) override {}
+  void SetDisplayAlerts(bool) override {}
+
+  void OpenWorkbook(const std::string& path) override {
+    Close();
+    const std::string display_name = BaseName(path);
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+      if (path.empty() || errno == ENOENT || errno == ENOTDIR) {
+        throw Error(xlsx::MissingFileMessage(path));
+      }
+      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) throw Error("'" + path + "' 是文件夹，不是工作簿文件");
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
+    }
+    CheckNotOpenElsewhere(resolved, display_name);
+    const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EACCES) throw Error("没有权限读取工作簿文件 '" + path + "'");
+      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
+    }
+    struct stat opened {};
+    ::fstat(fd, &opened);
+    auto source = std::make_unique<xlsx::FileSource>(fd, static_cast<uint64_t>(opened.st_size), path);
+    if (!S_ISREG(opened.st_mode)) throw Error(xlsx::NotAWorkbookMessage(display_name));
+    workbook_ = std::make_unique<xlsx::XlsxWorkbook>(*source, display_name);
+    source_ = std::move(source);
+    real_path_ = resolved;
+    display_name_ = display_name;
+    active_ = -1;
+  }
+
+  int32_t WorksheetCount() override { return Workbook().WorksheetCount(); }
+
+  void ActivateWorksheet(int32_t index) override {
+    if (index < 1 || index > Workbook().WorksheetCount()) {
+      throw Error("工作簿 '" + display_name_ + "' 中没有第 " + std::to_string(index) +
+                  " 个工作表");
+    }
+    active_ = index - 1;
+  }
+
+  std::string ActiveWorksheetName() override { return Workbook().WorksheetName(Active()); }
+
+  CellValue ReadCell(int32_t row, int32_t column) override {
+    const int32_t sheet = Active();
+    return workbook_->ReadCell(sheet, OnSheet(sheet, row, column));
+  }
+
+  void WriteCell(int32_t row, int32_t column, const std::string& text) override {
+    const int32_t sheet = Active();
+    workbook_->WriteCell(sheet, OnSheet(sheet, row, column), text);
+  }
+
+  void SaveActiveWorkbook() override {
+    xlsx::XlsxWorkbook& workbook = Workbook();
+    CheckNotOpenElsewhere(real_path_, display_name_);
+    if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
+    xlsx::ReplaceFileAtomically(real_path_, display_name_,
+                                [&](xlsx::ByteSink& sink) { workbook.Save(sink); });
+    // Go on from the saved file, as the spreadsheet application does after saving.
+    const int32_t active = active_;
+    const std::string real_path = real_path_;
+    const std::string display_name = display_name_;
+    OpenWorkbook(real_path);
+    display_name_ = display_name;
+    active_ = active;
+  }
+
+  void Quit() override { Close(); }
+
+ private:
+  void Close() {
+    workbook_.reset();
+    source_.reset();
+    active_ = -1;
+  }
+
+  xlsx::XlsxWorkbook& Workbook() {
+    if (!workbook_) throw Error("没有打开的工作簿");
+    return *workbook_;
+  }
+
+  int32_t Active() {
+    Workbook();
+    if (active_ < 0) throw Error("没有活动的工作表");
+    return active_;
+  }
+
+  CellPosition OnSheet(int32_t sheet, int32_t row, int32_t column) {
+    if (row < 1 || row > xlsx::kMaxRow || column < 1 || column > xlsx::kMaxColumn) {
+      throw Error("工作表 '" + workbook_->WorksheetName(sheet) + "' 没有单元格 " +
+                  CellNameOf({row, column}) + "（行号从 1 到 1048576，列从 A 到 XFD）");
+    }
+    return {row, column};
+  }
+
+  std::unique_ptr<xlsx::FileSource> source_;
+  std::unique_ptr<xlsx::XlsxWorkbook> workbook_;
+  std::string real_path_;
+  std::string display_name_;
+  int32_t active_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Application> CreateXlsxApplication() {
+  return std::make_unique<XlsxApplication>();
+}
+
+}  // namespace everysheet

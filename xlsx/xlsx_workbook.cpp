@@ -1,0 +1,652 @@
+#include "xlsx/xlsx_workbook.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "batch/cell_name.h"
+#include "xlsx/format_error.h"
+#include "xlsx/package_writer.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/xml_parser.h"
+#include "xlsx/xml_text.h"
+
+namespace everysheet::xlsx {
+namespace {
+
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
+constexpr std::string_view kEmptyZipMagic("PK\x05\x06", 4);
+constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+constexpr std::string_view kEncryptionInfo("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+constexpr uint64_t kOle2SearchLimit = 64u << 20;
+// Parts read whole (workbook, relationships, content types, styles, tables) are small by
+// nature; beyond this they are not what they claim to be.
+constexpr uint64_t kSmallPartLimit = 256u << 20;
+constexpr size_t kMaxCellText = 32767;
+
+constexpr std::string_view kBinaryWorkbookType =
+    "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
+constexpr std::string_view kSharedStringsType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr std::string_view kXmlDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+
+std::string EncryptedMessage(const std::string& name) {
+  return "工作簿 '" + name + "' 已加密，请先在 Excel 中去掉密码";
+}
+
+std::string LegacyMessage(const std::string& name) {
+  return "'" + name + "' 是旧版 Excel 工作簿（.xls），需要 LibreOffice 引擎才能编辑";
+}
+
+std::string BinaryMessage(const std::string& name) {
+  return "不支持二进制工作簿（.xlsb）'" + name + "'，请先在 Excel 中把它另存为 .xlsx";
+}
+
+bool IsTrue(const char* value) {
+  return value && (std::string_view(value) == "1" || std::string_view(value) == "true");
+}
+
+const char* RelationshipId(const XmlAttributes& attributes) {
+  for (const char** a = attributes.raw(); *a != nullptr; a += 2) {
+    const XmlName name = SplitXmlName(a[0]);
+    if (name.local == "id" && IsRelationshipAttributeNamespace(name.uri)) return a[1];
+  }
+  return nullptr;
+}
+
+// Serial day number (1900 date system) of an ISO 8601 date and time such as
+// "2024-03-01T12:30:00", or nullopt.
+std::optional<double> IsoDateSerial(std::string_view text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0;
+  char tail[2] = {0, 0};
+  const std::string s(text);
+  const int fields = std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%1s", &year, &month, &day,
+                                 &hour, &minute, &second, tail);
+  if (fields < 3 || (fields > 3 && fields < 6) || fields == 7) {
+    if (!(fields >= 3 && s.size() == 10)) return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  // Days from civil (proleptic Gregorian), relative to 1899-12-30.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;  // since 1970-01-01
+  constexpr int64_t kEpoch1899 = -25569;                                    // 1899-12-30
+  double serial = static_cast<double>(days - kEpoch1899);
+  if (serial < 61) serial -= 1;  // before the spreadsheet application's 1900-02-29
+  if (serial < 0) return std::nullopt;
+  return serial + (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+// Reads the workbook part: sheets, date system, calculation properties.
+class WorkbookHandler : public XmlHandler {
+ public:
+  struct SheetEntry {
+    std::string name, sheet_id, relationship;
+  };
+
+  void NamespaceDeclaration(std::string_view prefix, std::string_view uri) override {
+    namespaces_.emplace_back(prefix, uri);
+  }
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override {
+    ++depth_;
+    auto namespaces = std::move(namespaces_);
+    namespaces_.clear();
+    if (depth_ == 1) {
+      is_workbook = name.local == "workbook" && IsSpreadsheetNamespace(name.uri);
+      strict = IsStrictSpreadsheetNamespace(name.uri);
+      prefix = name.prefix;
+      return;
+    }
+    if (!IsSpreadsheetNamespace(name.uri)) return;
+    if (depth_ == 2) {
+      section = std::string(name.local);
+      if (name.local == "workbookPr") {
+        date1904 = IsTrue(attributes.Get("date1904"));
+      } else if (name.local == "calcPr") {
+        calc_pr = StartTag(name, attributes, std::move(namespaces));
+        calc_pr_start = span;
+      }
+      static constexpr std::string_view kAfterCalcPr[] = {
+          "oleSize", "customWorkbookViews", "pivotCaches", "smartTagPr", "smartTagTypes",
+          "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+      if (!calc_pr_insert_at &&
+          std::find(std::begin(kAfterCalcPr), std::end(kAfterCalcPr), name.local) !=
+              std::end(kAfterCalcPr)) {
+        calc_pr_insert_at = span.offset;
+      }
+    } else if (depth_ == 3 && section == "sheets" && name.local == "sheet") {
+      const char* sheet_name = attributes.Get("name");
+      const char* sheet_id = attributes.Get("sheetId");
+      const char* id = RelationshipId(attributes);
+      sheets.push_back({sheet_name ? sheet_name : "", sheet_id ? sheet_id : "", id ? id : ""});
+    }
+  }
+  void EndElement(const XmlName& name, XmlSpan span) override {
+    const int depth = depth_--;
+    if (depth == 1) {
+      if (!calc_pr_insert_at) calc_pr_insert_at = span.offset;
+    } else if (depth == 2 && name.local == "calcPr" && calc_pr) {
+      calc_pr_empty = span.length == 0;
+    }
+  }
+
+  int depth_ = 0;
+  std::vector<std::pair<std::string, std::string>> namespaces_;
+  bool is_workbook = false;
+  bool strict = false;
+  bool date1904 = false;
+  std::string prefix;
+  std::string section;
+  std::optional<StartTag> calc_pr;
+  XmlSpan calc_pr_start;
+  bool calc_pr_empty = true;
+  std::optional<uint64_t> calc_pr_insert_at;
+  std::vector<SheetEntry> sheets;
+};
+
+// The root element's attributes of a table part.
+class TableHandler : public XmlHandler {
+ public:
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan) override {
+    if (++depth_ != 1 || name.local != "table" || !IsSpreadsheetNamespace(name.uri)) return;
+    if (const char* ref = attributes.Get("ref")) range = ParseCellRange(ref);
+    if (const char* rows = attributes.Get("headerRowCount")) header_rows = std::atoi(rows);
+    const char* display = attributes.Get("displayName");
+    const char* plain = attributes.Get("name");
+    table_name = display ? display : plain ? plain : "";
+  }
+  void EndElement(const XmlName&, XmlSpan) override { --depth_; }
+
+  int depth_ = 0;
+  std::optional<CellRange> range;
+  int header_rows = 1;
+  std::string table_name;
+};
+
+void SortEdits(ByteEdits& edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const ByteEdit& a, const ByteEdit& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.length == 0 && b.length != 0;
+  });
+}
+
+}  // namespace
+
+std::string MissingFileMessage(const std::string& path) {
+  return "找不到工作簿文件 '" + path + "'";
+}
+
+std::string NotAWorkbookMessage(const std::string& name) {
+  return "'" + name + "' 不是 Excel 工作簿";
+}
+
+std::string CorruptMessage(const std::string& name, const std::string& detail) {
+  return "工作簿 '" + name + "' 已损坏：" + detail;
+}
+
+XlsxWorkbook::XlsxWorkbook(ByteSource& source, std::string name)
+    : source_(source), name_(std::move(name)) {
+  try {
+    Open();
+  } catch (...) {
+    RethrowAsUserError(std::current_exception());
+  }
+}
+
+XlsxWorkbook::~XlsxWorkbook() = default;
+
+void XlsxWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const FormatError& e) {
+    throw Error(CorruptMessage(name_, e.what()));
+  } catch (const std::bad_alloc&) {
+    throw Error("内存不足，无法处理工作簿 '" + name_ + "'");
+  }
+}
+
+std::string XlsxWorkbook::Corrupt(const std::string& detail) const {
+  return CorruptMessage(name_, detail);
+}
+
+void XlsxWorkbook::Open() {
+  char head_bytes[8] = {};
+  const size_t head_size = source_.ReadAt(0, head_bytes, sizeof head_bytes);
+  const std::string_view head(head_bytes, head_size);
+  if (head.starts_with(kOle2Magic)) {
+    // An OLE2 container: a legacy workbook, or an encrypted package, whose key data lives in a
+    // stream named EncryptionInfo.
+    std::string window;
+    std::vector<char> chunk(1 << 20);
+    for (uint64_t at = 0; at < std::min(source_.Size(), kOle2SearchLimit);) {
+      const size_t got = source_.ReadAt(at, chunk.data(), chunk.size());
+      if (got == 0) break;
+      window.append(chunk.data(), got);
+      if (window.find(kEncryptionInfo) != std::string::npos) throw Error(EncryptedMessage(name_));
+      window.erase(0, window.size() - std::min(window.size(), kEncryptionInfo.size()));
+      at += got;
+    }
+    throw Error(LegacyMessage(name_));
+  }
+  if (!head.starts_with(kZipMagic) && !head.starts_with(kEmptyZipMagic)) {
+    throw Error(NotAWorkbookMessage(name_));
+  }
+  archive_ = std::make_unique<ZipArchive>(source_);
+
+  const ZipEntry* package_rels = archive_->Find("_rels/.rels");
+  if (package_rels == nullptr) throw Error(NotAWorkbookMessage(name_));
+  const Relationships root = ParseRelationships(
+      "_rels/.rels", archive_->ReadAll(*package_rels, kSmallPartLimit), "");
+  const Relationship* office = root.FindType("officeDocument");
+  if (office == nullptr || office->external) throw Error(NotAWorkbookMessage(name_));
+  workbook_part_ = office->target;
+
+  content_types_entry_ = archive_->Find("[Content_Types].xml");
+  if (content_types_entry_ == nullptr) throw FormatError("缺少部件 '[Content_Types].xml'");
+  content_types_ =
+      ParseContentTypes(archive_->ReadAll(*content_types_entry_, kSmallPartLimit));
+  const std::string type = content_types_.TypeOf(workbook_part_);
+  if (type == kBinaryWorkbookType || workbook_part_.ends_with(".bin")) {
+    throw Error(BinaryMessage(name_));
+  }
+
+  workbook_entry_ = archive_->Find(workbook_part_);
+  if (workbook_entry_ == nullptr) throw FormatError("缺少部件 '" + workbook_part_ + "'");
+  OpenWorkbookPart(archive_->ReadAll(*workbook_entry_, kSmallPartLimit));
+}
+
+void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
+  WorkbookHandler handler;
+  ParseXml(workbook_part_, content, handler);
+  if (!handler.is_workbook) throw Error(NotAWorkbookMessage(name_));
+  strict_ = handler.strict;
+  date1904_ = handler.date1904;
+  workbook_prefix_ = handler.prefix;
+  calc_pr_ = handler.calc_pr;
+  calc_pr_start_ = handler.calc_pr_start;
+  calc_pr_empty_ = handler.calc_pr_empty;
+  calc_pr_insert_at_ = handler.calc_pr_insert_at.value_or(content.size());
+
+  workbook_rels_part_ = RelationshipsPartOf(workbook_part_);
+  workbook_rels_entry_ = archive_->Find(workbook_rels_part_);
+  if (workbook_rels_entry_ == nullptr) throw FormatError("缺少部件 '" + workbook_rels_part_ + "'");
+  workbook_rels_ = ParseRelationships(
+      workbook_rels_part_, archive_->ReadAll(*workbook_rels_entry_, kSmallPartLimit),
+      workbook_part_);
+
+  for (const WorkbookHandler::SheetEntry& entry : handler.sheets) {
+    const Relationship* rel = workbook_rels_.Find(entry.relationship);
+    if (rel == nullptr) {
+      throw FormatError("工作表 '" + entry.name + "' 的关系 '" + entry.relationship + "' 不存在");
+    }
+    if (!IsRelationshipType(rel->type, "worksheet")) continue;  // chart, dialog, macro sheets
+    Sheet sheet{entry.name, entry.sheet_id, rel->target, archive_->Find(rel->target)};
+    if (sheet.entry == nullptr || rel->external) {
+      throw FormatError("找不到工作表 '" + entry.name + "' 的部件 '" + rel->target + "'");
+    }
+    sheets_.push_back(std::move(sheet));
+  }
+  if (const Relationship* rel = workbook_rels_.FindType("sharedStrings")) {
+    shared_strings_.entry = archive_->Find(rel->target);
+  }
+  if (const Relationship* rel = workbook_rels_.FindType("styles")) {
+    styles_entry_ = archive_->Find(rel->target);
+  }
+  if (const Relationship* rel = workbook_rels_.FindType("calcChain")) {
+    calc_chain_entry_ = archive_->Find(rel->target);
+    calc_chain_part_ = rel->target;
+  }
+}
+
+void XlsxWorkbook::ParseEntry(const ZipEntry& entry, XmlHandler&, XmlParser& parser) {
+  bool going = true;
+  archive_->Read(entry, [&](std::string_view piece) {
+    going = parser.Feed(piece, false);
+    return going;
+  });
+  if (going) parser.Feed({}, true);
+}
+
+const Styles& XlsxWorkbook::GetStyles() {
+  if (!styles_) {
+    styles_ = styles_entry_ == nullptr
+                  ? Styles()
+                  : Styles::Parse(styles_entry_->part,
+                                  archive_->ReadAll(*styles_entry_, kSmallPartLimit));
+  }
+  return *styles_;
+}
+
+std::string XlsxWorkbook::LookupSharedString(int64_t index) {
+  if (index < 0) throw FormatError("共享字符串的序号 " + std::to_string(index) + " 无效");
+  if (index >= shared_strings_.existing && shared_strings_.scanned) {
+    const size_t added = static_cast<size_t>(index - shared_strings_.existing);
+    if (added < shared_strings_.added.size()) return shared_strings_.added[added];
+  }
+  if (shared_strings_.entry == nullptr) {
+    throw FormatError("单元格引用了共享字符串，但工作簿中没有共享字符串表");
+  }
+  SharedStringsScanner scanner(index);
+  XmlParser parser(shared_strings_.entry->part, scanner);
+  scanner.set_parser(&parser);
+  ParseEntry(*shared_strings_.entry, scanner, parser);
+  if (!scanner.found()) {
+    throw FormatError("共享字符串表中没有第 " + std::to_string(index) + " 项");
+  }
+  return *scanner.found();
+}
+
+void XlsxWorkbook::ScanSharedStrings() {
+  if (shared_strings_.scanned) return;
+  if (shared_strings_.entry != nullptr) {
+    SharedStringsScanner scanner(std::nullopt);
+    XmlParser parser(shared_strings_.entry->part, scanner);
+    ParseEntry(*shared_strings_.entry, scanner, parser);
+    if (!parser.utf8()) {
+      throw FormatError("部件 '" + shared_strings_.entry->part + "' 不是 UTF-8 编码，无法修改");
+    }
+    shared_strings_.existing = scanner.count();
+    shared_strings_.root_tag = scanner.root_tag();
+    shared_strings_.root_start = scanner.root_start();
+    shared_strings_.empty_root = scanner.empty_root();
+    shared_strings_.end_tag = scanner.end_tag();
+    shared_strings_.prefix = scanner.prefix();
+  }
+  shared_strings_.scanned = true;
+}
+
+int32_t XlsxWorkbook::AddSharedString(const std::string& text) {
+  ScanSharedStrings();
+  if (const auto known = shared_strings_.added_index.find(text);
+      known != shared_strings_.added_index.end()) {
+    return known->second;
+  }
+  const int64_t index =
+      shared_strings_.existing + static_cast<int64_t>(shared_strings_.added.size());
+  if (index > INT32_MAX) throw FormatError("共享字符串表过大");
+  shared_strings_.added.push_back(text);
+  shared_strings_.added_index.emplace(text, static_cast<int32_t>(index));
+  return static_cast<int32_t>(index);
+}
+
+const std::vector<XlsxWorkbook::TableHeader>& XlsxWorkbook::TableHeaders(int32_t sheet) {
+  if (const auto known = table_headers_.find(sheet); known != table_headers_.end()) {
+    return known->second;
+  }
+  std::vector<TableHeader> headers;
+  const std::string rels_part = RelationshipsPartOf(sheets_[sheet].entry->part);
+  if (const ZipEntry* rels_entry = archive_->Find(rels_part)) {
+    const Relationships rels = ParseRelationships(
+        rels_part, archive_->ReadAll(*rels_entry, kSmallPartLimit), sheets_[sheet].entry->part);
+    for (const Relationship& rel : rels.list) {
+      if (!IsRelationshipType(rel.type, "table") || rel.external) continue;
+      const ZipEntry* table = archive_->Find(rel.target);
+      if (table == nullptr) continue;
+      TableHandler handler;
+      ParseXml(table->part, archive_->ReadAll(*table, kSmallPartLimit), handler);
+      if (handler.range && handler.header_rows > 0) {
+        CellRange header = *handler.range;
+        header.last.row = std::min(header.last.row, header.first.row + handler.header_rows - 1);
+        headers.push_back({handler.table_name, header});
+      }
+    }
+  }
+  return table_headers_[sheet] = std::move(headers);
+}
+
+std::string XlsxWorkbook::CellLabel(int32_t sheet, CellPosition cell) const {
+  return "工作表 '" + sheets_[sheet].name + "' 的单元格 " + CellReference(cell);
+}
+
+CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
+  try {
+    if (const auto written = writes_.find(sheet); written != writes_.end()) {
+      if (const auto at = written->second.find(cell); at != written->second.end()) {
+        return CellValue::Text(shared_strings_.added[static_cast<size_t>(
+            at->second - shared_strings_.existing)]);
+      }
+    }
+    WorksheetScanner scanner(cell);
+    XmlParser parser(sheets_[sheet].entry->part, scanner);
+    scanner.set_parser(&parser);
+    ParseEntry(*sheets_[sheet].entry, scanner, parser);
+    return ValueOf(scanner.read_result(), cell);
+  } catch (...) {
+    RethrowAsUserError(std::current_exception());
+  }
+}
+
+CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
+  if (!content.exists || !content.has_value) return CellValue::Empty();
+  const std::string& type = content.type;
+  if (type == "inlineStr") return CellValue::Text(DecodeCellText(content.inline_text));
+  if (type == "str") return CellValue::Text(DecodeCellText(content.value));
+  if (type == "e") return CellValue::ErrorValue(content.value);
+  if (type == "b") return CellValue::Boolean(content.value == "1" || content.value == "true");
+  if (type == "d") {
+    if (const auto serial = IsoDateSerial(content.value)) return CellValue::Date(*serial);
+    return CellValue::Text(content.value);
+  }
+  std::string_view v(content.value);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  if (type == "s") {
+    int64_t index = 0;
+    if (v.empty()) return CellValue::Empty();
+    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), index);
+    if (error != std::errc() || end != v.data() + v.size()) {
+      throw FormatError("单元格 " + CellReference(cell) + " 的共享字符串序号 '" + content.value +
+                        "' 无效");
+    }
+    return CellValue::Text(LookupSharedString(index));
+  }
+  if (v.empty()) return CellValue::Empty();
+  double number = 0;
+  const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), number);
+  if (error != std::errc() || end != v.data() + v.size() || !std::isfinite(number)) {
+    throw FormatError("单元格 " + CellReference(cell) + " 的数值 '" + content.value + "' 无效");
+  }
+  if (GetStyles().IsDateFormat(content.style)) {
+    return CellValue::Date(date1904_ ? number + 1462 : number);
+  }
+  return CellValue::Number(number);
+}
+
+WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
+                                        const std::map<CellPosition, int32_t>& writes) {
+  std::vector<CellWrite> list;
+  for (const auto& [position, index] : writes) list.push_back({position, index});
+  WorksheetScanner scanner(std::move(list));
+  XmlParser parser(sheets_[sheet].entry->part, scanner);
+  scanner.set_parser(&parser);
+  ParseEntry(*sheets_[sheet].entry, scanner, parser);
+  if (!parser.utf8()) {
+    throw FormatError("部件 '" + sheets_[sheet].entry->part + "' 不是 UTF-8 编码，无法修改");
+  }
+  return scanner.TakePatch();
+}
+
+void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string& raw_text) {
+  const std::string text = ValidUtf8(raw_text);
+  if (const size_t length = Utf16Length(text); length > kMaxCellText) {
+    throw Error("要写入" + CellLabel(sheet, cell) + "的文本有 " + std::to_string(length) +
+                " 个字符，超过了一个单元格最多能容纳的 32767 个字符");
+  }
+  try {
+    std::map<CellPosition, int32_t> writes = writes_[sheet];
+    writes[cell] = AddSharedString(text);
+    WorksheetPatch patch = PatchSheet(sheet, writes);
+    const size_t at = static_cast<size_t>(std::distance(writes.begin(), writes.find(cell)));
+    const TargetReport& report = patch.targets[at];
+    if (report.block == CellBlock::kArrayFormula) {
+      throw Error(CellLabel(sheet, cell) + " 属于数组公式 " + report.block_range +
+                  "，不能单独更改数组的某一部分");
+    }
+    if (report.block == CellBlock::kDataTable) {
+      throw Error(CellLabel(sheet, cell) + " 属于模拟运算表 " + report.block_range +
+                  "，不能单独更改模拟运算表的某一部分");
+    }
+    if (patch.protected_sheet && GetStyles().IsLocked(report.style)) {
+      throw Error(CellLabel(sheet, cell) +
+                  " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护");
+    }
+    for (const TableHeader& header : TableHeaders(sheet)) {
+      if (header.header.Contains(cell)) {
+        throw Error(CellLabel(sheet, cell) + " 是表格 '" + header.name +
+                    "' 的标题行，不能改写");
+      }
+    }
+    writes_[sheet] = std::move(writes);
+    patches_[sheet] = std::move(patch);
+  } catch (...) {
+    if (writes_[sheet].empty()) writes_.erase(sheet);
+    RethrowAsUserError(std::current_exception());
+  }
+}
+
+void XlsxWorkbook::Save(ByteSink& sink) {
+  try {
+    std::map<const ZipEntry*, ByteEdits> edits;
+    bool formula_overwritten = false;
+    bool holds_formulas = calc_chain_entry_ != nullptr;
+    int64_t new_references = 0;
+    for (auto& [sheet, patch] : patches_) {
+      holds_formulas = holds_formulas || patch.has_formulas;
+      for (const TargetReport& report : patch.targets) {
+        formula_overwritten = formula_overwritten || report.old.has_formula;
+        if (!(report.old.exists && report.old.type == "s" && report.old.has_value)) {
+          ++new_references;
+        }
+      }
+      edits[sheets_[sheet].entry] = patch.edits;
+    }
+
+    // Shared strings: new entries at the end, the counts kept right.
+    std::string new_shared_strings_part;
+    std::string new_shared_strings;
+    if (!shared_strings_.added.empty() && shared_strings_.entry != nullptr) {
+      StartTag root = shared_strings_.root_tag;
+      if (const std::string* count = root.Get("count")) {
+        int64_t value = 0;
+        std::from_chars(count->data(), count->data() + count->size(), value);
+        root.Set("count", std::to_string(value + new_references));
+      }
+      if (root.Get("uniqueCount")) {
+        root.Set("uniqueCount", std::to_string(shared_strings_.existing +
+                                               static_cast<int64_t>(shared_strings_.added.size())));
+      }
+      std::string items;
+      for (const std::string& text : shared_strings_.added) {
+        items += SharedStringItem(shared_strings_.prefix, text);
+      }
+      ByteEdits& sst = edits[shared_strings_.entry];
+      if (shared_strings_.empty_root) {
+        sst.push_back({shared_strings_.root_start.offset, shared_strings_.root_start.length,
+                       root.Write(false) + items + "</" + root.name() + ">"});
+      } else {
+        sst.push_back({shared_strings_.root_start.offset, shared_strings_.root_start.length,
+                       root.Write(false)});
+        sst.push_back({shared_strings_.end_tag, 0, items});
+      }
+    } else if (!shared_strings_.added.empty()) {
+      // The workbook had no shared string table: make one, with its relationship and type.
+      const size_t slash = workbook_part_.rfind('/');
+      const std::string directory =
+          slash == std::string::npos ? std::string() : workbook_part_.substr(0, slash + 1);
+      new_shared_strings_part = directory + "sharedStrings.xml";
+      for (int n = 2; archive_->Find(new_shared_strings_part) != nullptr; ++n) {
+        new_shared_strings_part = directory + "sharedStrings" + std::to_string(n) + ".xml";
+      }
+      const int64_t total = static_cast<int64_t>(shared_strings_.added.size());
+      new_shared_strings = std::string(kXmlDeclaration) + "<sst xmlns=\"" +
+                           (strict_ ? "http://purl.oclc.org/ooxml/spreadsheetml/main"
+                                    : "http://schemas.openxmlformats.org/spreadsheetml/2006/main") +
+                           "\" count=\"" + std::to_string(new_references) + "\" uniqueCount=\"" +
+                           std::to_string(total) + "\">";
+      for (const std::string& text : shared_strings_.added) {
+        new_shared_strings += SharedStringItem("", text);
+      }
+      new_shared_strings += "</sst>";
+      const std::string relationship =
+          "<" + Prefixed(workbook_rels_.prefix, "Relationship") + " Id=\"" +
+          workbook_rels_.UnusedId() + "\" Type=\"" +
+          RelationshipType("sharedStrings", strict_) + "\" Target=\"" +
+          EscapeAttribute(RelativeTarget(workbook_part_, new_shared_strings_part)) + "\"/>";
+      ByteEdits& rels = edits[workbook_rels_entry_];
+      if (workbook_rels_.empty_root) {
+        const std::string name = Prefixed(workbook_rels_.prefix, "Relationships");
+        rels.push_back({workbook_rels_.root_span.begin,
+                        workbook_rels_.root_span.end - workbook_rels_.root_span.begin,
+                        "<" + name +
+                            " xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                            relationship + "</" + name + ">"});
+      } else {
+        rels.push_back({workbook_rels_.end_tag, 0, relationship});
+      }
+      if (content_types_.TypeOf(new_shared_strings_part) != kSharedStringsType) {
+        edits[content_types_entry_].push_back(
+            {content_types_.end_tag, 0,
+             "<" + Prefixed(content_types_.prefix, "Override") + " PartName=\"/" +
+                 EscapeAttribute(new_shared_strings_part) + "\" ContentType=\"" +
+                 std::string(kSharedStringsType) + "\"/>"});
+      }
+    }
+
+    // A formula became text: its entry in the calculation chain goes, with the whole chain,
+    // which the spreadsheet application rebuilds.
+    const bool drop_calc_chain = formula_overwritten && calc_chain_entry_ != nullptr;
+    if (drop_calc_chain) {
+      for (const Relationship& rel : workbook_rels_.list) {
+        if (IsRelationshipType(rel.type, "calcChain")) {
+          edits[workbook_rels_entry_].push_back({rel.span.begin, rel.span.end - rel.span.begin, ""});
+        }
+      }
+      if (const ContentTypes::Entry* type = content_types_.FindOverride(calc_chain_part_)) {
+        edits[content_types_entry_].push_back({type->span.begin, type->span.end - type->span.begin, ""});
+      }
+    }
+
+    // Cells that depend on the new texts get fresh values when the workbook is next opened.
+    if (holds_formulas && !edits.empty()) {
+      if (calc_pr_) {
+        const std::string* full = calc_pr_->Get("fullCalcOnLoad");
+        if (!full || (*full != "1" && *full != "true")) {
+          StartTag tag = *calc_pr_;
+          tag.Set("fullCalcOnLoad", "1");
+          edits[workbook_entry_].push_back(
+              {calc_pr_start_.offset, calc_pr_start_.length, tag.Write(calc_pr_empty_)});
+        }
+      } else {
+        edits[workbook_entry_].push_back(
+            {calc_pr_insert_at_, 0,
+             "<" + Prefixed(workbook_prefix_, "calcPr") + " fullCalcOnLoad=\"1\"/>"});
+      }
+    }
+
+    PackageWriter writer(sink);
+    for (const ZipEntry& entry : archive_->entries()) {
+      if (drop_calc_chain && &entry == calc_chain_entry_) continue;
+      const auto changed = edits.find(&entry);
+      if (changed == edits.end()) {
+        writer.CopyRaw(*archive_, entry);
+      } else {
+        SortEdits(changed->second);
+        writer.WriteEdited(*archive_, entry, changed->second);
+      }
+    }
+    if (!new_shared_strings_part.empty()) {
+      writer.WriteNew(new_shared_strings_part, new_shared_strings);
+    }
+    writer.Close(archive_->global_comment());
+  } catch (...) {
+    RethrowAsUserError(std::current_exception());
+  }
+}
+
+}  // namespace everysheet::xlsx

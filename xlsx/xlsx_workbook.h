@@ -1,0 +1,126 @@
+// One Office Open XML workbook package, opened from a source of bytes: its worksheets, the
+// value of a cell, cells written as text, and the new package with exactly the parts that had to
+// change rewritten. Nothing here touches a file; the application around it does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "spreadsheet/cell_value.h"
+#include "xlsx/byte_io.h"
+#include "xlsx/cell_reference.h"
+#include "xlsx/opc.h"
+#include "xlsx/styles.h"
+#include "xlsx/worksheet_patcher.h"
+#include "xlsx/zip_archive.h"
+
+namespace everysheet::xlsx {
+
+class XlsxWorkbook {
+ public:
+  // Reads the package's directory and its workbook part. |source| must outlive the workbook;
+  // |name| names the workbook in messages. Throws everysheet::Error with the user's message
+  // for anything that is not an editable workbook.
+  XlsxWorkbook(ByteSource& source, std::string name);
+  ~XlsxWorkbook();
+  XlsxWorkbook(const XlsxWorkbook&) = delete;
+  XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
+
+  int32_t WorksheetCount() const { return static_cast<int32_t>(sheets_.size()); }
+  // |sheet| counts from 0 in workbook order.
+  const std::string& WorksheetName(int32_t sheet) const { return sheets_.at(sheet).name; }
+
+  // The value of a cell: what was last written to it, else what the package holds. |cell| must
+  // lie on the sheet.
+  CellValue ReadCell(int32_t sheet, CellPosition cell);
+  // Makes the cell hold |text| as a shared string. Refuses (throws Error) cells the spreadsheet
+  // application would not let one change on their own: inside a multi-cell array formula or a
+  // data table, a table's header, a locked cell of a protected sheet; and a text too long for a
+  // cell.
+  void WriteCell(int32_t sheet, CellPosition cell, const std::string& text);
+
+  bool HasChanges() const { return !writes_.empty(); }
+  // Writes the new package to |sink|: untouched entries copied raw, in their order.
+  void Save(ByteSink& sink);
+
+  // Turns a FormatError from inside into the user's message about this workbook.
+  [[noreturn]] void RethrowAsUserError(const std::exception_ptr& error) const;
+
+ private:
+  struct Sheet {
+    std::string name;
+    std::string sheet_id;
+    std::string part;
+    const ZipEntry* entry = nullptr;
+  };
+  struct TableHeader {
+    std::string name;
+    CellRange header;
+  };
+  struct SharedStrings {
+    const ZipEntry* entry = nullptr;  // nullptr: the workbook has none yet
+    bool scanned = false;
+    int64_t existing = 0;
+    StartTag root_tag;
+    XmlSpan root_start;
+    bool empty_root = false;
+    uint64_t end_tag = 0;
+    std::string prefix;
+    std::vector<std::string> added;
+    std::unordered_map<std::string, int32_t> added_index;
+  };
+
+  void Open();
+  void OpenWorkbookPart(const std::string& content);
+  void ParseEntry(const ZipEntry& entry, XmlHandler& handler, XmlParser& parser);
+  const Styles& GetStyles();
+  std::string LookupSharedString(int64_t index);
+  void ScanSharedStrings();
+  int32_t AddSharedString(const std::string& text);
+  const std::vector<TableHeader>& TableHeaders(int32_t sheet);
+  WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
+  CellValue ValueOf(const CellContent& content, CellPosition cell);
+  std::string CellLabel(int32_t sheet, CellPosition cell) const;
+  std::string Corrupt(const std::string& detail) const;
+
+  ByteSource& source_;
+  std::string name_;
+  std::unique_ptr<ZipArchive> archive_;
+  std::string workbook_part_;
+  const ZipEntry* workbook_entry_ = nullptr;
+  bool strict_ = false;
+  bool date1904_ = false;
+  std::string workbook_prefix_;
+  std::optional<StartTag> calc_pr_;
+  XmlSpan calc_pr_start_;
+  bool calc_pr_empty_ = true;
+  uint64_t calc_pr_insert_at_ = 0;
+  std::vector<Sheet> sheets_;
+  Relationships workbook_rels_;
+  std::string workbook_rels_part_;
+  const ZipEntry* workbook_rels_entry_ = nullptr;
+  const ZipEntry* content_types_entry_ = nullptr;
+  ContentTypes content_types_;
+  const ZipEntry* styles_entry_ = nullptr;
+  std::optional<Styles> styles_;
+  const ZipEntry* calc_chain_entry_ = nullptr;
+  std::string calc_chain_part_;
+  SharedStrings shared_strings_;
+  std::map<int32_t, std::vector<TableHeader>> table_headers_;
+
+  // What has been written: per sheet, cell → shared string index, and the sheet's edits.
+  std::map<int32_t, std::map<CellPosition, int32_t>> writes_;
+  std::map<int32_t, WorksheetPatch> patches_;
+};
+
+// The message texts of the engine that the application also uses.
+std::string MissingFileMessage(const std::string& path);
+std::string NotAWorkbookMessage(const std::string& name);
+std::string CorruptMessage(const std::string& name, const std::string& detail);
+
+}  // namespace everysheet::xlsx
