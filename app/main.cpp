@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTimer>
@@ -12,7 +13,8 @@
 namespace {
 
 // Hidden switches for the build, not for users:
-//   --smoke-test       shows the window and ends the program as soon as it is up;
+//   --smoke-test       shows the window and ends the program as soon as it is up, with
+//                      status 1 when its skin, banner or icon is missing;
 //   --screenshot FILE  fills the window with an example and saves a picture of it to FILE.
 struct Switches {
   bool smoke_test = false;
@@ -49,7 +51,14 @@ int main(int argc, char* argv[]) {
   Form_main.show();
 
   if (switches.smoke_test) {
-    QTimer::singleShot(0, &application, [] { QApplication::quit(); });
+    // Up, skinned, with its banner and icon: the program was built with its resources.
+    QTimer::singleShot(0, &application, [&] {
+      const auto* banner = Form_main.findChild<QLabel*>(QStringLiteral("Image1"));
+      const bool complete = Form_main.isVisible() && !application.styleSheet().isEmpty() &&
+                            banner != nullptr && !banner->pixmap().isNull() &&
+                            !QApplication::windowIcon().isNull();
+      QApplication::exit(complete ? 0 : 1);
+    });
   } else if (!switches.screenshot.isEmpty()) {
     FillExample(Form_main);
     QTimer::singleShot(300, &application, [&] {
