@@ -36,6 +36,7 @@
 namespace everysheet {
 namespace {
 
+namespace fs = std::filesystem;
 namespace uno = css::uno;
 using css::beans::PropertyValue;
 using css::beans::XPropertySet;
@@ -61,6 +62,13 @@ constexpr std::array<std::string_view, 9> kRoundTripFilters = {
     "Calc Office Open XML",
 };
 
+// Filters by which LibreOffice reads a file that is no workbook at all (a damaged one often
+// ends up as text).
+constexpr std::array<std::string_view, 7> kNonWorkbookFilters = {
+    "Text - txt - csv (StarCalc)", "HTML (StarCalc)", "calc_HTML_WebQuery",
+    "Rich Text Format (StarCalc)", "DIF", "SYLK", "dBase",
+};
+
 // BIFF8 worksheets end at row 65536 and column IV (256): a cell beyond is lost on saving.
 constexpr int32_t kBiff8Rows = 65536;
 constexpr int32_t kBiff8Columns = 256;
@@ -75,7 +83,7 @@ PropertyValue Property(const char* name, const uno::Any& value) {
 std::string Quoted(const std::string& text) { return "“" + text + "”"; }
 
 // A file: URL for |path|, made absolute; the UTF-8 bytes percent-encoded.
-rtl::OUString DocumentUrl(const std::filesystem::path& absolute) {
+rtl::OUString DocumentUrl(const fs::path& absolute) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";
   for (unsigned char c : absolute.string()) {
@@ -107,8 +115,8 @@ class LibreOfficeApplication : public Application {
     RequireOffice();
     CloseWorkbook();
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (path.empty() || error || !std::filesystem::is_regular_file(absolute, error)) {
+    const fs::path absolute = fs::absolute(path, error);
+    if (path.empty() || error || !fs::is_regular_file(absolute, error)) {
       throw Error("找不到工作簿文件" + Quoted(path) + "。");
     }
     const std::string what = "打开工作簿" + Quoted(path);
@@ -120,14 +128,27 @@ class LibreOfficeApplication : public Application {
         Property("UpdateDocMode", uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
     };
     const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
+    const std::string unreadable = "LibreOffice 无法打开工作簿" + Quoted(path) +
+                                   "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。";
+    // LibreOffice marks an open document with a lock file beside it. One that is there already
+    // belongs to someone else; one that LibreOffice makes now must go with this office.
+    const fs::path lock_file =
+        absolute.parent_path() / (".~lock." + absolute.filename().string() + "#");
+    if (!fs::exists(lock_file, error)) {
+      lock_file_ = lock_file.string();
+      office_->ClaimFile(lock_file_);
+    }
     uno::Reference<css::lang::XComponent> component;
-    office_->Call(kLoadBound, what, [&] {
-      component = office_->desktop()->loadComponentFromURL(
-          DocumentUrl(absolute), "_blank", 0, arguments);
-    });
+    office_->Call(
+        kLoadBound, what,
+        [&] {
+          component = office_->desktop()->loadComponentFromURL(DocumentUrl(absolute), "_blank", 0,
+                                                               arguments);
+        },
+        unreadable);
     if (!component.is()) {
-      throw Error("LibreOffice 无法打开工作簿" + Quoted(path) +
-                  "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。");
+      ReleaseLockFile();
+      throw Error(unreadable);
     }
     document_ = component;
     path_ = path;
@@ -151,13 +172,17 @@ class LibreOfficeApplication : public Application {
       formats_ = uno::Reference<css::util::XNumberFormatsSupplier>(component, uno::UNO_QUERY_THROW)
                      ->getNumberFormats();
     });
-    if (!spreadsheet_.is()) {
+    const auto listed = [&filter](const auto& list) {
+      for (std::string_view known : list) {
+        if (filter == known) return true;
+      }
+      return false;
+    };
+    if (!spreadsheet_.is() || listed(kNonWorkbookFilters)) {
       CloseWorkbook();
-      throw Error(Quoted(path) + "不是电子表格工作簿。");
+      throw Error(unreadable);
     }
-    bool round_trips = false;
-    for (std::string_view known : kRoundTripFilters) round_trips = round_trips || filter == known;
-    if (!round_trips) {
+    if (!listed(kRoundTripFilters)) {
       CloseWorkbook();
       throw Error("LibreOffice 不能按原格式（" + filter + "）保存工作簿" + Quoted(path) +
                   "，因此不编辑它。");
@@ -253,13 +278,23 @@ class LibreOfficeApplication : public Application {
     if (!sheet_.is()) throw Error("没有活动工作表。");
   }
 
+  // Once the document is closed, its lock file is gone.
+  void ReleaseLockFile() {
+    if (lock_file_.empty()) return;
+    office_->ReleaseFile(lock_file_);
+    lock_file_.clear();
+  }
+
   // Closes the workbook without saving. Never throws: a workbook that will not close goes
   // with its office.
   void CloseWorkbook() {
     sheet_.clear();
     formats_.clear();
     spreadsheet_.clear();
-    if (!document_.is()) return;
+    if (!document_.is()) {
+      ReleaseLockFile();
+      return;
+    }
     uno::Reference<css::lang::XComponent> document = std::move(document_);
     document_.clear();
     try {
@@ -271,6 +306,7 @@ class LibreOfficeApplication : public Application {
           document->dispose();
         }
       });
+      ReleaseLockFile();
     } catch (const Error&) {
     }
   }
@@ -340,6 +376,7 @@ class LibreOfficeApplication : public Application {
   uno::Reference<css::sheet::XSpreadsheet> sheet_;
   uno::Reference<css::util::XNumberFormats> formats_;
   std::string path_;
+  std::string lock_file_;  // the document's lock file, when LibreOffice made it
   int64_t null_date_days_ = 0;
   bool biff8_ = false;
 };

@@ -44,7 +44,8 @@ Office::Office() {
 
 Office::~Office() { Shutdown(); }
 
-void Office::Call(milliseconds bound, const std::string& what, const std::function<void()>& call) {
+void Office::Call(milliseconds bound, const std::string& what, const std::function<void()>& call,
+                  const std::string& failure) {
   if (dead_ || !watch_) throw Error(what + "失败：LibreOffice 已不在运行。");
   watch_->Arm(bound);
   const auto fail = [&](bool disposed, const std::string& detail) {
@@ -57,6 +58,7 @@ void Office::Call(milliseconds bound, const std::string& what, const std::functi
       dead_ = true;
       return Error(what + "时 LibreOffice 意外退出。");
     }
+    if (!failure.empty()) return Error(failure);
     return Error(what + "失败" + (detail.empty() ? "。" : "：" + detail));
   };
   try {

@@ -28,11 +28,20 @@ class Office {
 
   // Runs |call| with the office's watch armed for |bound|. A UNO exception becomes an
   // everysheet::Error "<what>失败：<detail>"; when the bound passes the office is killed and
-  // the error says so; an office that died makes every later call fail at once.
+  // the error says so; an office that died makes every later call fail at once. With
+  // |failure|, a UNO exception gives that message instead.
   void Call(std::chrono::milliseconds bound, const std::string& what,
-            const std::function<void()>& call);
+            const std::function<void()>& call, const std::string& failure = {});
 
   const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
+
+  // See OfficeProcess::ClaimFile.
+  void ClaimFile(const std::string& path) {
+    if (process_) process_->ClaimFile(path);
+  }
+  void ReleaseFile(const std::string& path) {
+    if (process_) process_->ReleaseFile(path);
+  }
 
   // Asks the office to end, waits for it within a bound, kills it after that and removes its
   // profile. Never throws; safe to call more than once.

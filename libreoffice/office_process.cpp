@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include <rtl/digest.h>
 
 #include "util/error.h"
 
@@ -115,16 +120,57 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argument
   return pid;
 }
 
+// Where LibreOffice puts the socket of a named pipe; a killed office leaves it behind.
+std::string PipeSocketPath(const std::string& pipe_name) {
+  return "/tmp/OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe_name;
+}
+
+// The name of the pipe by which an office keeps a second start on the same profile from
+// running: "SingleOfficeIPC_" and the MD5 sum of the profile's URL (as UTF-16 code units), in
+// hexadecimal digits without leading zeros.
+std::string SingleOfficePipeName(const std::string& profile_url) {
+  std::u16string units(profile_url.begin(), profile_url.end());  // the URL is ASCII
+  sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
+  rtl_digest_MD5(units.data(), static_cast<sal_uInt32>(units.size() * sizeof(char16_t)), digest,
+                 sizeof digest);
+  std::string name = "SingleOfficeIPC_";
+  char hex[4];
+  for (sal_uInt8 byte : digest) {
+    std::snprintf(hex, sizeof hex, "%x", byte);
+    name += hex;
+  }
+  return name;
+}
+
 // The guardian: a shell in a process group of its own that ignores the terminal's signals and
 // waits for its standard input to end, which happens when this program closes the pipe or dies,
-// however it dies. Unless told "gone" first, it then kills the office's process group. In every
-// case it removes the temporary folder.
+// however it dies. Lines "claim <file>" and "release <file>" keep a list of files to remove.
+// Unless told "gone" first, it then kills the office's process group ($1) and removes the
+// claimed files. In every case it removes the temporary folder and the pipe sockets ($2...).
 constexpr const char kGuardianScript[] =
     "trap '' INT TERM HUP QUIT\n"
     "state=\n"
-    "while IFS= read -r line; do state=$line; done\n"
-    "[ \"$state\" = gone ] || kill -KILL -- \"-$1\" 2>/dev/null\n"
-    "rm -rf -- \"$2\"\n";
+    "claimed=\n"
+    "while IFS= read -r line; do\n"
+    "  case $line in\n"
+    "    gone) state=gone ;;\n"
+    "    'claim '*) claimed=\"$claimed${line#claim }\n\" ;;\n"
+    "    'release '*)\n"
+    "      kept=\n"
+    "      while IFS= read -r file; do\n"
+    "        [ -z \"$file\" ] || [ \"$file\" = \"${line#release }\" ] || kept=\"$kept$file\n\"\n"
+    "      done <<EOF\n"
+    "$claimed\n"
+    "EOF\n"
+    "      claimed=$kept ;;\n"
+    "  esac\n"
+    "done\n"
+    "if [ \"$state\" != gone ]; then\n"
+    "  kill -s KILL -- \"-$1\" 2>/dev/null\n"
+    "  printf '%s' \"$claimed\" | while IFS= read -r file; do rm -f -- \"$file\"; done\n"
+    "fi\n"
+    "shift\n"
+    "rm -rf -- \"$@\"\n";
 
 std::atomic<unsigned> office_counter{0};
 
@@ -163,19 +209,23 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
   pipe_name_ = "everysheet-" + std::to_string(getpid()) + "-" +
                std::to_string(office_counter.fetch_add(1)) + "-" + unique;
 
+  const std::string profile_url = FileUrl(folder_ + "/profile");
+  sockets_ = {PipeSocketPath(pipe_name_), PipeSocketPath(SingleOfficePipeName(profile_url))};
   try {
     FileActions office_actions;
     office_actions.Open(0, "/dev/null", O_RDONLY);
     office_actions.Open(1, "/dev/null", O_WRONLY);
     office_actions.Open(2, "/dev/null", O_WRONLY);
     pid_ = Spawn(soffice,
-                 {soffice, "-env:UserInstallation=" + FileUrl(folder_ + "/profile"), "--headless",
+                 {soffice, "-env:UserInstallation=" + profile_url, "--headless",
                   "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
                   "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"},
                  office_actions);
 
+    // A socket rather than a pipe: writing to it never raises SIGPIPE, should the guardian
+    // be gone.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       throw Error(std::string("无法启动 LibreOffice 的守护进程：") + std::strerror(errno));
     }
     guardian_fd_ = fds[1];
@@ -186,7 +236,7 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
     try {
       guardian_pid_ = Spawn("/bin/sh",
                             {"sh", "-c", kGuardianScript, "everysheet-guard",
-                             std::to_string(pid_), folder_},
+                             std::to_string(pid_), folder_, sockets_[0], sockets_[1]},
                             guardian_actions);
     } catch (...) {
       close(fds[0]);
@@ -236,14 +286,34 @@ void OfficeProcess::RemoveProfile() {
   if (folder_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+  for (const std::string& socket : sockets_) std::filesystem::remove(socket, ignored);
+  // A file still claimed here was left by an office that did not close its document.
+  for (const std::string& file : claimed_files_) std::filesystem::remove(file, ignored);
+  claimed_files_.clear();
+}
+
+void OfficeProcess::TellGuardian(const std::string& line) {
+  if (guardian_fd_ < 0) return;
+  const std::string message = line + "\n";
+  [[maybe_unused]] ssize_t sent = send(guardian_fd_, message.data(), message.size(), MSG_NOSIGNAL);
+}
+
+void OfficeProcess::ClaimFile(const std::string& path) {
+  if (path.find('\n') != std::string::npos) return;
+  claimed_files_.push_back(path);
+  TellGuardian("claim " + path);
+}
+
+void OfficeProcess::ReleaseFile(const std::string& path) {
+  const auto found = std::find(claimed_files_.begin(), claimed_files_.end(), path);
+  if (found == claimed_files_.end()) return;
+  claimed_files_.erase(found);
+  TellGuardian("release " + path);
 }
 
 void OfficeProcess::ReleaseGuardian(bool office_is_gone) {
   if (guardian_fd_ >= 0) {
-    if (office_is_gone) {
-      const char gone[] = "gone\n";
-      [[maybe_unused]] ssize_t written = write(guardian_fd_, gone, sizeof gone - 1);
-    }
+    if (office_is_gone) TellGuardian("gone");
     close(guardian_fd_);
     guardian_fd_ = -1;
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace everysheet {
 
@@ -44,6 +45,12 @@ class OfficeProcess {
   // process group, and removes the profile folder. Safe to call more than once.
   void Finish(std::chrono::milliseconds bound);
 
+  // Marks |path| as a file the office may make and must not leave behind: a document's lock
+  // file. Should the office not remove it because it died or was killed, Finish() or the
+  // guardian does. ReleaseFile() takes the mark back once the office has removed the file itself.
+  void ClaimFile(const std::string& path);
+  void ReleaseFile(const std::string& path);
+
   // Kills the office's process group at once. Async-signal-safe and thread-safe: the
   // deadline watch calls it from its own thread.
   void Kill();
@@ -52,13 +59,16 @@ class OfficeProcess {
   void Reap(std::chrono::milliseconds bound);
   void RemoveProfile();
   void ReleaseGuardian(bool office_is_gone);
+  void TellGuardian(const std::string& line);
 
   std::string folder_;     // the temporary folder; the profile lives inside it
   std::string pipe_name_;
+  std::vector<std::string> sockets_;  // the pipe sockets LibreOffice makes in /tmp
+  std::vector<std::string> claimed_files_;
   pid_t pid_ = -1;         // the launcher, leader of its own process group
   std::atomic<bool> reaped_{false};
   pid_t guardian_pid_ = -1;
-  int guardian_fd_ = -1;   // write end of the guardian's pipe
+  int guardian_fd_ = -1;   // our end of the guardian's socket
 };
 
 // Kills the office when a call into it takes longer than a bound. Everything that talks to the
