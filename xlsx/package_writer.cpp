@@ -29,6 +29,19 @@ std::string WithoutZip64(const std::string& extra) {
   return kept;
 }
 
+zip_fileinfo FileInfoOf(const ZipEntry& entry) {
+  zip_fileinfo info{};
+  info.dosDate = entry.dos_date;
+  if (entry.dos_date == 0) {
+    // minizip takes a zero DOS date as "use tmz_date"; this tmz_date converts back to zero
+    // (the month is stored as tm_mon + 1).
+    info.tmz_date.tm_mon = static_cast<uInt>(-1);
+  }
+  info.internal_fa = entry.internal_attributes;
+  info.external_fa = entry.external_attributes;
+  return info;
+}
+
 class ZipRawSink final : public RawSink {
  public:
   ZipRawSink(zipFile zip, std::string name) : zip_(zip), name_(std::move(name)) {}
@@ -69,10 +82,7 @@ void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
                      entry.data.uncompressed_size >= kZip64Threshold;
   const std::string local = WithoutZip64(archive.LocalExtraField(entry));
   const std::string central = WithoutZip64(entry.central_extra);
-  zip_fileinfo info{};
-  info.dosDate = entry.dos_date;
-  info.internal_fa = entry.internal_attributes;
-  info.external_fa = entry.external_attributes;
+  const zip_fileinfo info = FileInfoOf(entry);
   Check(zipOpenNewFileInZip4_64(
             zip_, entry.name.c_str(), &info, local.empty() ? nullptr : local.data(),
             static_cast<uInt>(local.size()), central.empty() ? nullptr : central.data(),
@@ -107,10 +117,7 @@ void PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
   const bool zip64 = new_size >= kZip64Threshold || entry.data.compressed_size >= kZip64Threshold;
   const std::string local = WithoutZip64(archive.LocalExtraField(entry));
   const std::string central = WithoutZip64(entry.central_extra);
-  zip_fileinfo info{};
-  info.dosDate = entry.dos_date;
-  info.internal_fa = entry.internal_attributes;
-  info.external_fa = entry.external_attributes;
+  const zip_fileinfo info = FileInfoOf(entry);
   Check(zipOpenNewFileInZip4_64(
             zip_, entry.name.c_str(), &info, local.empty() ? nullptr : local.data(),
             static_cast<uInt>(local.size()), central.empty() ? nullptr : central.data(),
