@@ -63,14 +63,22 @@ CellValue NumberCellValue(double value, int32_t format_type, int64_t null_date_d
 
 std::string FormulaErrorText(int32_t code) {
   switch (code) {
-    case 32767: return "#N/A";
-    case 532: return "#DIV/0!";
-    case 519: return "#VALUE!";
-    case 524: return "#REF!";
-    case 525: return "#NAME?";
-    case 503: return "#NUM!";
-    case 521: return "#NULL!";
-    default: return "Err:" + std::to_string(code);
+    case 32767:
+      return "#N/A";
+    case 532:
+      return "#DIV/0!";
+    case 519:
+      return "#VALUE!";
+    case 524:
+      return "#REF!";
+    case 525:
+      return "#NAME?";
+    case 503:
+      return "#NUM!";
+    case 521:
+      return "#NULL!";
+    default:
+      return "Err:" + std::to_string(code);
   }
 }
 

@@ -1,9 +1,6 @@
 #include "libreoffice/libreoffice_application.h"
 
 #include <array>
-#include <filesystem>
-#include <string_view>
-
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -26,6 +23,8 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <filesystem>
+#include <string_view>
 
 #include "libreoffice/cell_reading.h"
 #include "libreoffice/office.h"
@@ -40,12 +39,6 @@ namespace fs = std::filesystem;
 namespace uno = css::uno;
 using css::beans::PropertyValue;
 using css::beans::XPropertySet;
-using std::chrono::milliseconds;
-
-constexpr milliseconds kLoadBound{120'000};
-constexpr milliseconds kSaveBound{120'000};
-constexpr milliseconds kCallBound{30'000};
-constexpr milliseconds kCloseBound{15'000};
 
 // The import filters whose documents LibreOffice can store again in the same format. A
 // workbook read through any other filter (an old Excel 5/95 file, a text file that happens to
@@ -65,8 +58,13 @@ constexpr std::array<std::string_view, 9> kRoundTripFilters = {
 // Filters by which LibreOffice reads a file that is no workbook at all (a damaged one often
 // ends up as text).
 constexpr std::array<std::string_view, 7> kNonWorkbookFilters = {
-    "Text - txt - csv (StarCalc)", "HTML (StarCalc)", "calc_HTML_WebQuery",
-    "Rich Text Format (StarCalc)", "DIF", "SYLK", "dBase",
+    "Text - txt - csv (StarCalc)",
+    "HTML (StarCalc)",
+    "calc_HTML_WebQuery",
+    "Rich Text Format (StarCalc)",
+    "DIF",
+    "SYLK",
+    "dBase",
 };
 
 // BIFF8 worksheets end at row 65536 and column IV (256): a cell beyond is lost on saving.
@@ -123,8 +121,7 @@ class LibreOfficeApplication : public Application {
     const PropertyValue argument_list[] = {
         Property("Hidden", uno::Any(true)),
         Property("ReadOnly", uno::Any(false)),
-        Property("MacroExecutionMode",
-                 uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        Property("MacroExecutionMode", uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
         Property("UpdateDocMode", uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
     };
     const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
@@ -140,7 +137,7 @@ class LibreOfficeApplication : public Application {
     }
     uno::Reference<css::lang::XComponent> component;
     office_->Call(
-        kLoadBound, what,
+        office_->limits().open, what,
         [&] {
           component = office_->desktop()->loadComponentFromURL(DocumentUrl(absolute), "_blank", 0,
                                                                arguments);
@@ -155,7 +152,7 @@ class LibreOfficeApplication : public Application {
 
     std::string filter;
     bool read_only = false;
-    office_->Call(kCallBound, what, [&] {
+    office_->Call(office_->limits().call, what, [&] {
       spreadsheet_.set(component, uno::UNO_QUERY);
       if (!spreadsheet_.is()) return;
       uno::Reference<css::frame::XModel> model(component, uno::UNO_QUERY_THROW);
@@ -163,11 +160,11 @@ class LibreOfficeApplication : public Application {
         rtl::OUString name;
         if (argument.Name == "FilterName" && (argument.Value >>= name)) filter = FromUno(name);
       }
-      read_only = uno::Reference<css::frame::XStorable>(component, uno::UNO_QUERY_THROW)
-                      ->isReadonly();
+      read_only =
+          uno::Reference<css::frame::XStorable>(component, uno::UNO_QUERY_THROW)->isReadonly();
       css::util::Date null_date(30, 12, 1899);
       uno::Reference<XPropertySet>(component, uno::UNO_QUERY_THROW)
-              ->getPropertyValue("NullDate") >>= null_date;
+          ->getPropertyValue("NullDate") >>= null_date;
       null_date_days_ = DaysSince18991230(null_date.Year, null_date.Month, null_date.Day);
       formats_ = uno::Reference<css::util::XNumberFormatsSupplier>(component, uno::UNO_QUERY_THROW)
                      ->getNumberFormats();
@@ -198,7 +195,7 @@ class LibreOfficeApplication : public Application {
   int32_t WorksheetCount() override {
     RequireWorkbook();
     int32_t count = 0;
-    office_->Call(kCallBound, "读取工作表数量", [&] {
+    office_->Call(office_->limits().call, "读取工作表数量", [&] {
       uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
                                                           uno::UNO_QUERY_THROW);
       count = sheets->getCount();
@@ -210,7 +207,7 @@ class LibreOfficeApplication : public Application {
     RequireWorkbook();
     const std::string what = "激活第 " + std::to_string(index) + " 张工作表";
     bool exists = false;
-    office_->Call(kCallBound, what, [&] {
+    office_->Call(office_->limits().call, what, [&] {
       uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
                                                           uno::UNO_QUERY_THROW);
       if (index < 1 || index > sheets->getCount()) return;
@@ -226,9 +223,9 @@ class LibreOfficeApplication : public Application {
   std::string ActiveWorksheetName() override {
     RequireSheet();
     std::string name;
-    office_->Call(kCallBound, "读取工作表名称", [&] {
-      name = FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)
-                         ->getName());
+    office_->Call(office_->limits().call, "读取工作表名称", [&] {
+      name =
+          FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
     });
     return name;
   }
@@ -236,7 +233,7 @@ class LibreOfficeApplication : public Application {
   CellValue ReadCell(int32_t row, int32_t column) override {
     CellValue value;
     const std::string what = "读取单元格";
-    office_->Call(kCallBound, what, [&] {
+    office_->Call(office_->limits().call, what, [&] {
       const uno::Reference<css::table::XCell> cell = CellAt(row, column);
       if (!cell.is()) return;
       value = ValueOf(cell);
@@ -245,7 +242,7 @@ class LibreOfficeApplication : public Application {
   }
 
   void WriteCell(int32_t row, int32_t column, const std::string& text) override {
-    office_->Call(kCallBound, "写入单元格", [&] {
+    office_->Call(office_->limits().call, "写入单元格", [&] {
       const uno::Reference<css::table::XCell> cell = CellAt(row, column);
       if (!cell.is()) return;
       uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->setString(ToUno(text));
@@ -254,7 +251,7 @@ class LibreOfficeApplication : public Application {
 
   void SaveActiveWorkbook() override {
     RequireWorkbook();
-    office_->Call(kSaveBound, "保存工作簿" + Quoted(path_), [&] {
+    office_->Call(office_->limits().save, "保存工作簿" + Quoted(path_), [&] {
       uno::Reference<css::frame::XStorable>(document_, uno::UNO_QUERY_THROW)->store();
     });
   }
@@ -298,7 +295,7 @@ class LibreOfficeApplication : public Application {
     uno::Reference<css::lang::XComponent> document = std::move(document_);
     document_.clear();
     try {
-      office_->Call(kCloseBound, "关闭工作簿", [&] {
+      office_->Call(office_->limits().call, "关闭工作簿", [&] {
         uno::Reference<css::util::XCloseable> closeable(document, uno::UNO_QUERY);
         if (closeable.is()) {
           closeable->close(true);
@@ -315,8 +312,8 @@ class LibreOfficeApplication : public Application {
   // Office::Call.
   uno::Reference<css::table::XCell> CellAt(int32_t row, int32_t column) {
     RequireSheet();
-    const bool inside = row >= 1 && column >= 1 &&
-                        (!biff8_ || (row <= kBiff8Rows && column <= kBiff8Columns));
+    const bool inside =
+        row >= 1 && column >= 1 && (!biff8_ || (row <= kBiff8Rows && column <= kBiff8Columns));
     uno::Reference<css::table::XCell> cell;
     if (inside) {
       try {
@@ -325,11 +322,12 @@ class LibreOfficeApplication : public Application {
       }
     }
     if (!cell.is()) {
-      throw Error("第 " + std::to_string(row) + " 行、第 " + std::to_string(column) +
-                  " 列的单元格不在工作表" + Quoted(FromUno(
-                      uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)
-                          ->getName())) +
-                  "的范围内。");
+      throw Error(
+          "第 " + std::to_string(row) + " 行、第 " + std::to_string(column) +
+          " 列的单元格不在工作表" +
+          Quoted(FromUno(
+              uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName())) +
+          "的范围内。");
     }
     return cell;
   }
@@ -362,7 +360,7 @@ class LibreOfficeApplication : public Application {
     }
     sal_Int32 result = css::sheet::FormulaResult::VALUE;
     uno::Reference<XPropertySet>(cell, uno::UNO_QUERY_THROW)
-            ->getPropertyValue("FormulaResultType2") >>= result;
+        ->getPropertyValue("FormulaResultType2") >>= result;
     const std::string display =
         FromUno(uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->getString());
     if (result == css::sheet::FormulaResult::STRING) return CellValue::Text(display);
@@ -383,7 +381,9 @@ class LibreOfficeApplication : public Application {
 
 }  // namespace
 
-std::shared_ptr<Office> StartLibreOffice() { return std::make_shared<Office>(); }
+std::shared_ptr<Office> StartLibreOffice(const LibreOfficeTimeLimits& limits) {
+  return std::make_shared<Office>(limits);
+}
 
 std::unique_ptr<Application> CreateLibreOfficeApplication(std::shared_ptr<Office> office) {
   return std::make_unique<LibreOfficeApplication>(std::move(office));

@@ -3,6 +3,7 @@
 // own format: legacy Excel (.xls, BIFF8), OpenDocument (.ods, .fods) and Office Open XML.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "spreadsheet/application.h"
@@ -10,6 +11,16 @@
 namespace everysheet {
 
 class Office;
+
+// How long each wait on LibreOffice may last. When one passes, the LibreOffice is killed and the
+// run ends with a message that says what took too long.
+struct LibreOfficeTimeLimits {
+  std::chrono::milliseconds start{90'000};  // start-up and connection; a first start is slow
+  std::chrono::milliseconds open{120'000};  // loading a workbook
+  std::chrono::milliseconds save{120'000};
+  std::chrono::milliseconds call{30'000};  // any other call (a cell, a worksheet, closing)
+  std::chrono::milliseconds quit{15'000};  // to end when told, before it is killed
+};
 
 // Starts a private LibreOffice and returns the application that drives it; Quit() ends that
 // LibreOffice and removes its profile. Throws everysheet::Error, naming the package to install
@@ -22,7 +33,7 @@ bool LibreOfficeEngineAvailable();
 // For callers that open many workbooks in a row (tests, benchmarks): one LibreOffice serves
 // every application made on it. Quit() of such an application closes its workbook without
 // saving; the LibreOffice ends when the last holder lets go of it.
-std::shared_ptr<Office> StartLibreOffice();
+std::shared_ptr<Office> StartLibreOffice(const LibreOfficeTimeLimits& limits = {});
 std::unique_ptr<Application> CreateLibreOfficeApplication(std::shared_ptr<Office> office);
 
 }  // namespace everysheet

@@ -13,9 +13,8 @@ namespace {
 namespace uno = css::uno;
 using std::chrono::milliseconds;
 
-// A first start creates the profile; a slow machine may take a while.
-constexpr milliseconds kStartBound{90'000};
-constexpr milliseconds kTerminateBound{15'000};
+// After the office has answered the request to end (or failed to), how long it may take to
+// be gone before it is killed.
 constexpr milliseconds kExitBound{10'000};
 
 std::string Seconds(milliseconds bound) {
@@ -24,7 +23,7 @@ std::string Seconds(milliseconds bound) {
 
 }  // namespace
 
-Office::Office() {
+Office::Office(const LibreOfficeTimeLimits& limits) : limits_(limits) {
   const std::optional<std::string> soffice = FindSoffice();
   if (!soffice) throw Error(LibreOfficeMissingMessage());
   // The local UNO runtime first: when it cannot be made, no office is started for nothing.
@@ -33,9 +32,10 @@ Office::Office() {
   try {
     watch_ = std::make_unique<OfficeWatch>(*process_);
     OfficeProcess& process = *process_;
-    context_ = ConnectToOffice(process.pipe_name(), kStartBound,
+    context_ = ConnectToOffice(process.pipe_name(), limits_.start,
                                [&process] { return process.HasExited(); });
-    Call(kStartBound, "连接 LibreOffice", [this] { desktop_ = css::frame::Desktop::create(context_); });
+    Call(limits_.start, "连接 LibreOffice",
+         [this] { desktop_ = css::frame::Desktop::create(context_); });
   } catch (...) {
     Shutdown();
     throw;
@@ -80,7 +80,7 @@ void Office::Call(milliseconds bound, const std::string& what, const std::functi
 void Office::Shutdown() {
   if (!process_) return;
   if (desktop_.is() && !dead_ && watch_) {
-    watch_->Arm(kTerminateBound);
+    watch_->Arm(limits_.quit);
     try {
       desktop_->terminate();
     } catch (...) {

@@ -3,15 +3,15 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
-
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <functional>
+#include <memory>
+#include <string>
 
+#include "libreoffice/libreoffice_application.h"
 #include "libreoffice/office_process.h"
 
 namespace everysheet {
@@ -20,7 +20,7 @@ class Office {
  public:
   // Starts LibreOffice and connects to it, each within a bound. Throws everysheet::Error, with
   // the package to install when LibreOffice is missing.
-  Office();
+  explicit Office(const LibreOfficeTimeLimits& limits = {});
   Office(const Office&) = delete;
   Office& operator=(const Office&) = delete;
   // Shutdown().
@@ -34,6 +34,7 @@ class Office {
             const std::function<void()>& call, const std::string& failure = {});
 
   const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
+  const LibreOfficeTimeLimits& limits() const { return limits_; }
 
   // See OfficeProcess::ClaimFile.
   void ClaimFile(const std::string& path) {
@@ -48,6 +49,7 @@ class Office {
   void Shutdown();
 
  private:
+  LibreOfficeTimeLimits limits_;
   std::unique_ptr<OfficeProcess> process_;
   std::unique_ptr<OfficeWatch> watch_;
   css::uno::Reference<css::uno::XComponentContext> context_;

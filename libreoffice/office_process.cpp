@@ -1,6 +1,7 @@
 #include "libreoffice/office_process.h"
 
 #include <fcntl.h>
+#include <rtl/digest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,16 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
-
-#include <rtl/digest.h>
 
 #include "util/error.h"
 
@@ -35,8 +36,7 @@ constexpr milliseconds kKillBound{5000};
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // A file: URL for an absolute path, every byte outside the unreserved set percent-encoded.
@@ -77,8 +77,8 @@ class SpawnAttributes {
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -105,15 +105,46 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+bool NamesUtf8(const char* locale) {
+  std::string name = locale != nullptr ? locale : "";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+}
+
+// The office's environment: this program's, with a UTF-8 character type. LibreOffice turns
+// file URLs into the names of the file system by the locale's character set, so under the C
+// locale it could not open a workbook with Chinese characters in its name.
+std::vector<std::string> OfficeEnvironment() {
+  const char* all = std::getenv("LC_ALL");
+  const char* ctype = std::getenv("LC_CTYPE");
+  const char* lang = std::getenv("LANG");
+  const char* effective = all != nullptr && *all != '\0'       ? all
+                          : ctype != nullptr && *ctype != '\0' ? ctype
+                                                               : lang;
+  std::vector<std::string> environment;
+  const bool fix = !NamesUtf8(effective);
+  const std::string variable = all != nullptr && *all != '\0' ? "LC_ALL=" : "LC_CTYPE=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (fix && std::string_view(*entry).rfind(variable, 0) == 0) continue;
+    environment.emplace_back(*entry);
+  }
+  if (fix) environment.push_back(variable + "C.UTF-8");
+  return environment;
+}
+
 pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
-            const FileActions& actions) {
+            const FileActions& actions,
+            const std::vector<std::string>& environment = OfficeEnvironment()) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   SpawnAttributes attributes;
   pid_t pid = -1;
   const int status =
-      posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+      posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (status != 0) {
     throw Error("无法启动 LibreOffice（" + program + "）：" + std::strerror(status));
   }
@@ -217,8 +248,8 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
     office_actions.Open(1, "/dev/null", O_WRONLY);
     office_actions.Open(2, "/dev/null", O_WRONLY);
     pid_ = Spawn(soffice,
-                 {soffice, "-env:UserInstallation=" + profile_url, "--headless",
-                  "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                 {soffice, "-env:UserInstallation=" + profile_url, "--headless", "--invisible",
+                  "--norestore", "--nologo", "--nodefault", "--nolockcheck",
                   "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"},
                  office_actions);
 
@@ -235,8 +266,8 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
     guardian_actions.Open(2, "/dev/null", O_WRONLY);
     try {
       guardian_pid_ = Spawn("/bin/sh",
-                            {"sh", "-c", kGuardianScript, "everysheet-guard",
-                             std::to_string(pid_), folder_, sockets_[0], sockets_[1]},
+                            {"sh", "-c", kGuardianScript, "everysheet-guard", std::to_string(pid_),
+                             folder_, sockets_[0], sockets_[1]},
                             guardian_actions);
     } catch (...) {
       close(fds[0]);
@@ -339,8 +370,7 @@ void OfficeProcess::Finish(milliseconds bound) {
   ReleaseGuardian(reaped_ || pid_ <= 0);
 }
 
-OfficeWatch::OfficeWatch(OfficeProcess& office)
-    : office_(office), thread_([this] { Watch(); }) {}
+OfficeWatch::OfficeWatch(OfficeProcess& office) : office_(office), thread_([this] { Watch(); }) {}
 
 OfficeWatch::~OfficeWatch() {
   {

@@ -61,14 +61,14 @@ class OfficeProcess {
   void ReleaseGuardian(bool office_is_gone);
   void TellGuardian(const std::string& line);
 
-  std::string folder_;     // the temporary folder; the profile lives inside it
+  std::string folder_;  // the temporary folder; the profile lives inside it
   std::string pipe_name_;
   std::vector<std::string> sockets_;  // the pipe sockets LibreOffice makes in /tmp
   std::vector<std::string> claimed_files_;
-  pid_t pid_ = -1;         // the launcher, leader of its own process group
+  pid_t pid_ = -1;  // the launcher, leader of its own process group
   std::atomic<bool> reaped_{false};
   pid_t guardian_pid_ = -1;
-  int guardian_fd_ = -1;   // our end of the guardian's socket
+  int guardian_fd_ = -1;  // our end of the guardian's socket
 };
 
 // Kills the office when a call into it takes longer than a bound. Everything that talks to the

@@ -1,18 +1,17 @@
 #include "libreoffice/uno_connection.h"
 
 #include <dlfcn.h>
-
-#include <filesystem>
-#include <thread>
+#include <rtl/ustring.h>
 
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/uno/Exception.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <filesystem>
 #include <rtl/bootstrap.hxx>
 #include <rtl/string.hxx>
-#include <rtl/ustring.h>
+#include <thread>
 
 #include "util/error.h"
 
@@ -33,8 +32,7 @@ std::string UnoProgramFolder() {
     throw Error("找不到 LibreOffice 的 UNO 运行库");
   }
   std::error_code ignored;
-  const std::filesystem::path library =
-      std::filesystem::weakly_canonical(info.dli_fname, ignored);
+  const std::filesystem::path library = std::filesystem::weakly_canonical(info.dli_fname, ignored);
   return library.parent_path().string();
 }
 
@@ -96,8 +94,8 @@ uno::Reference<uno::XComponentContext> LocalUnoContext() {
 }
 
 uno::Reference<uno::XComponentContext> ConnectToOffice(const std::string& pipe_name,
-                                                        milliseconds bound,
-                                                        const std::function<bool()>& gave_up) {
+                                                       milliseconds bound,
+                                                       const std::function<bool()>& gave_up) {
   const uno::Reference<uno::XComponentContext> local = LocalUnoContext();
   uno::Reference<css::bridge::XUnoUrlResolver> resolver;
   try {

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <string>
-
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <functional>
 #include <rtl/ustring.hxx>
+#include <string>
 
 namespace everysheet {
 

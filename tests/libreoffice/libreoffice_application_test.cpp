@@ -3,6 +3,7 @@
 #include "libreoffice/libreoffice_application.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,10 +20,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "batch/batch_run.h"
 #include "util/error.h"
@@ -79,7 +79,8 @@ std::string Run(const std::vector<std::string>& argv) {
 // Every cell of an .xls workbook as xlrd reads it: "sheet!row,column" -> "type\tvalue"; the
 // key "biff" holds the BIFF version.
 // With |only|, just that cell ("sheet!row,column").
-std::map<std::string, std::string> ReadWithXlrd(const fs::path& path, const std::string& only = {}) {
+std::map<std::string, std::string> ReadWithXlrd(const fs::path& path,
+                                                const std::string& only = {}) {
   std::map<std::string, std::string> cells;
   std::vector<std::string> command = {kPython, std::string(kScripts) + "/read_xls.py",
                                       path.string()};
@@ -109,9 +110,17 @@ const fs::path& Fixtures() {
     const fs::path out = Root() / "fixtures";
     Run({kPython, std::string(kScripts) + "/make_xls_fixtures.py", out.string()});
     std::vector<std::string> convert = {
-        "/usr/bin/env", "soffice",
-        "-env:UserInstallation=file://" + (Root() / "convert-profile").string(), "--headless",
-        "--invisible", "--norestore", "--nologo", "--convert-to", "xls", "--outdir", out.string()};
+        "/usr/bin/env",
+        "soffice",
+        "-env:UserInstallation=file://" + (Root() / "convert-profile").string(),
+        "--headless",
+        "--invisible",
+        "--norestore",
+        "--nologo",
+        "--convert-to",
+        "xls",
+        "--outdir",
+        out.string()};
     for (const char* name : {"edits", "values", "error"}) {
       convert.push_back((out / (std::string(name) + ".xlsx")).string());
     }
@@ -328,8 +337,7 @@ TEST_F(LibreOfficeEngineTest, CellOutsideTheWorksheetEndsTheRunAndSavesNothing) 
   // same for rows.
   for (const char* cell : {"A0", "IW1", "A65537"}) {
     SCOPED_TRACE(cell);
-    EXPECT_NE(RunOn(workbook, 1, "x", "", cell).find("不在工作表“一”的范围内"),
-              std::string::npos);
+    EXPECT_NE(RunOn(workbook, 1, "x", "", cell).find("不在工作表“一”的范围内"), std::string::npos);
     EXPECT_EQ(Bytes(workbook), original);
   }
   ASSERT_EQ(RunOn(workbook, 1, "x", "", "IV65536"), "");
@@ -385,15 +393,27 @@ TEST_F(LibreOfficeCorpusTest, RealWorkbooksChangeOnlyTheNamedCell) {
     const char* cell;
     std::map<std::string, std::string> changed;
   } cases[] = {
-      {"poi-SampleSS.xls", 4, "第%d周", "1", "A1",
+      {"poi-SampleSS.xls",
+       4,
+       "第%d周",
+       "1",
+       "A1",
        {{"First Sheet!1,1", "text\t第1周"},
         {"Sheet Number 2!1,1", "text\t第2周"},
         {"Sheet3!1,1", "text\t第3周"}}},
-      {"poi-19599-2.xls", 3, "宁波", "杭州", "A2",
+      {"poi-19599-2.xls",
+       3,
+       "宁波",
+       "杭州",
+       "A2",
        {{"汇总!2,1", "text\t杭州/0574"}, {"订阅上行列表!2,1", "text\t杭州/0574"}}},
       {"poi-chinese-provinces.xls", 0, "中国", "", "B3", {{"provinces!3,2", "text\t中国北京市"}}},
       // A 1904-based workbook: the date reads as the same day.
-      {"poi-1904DateWindowing.xls", 0, "日期：", "", "A1",
+      {"poi-1904DateWindowing.xls",
+       0,
+       "日期：",
+       "",
+       "A1",
        {{"Sheet1!1,1", "text\t日期：2000/1/1"},
         {"Sheet2!1,1", "text\t日期："},
         {"Sheet3!1,1", "text\t日期："}}},
@@ -424,9 +444,21 @@ TEST_F(LibreOfficeEngineTest, RunsLeaveNoProcessOrProfileBehind) {
 }
 
 // A program that is interrupted, or killed, while its LibreOffice runs leaves nothing behind
-// either: the guardian cleans up.
+// either: the guardian cleans up. The program runs under the C locale and the workbook has a
+// Chinese name, which LibreOffice must open all the same.
 TEST_F(LibreOfficeEngineTest, InterruptedProgramLeavesNoProcessOrProfileBehind) {
-  const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
+  const fs::path workbook = WorkCopy(Fixtures() / "edits.xls").parent_path() / "中文 名称.xls";
+  fs::rename(workbook.parent_path() / "edits.xls", workbook);
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    if (variable.rfind("LC_ALL=", 0) != 0 && variable.rfind("LANG=", 0) != 0) {
+      environment.emplace_back(variable);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   for (int signal : {SIGINT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     const std::set<std::string> before = OfficeTraces();
@@ -441,12 +473,12 @@ TEST_F(LibreOfficeEngineTest, InterruptedProgramLeavesNoProcessOrProfileBehind) 
     char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--hold-office"),
                     const_cast<char*>(file.c_str()), nullptr};
     pid_t child;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
     OfficeOwners().insert(child);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     pollfd ready = {fds[0], POLLIN, 0};
-    char line[16] = {};
+    char line[512] = {};
     const bool answered = poll(&ready, 1, 90'000) == 1 && read(fds[0], line, sizeof line - 1) > 0;
     close(fds[0]);
     EXPECT_TRUE(answered && std::string(line) == "ready\n") << line;
@@ -455,6 +487,38 @@ TEST_F(LibreOfficeEngineTest, InterruptedProgramLeavesNoProcessOrProfileBehind) 
     waitpid(child, nullptr, 0);
     EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(15)), before);
   }
+}
+
+// A LibreOffice that stops answering is killed once the call's time limit passes, and the run
+// ends with a message saying so; nothing is saved and nothing is left behind.
+TEST_F(LibreOfficeEngineTest, HungLibreOfficeIsKilledAfterTheTimeLimit) {
+  const std::set<std::string> before = OfficeTraces();
+  const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
+  const std::string original = Bytes(workbook);
+  LibreOfficeTimeLimits limits;
+  limits.call = std::chrono::seconds(2);
+  limits.quit = std::chrono::seconds(2);
+  std::unique_ptr<Application> application = CreateLibreOfficeApplication(StartLibreOffice(limits));
+  application->OpenWorkbook(workbook.string());
+  application->ActivateWorksheet(1);
+  application->WriteCell(2, 2, "unsaved");
+  for (const std::string& trace : OfficeTraces()) {
+    if (before.count(trace) == 0 && trace.rfind("process ", 0) == 0) {
+      kill(std::stoi(trace.substr(8)), SIGSTOP);
+    }
+  }
+  const auto start = steady_clock::now();
+  try {
+    application->ReadCell(2, 2);
+    ADD_FAILURE() << "a stopped LibreOffice answered";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "读取单元格超过 2 秒仍未完成，已终止 LibreOffice。");
+  }
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_THROW(application->SaveActiveWorkbook(), Error);
+  application->Quit();
+  EXPECT_EQ(Bytes(workbook), original);
+  EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(10)), before);
 }
 
 // Quits the shared LibreOffice last and checks that it, too, is gone without a trace.
