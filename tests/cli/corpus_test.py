@@ -169,18 +169,31 @@ class CorpusTest(unittest.TestCase):
         # One LibreOffice call per file kind: "x.xls" and "x.xlsx" would write the same CSVs.
         kinds = sorted({os.path.splitext(run['name'])[1] for run in edited})
         for kind in kinds:
-            out = os.path.join(WORK, 'csv' + kind)
             runs = [run for run in edited if run['name'].endswith(kind)]
-            log = checks.convert_to_csv([run['path'] for run in runs], out)
-            written = os.listdir(out) if os.path.isdir(out) else []
+            # LibreOffice itself cannot open some files (such as backslashes in entry names);
+            # the results of those need not open either.
+            originals = self.sheet_csvs([os.path.join(CORPUS, r['name']) for r in runs],
+                                        'csv-original' + kind)
+            results = self.sheet_csvs([run['path'] for run in runs], 'csv' + kind)
             for run in runs:
                 stem = os.path.splitext(run['name'])[0]
+                if not originals[1].get(stem):
+                    continue
                 with self.subTest(file=run['name']):
-                    sheets = [n for n in written
-                              if n.startswith(stem + '-') and n.endswith('.csv')]
-                    self.assertTrue(sheets, log)
-                    texts = [checks.csv_cell(os.path.join(out, n), 30, 3) for n in sheets]
-                    self.assertIn('es1', texts)
+                    csvs = results[1].get(stem, [])
+                    self.assertTrue(csvs, results[0])
+                    self.assertIn('es1', [checks.csv_cell(path, 30, 3) for path in csvs])
+
+    @staticmethod
+    def sheet_csvs(paths, folder):
+        """LibreOffice's log and {file stem: [CSV of each sheet]} for |paths|."""
+        out = os.path.join(WORK, folder)
+        log = checks.convert_to_csv(paths, out)
+        written = os.listdir(out) if os.path.isdir(out) else []
+        stems = [os.path.splitext(os.path.basename(path))[0] for path in paths]
+        return log, {stem: [os.path.join(out, n) for n in written
+                            if n.startswith(stem + '-') and n.endswith('.csv')]
+                     for stem in stems}
 
 
 if __name__ == '__main__':

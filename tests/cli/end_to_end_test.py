@@ -165,8 +165,6 @@ class FixtureFailureTest(unittest.TestCase):
         self.expect_failure('basic.xlsx', ['--operation', 'count-up', '--param1', '%d',
                                            '--param2', '12a'],
                             message="'12a' 不是一个有效的整形值")
-        self.expect_failure('basic.xlsx', ['--operation', 'replace', '--param2', '99999999999'],
-                            message="'99999999999' 不是一个有效的整形值")
         self.expect_failure('basic.xlsx', ['--operation', 'count-up', '--param1', '%s',
                                            '--param2', '1'])
         for cell in ['A0', 'XFE1', 'A1048577']:

@@ -78,7 +78,8 @@ def parts_that_may_change(path):
 def untouched_entry_faults(before, after):
     """Faults in |after| against |before| outside the parts a run may change: every other entry
     must be there, in the same order, with the same stored bytes. Returns a list of texts."""
-    may_change = parts_that_may_change(before)
+    # A run may also add parts, such as a shared string table where there was none.
+    may_change = parts_that_may_change(before) | parts_that_may_change(after)
     old = [e for e in raw_entries(before) if e[0] not in may_change]
     new = [e for e in raw_entries(after) if e[0] not in may_change]
     faults = []
