@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "xlsx/format_error.h"
@@ -114,6 +115,7 @@ void WorksheetScanner::StartElement(const XmlName& name, const XmlAttributes& at
   namespaces_.clear();
   if (depth_ == 1) {
     prefix_ = name.prefix;
+    if (!ready_to_skip_) root_tag_ = StartTag(name, attributes, std::move(namespaces));
     return;
   }
   if (!IsSpreadsheetNamespace(name.uri)) return;
@@ -290,6 +292,16 @@ void WorksheetScanner::EndRow(XmlSpan span) {
   }
   in_row_ = false;
   row_is_target_ = false;
+  if (!reading() && in_sheet_data_ && !TargetsLeft() && open_groups_.empty() && !ready_to_skip_) {
+    ready_to_skip_ = true;
+    if (parser_ != nullptr) parser_->Stop();
+  }
+}
+
+void WorksheetScanner::SkippedSheetData(bool formulas) {
+  in_sheet_data_ = false;
+  patch_.has_formulas = patch_.has_formulas || formulas;
+  depth_ = 0;  // the next parser starts again at the root
 }
 
 void WorksheetScanner::StartCell(const XmlName& name, const XmlAttributes& attributes,
@@ -518,6 +530,167 @@ WorksheetPatch WorksheetScanner::TakePatch() {
   return std::move(patch_);
 }
 
+// Finds the end tag of <sheetData> in raw content, stepping over comments, CDATA sections and
+// processing instructions, and notes start tags of formulas on the way.
+class WorksheetPatchRun::SkipScanner {
+ public:
+  // Scans |piece| (at |offset| in the content). Returns true once the end tag is found; then
+  // |rest| is what follows it in |piece| (or in the carried bytes).
+  bool Scan(std::string_view piece, uint64_t offset, std::string* rest) {
+    std::string joined;
+    std::string_view buffer = piece;
+    if (!carry_.empty()) {
+      joined = std::move(carry_) + std::string(piece);
+      carry_.clear();
+      buffer = joined;
+    }
+    (void)offset;
+    size_t i = 0;
+    while (i < buffer.size()) {
+      if (state_ != State::kMarkup) {
+        const std::string_view end = state_ == State::kComment ? "-->"
+                                     : state_ == State::kCdata ? "]]>"
+                                                               : "?>";
+        const size_t found = buffer.find(end, i);
+        if (found == std::string_view::npos) {
+          const size_t keep = std::min(buffer.size() - i, end.size() - 1);
+          carry_ = std::string(buffer.substr(buffer.size() - keep));
+          return false;
+        }
+        i = found + end.size();
+        state_ = State::kMarkup;
+        continue;
+      }
+      const void* lt = std::memchr(buffer.data() + i, '<', buffer.size() - i);
+      if (lt == nullptr) return false;
+      const size_t p = static_cast<size_t>(static_cast<const char*>(lt) - buffer.data());
+      const std::string_view at = buffer.substr(p);
+      if (at.size() < kLookahead) {
+        carry_ = std::string(at);
+        return false;
+      }
+      if (at.starts_with("<!--")) {
+        state_ = State::kComment;
+        i = p + 4;
+        continue;
+      }
+      if (at.starts_with("<![CDATA[")) {
+        state_ = State::kCdata;
+        i = p + 9;
+        continue;
+      }
+      if (at.starts_with("<?")) {
+        state_ = State::kPi;
+        i = p + 2;
+        continue;
+      }
+      const bool end_tag = at[1] == '/';
+      size_t q = end_tag ? 2 : 1;
+      size_t local = q;
+      while (q < at.size() && IsNameChar(at[q])) {
+        if (at[q] == ':') local = q + 1;
+        ++q;
+      }
+      const std::string_view name = at.substr(local, q - local);
+      if (end_tag && name == "sheetData") {
+        while (q < at.size() && (at[q] == ' ' || at[q] == '\t' || at[q] == '\r' || at[q] == '\n')) ++q;
+        if (q < at.size() && at[q] == '>') {
+          *rest = std::string(at.substr(q + 1));
+          return true;
+        }
+      } else if (!end_tag && name == "f" && q < at.size() &&
+                 (at[q] == ' ' || at[q] == '>' || at[q] == '/' || at[q] == '\t' ||
+                  at[q] == '\r' || at[q] == '\n')) {
+        formulas_ = true;
+      }
+      i = p + 1;
+    }
+    return false;
+  }
+  // The end of the content came first; whatever was carried is all there is.
+  bool Finish(std::string* rest) {
+    std::string last = std::move(carry_);
+    carry_.clear();
+    if (last.empty()) return false;
+    last.append(kLookahead, ' ');  // lets the scan look at the last tags
+    const bool found = Scan(last, 0, rest);
+    return found;
+  }
+  bool formulas() const { return formulas_; }
+
+ private:
+  enum class State { kMarkup, kComment, kCdata, kPi };
+  // Enough to see "</prefix:sheetData >" for any reasonable prefix.
+  static constexpr size_t kLookahead = 128;
+  static bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == ':' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+  }
+
+  State state_ = State::kMarkup;
+  std::string carry_;
+  bool formulas_ = false;
+};
+
+WorksheetPatchRun::WorksheetPatchRun(std::string part, std::vector<CellWrite> writes)
+    : part_(std::move(part)), scanner_(std::move(writes)) {
+  parser_ = std::make_unique<XmlParser>(part_, scanner_);
+  scanner_.set_parser(parser_.get());
+}
+
+WorksheetPatchRun::~WorksheetPatchRun() = default;
+
+void WorksheetPatchRun::Feed(std::string_view piece) {
+  const uint64_t offset = offset_;
+  offset_ += piece.size();
+  if (skip_) {
+    std::string rest;
+    if (skip_->Scan(piece, offset, &rest)) StartTail(rest);
+    return;
+  }
+  if (parser_->Feed(piece, false)) {
+    previous_.assign(piece);
+    return;
+  }
+  // The scanner stopped the parser after its last write: the rest of the piece (and possibly
+  // of the previous one, when the parser reported late) goes to the raw scan.
+  utf8_ = utf8_ && parser_->utf8();
+  const uint64_t stop = parser_->event_end();
+  std::string from;
+  if (stop < offset) {
+    const size_t back = static_cast<size_t>(std::min<uint64_t>(offset - stop, previous_.size()));
+    from = previous_.substr(previous_.size() - back);
+    from.append(piece);
+  } else {
+    from.assign(piece.substr(static_cast<size_t>(stop - offset)));
+  }
+  previous_.clear();
+  parser_.reset();
+  skip_ = std::make_unique<SkipScanner>();
+  std::string rest;
+  if (skip_->Scan(from, stop, &rest)) StartTail(rest);
+}
+
+void WorksheetPatchRun::StartTail(std::string_view rest) {
+  scanner_.SkippedSheetData(skip_->formulas());
+  skip_.reset();
+  parser_ = std::make_unique<XmlParser>(part_, scanner_);
+  scanner_.set_parser(parser_.get());
+  parser_->Feed(scanner_.root_tag().Write(false), false);
+  parser_->Feed(rest, false);
+}
+
+WorksheetPatch WorksheetPatchRun::Finish() {
+  if (skip_) {
+    std::string rest;
+    if (!skip_->Finish(&rest)) throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
+    StartTail(rest);
+  }
+  parser_->Feed({}, true);
+  utf8_ = utf8_ && parser_->utf8();
+  return scanner_.TakePatch();
+}
+
 CellContent ReadWorksheetCell(std::string_view xml, CellPosition position) {
   WorksheetScanner scanner(position);
   XmlParser parser("worksheet", scanner);
@@ -526,12 +699,11 @@ CellContent ReadWorksheetCell(std::string_view xml, CellPosition position) {
   return scanner.read_result();
 }
 
-WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes) {
-  WorksheetScanner scanner(std::move(writes));
-  XmlParser parser("worksheet", scanner);
-  scanner.set_parser(&parser);
-  parser.Feed(xml, true);
-  return scanner.TakePatch();
+WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes,
+                              size_t piece) {
+  WorksheetPatchRun run("worksheet", std::move(writes));
+  for (size_t at = 0; at < xml.size(); at += piece) run.Feed(xml.substr(at, piece));
+  return run.Finish();
 }
 
 }  // namespace everysheet::xlsx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,15 @@ class WorksheetScanner : public XmlHandler {
   void Text(std::string_view text) override;
   void NamespaceDeclaration(std::string_view prefix, std::string_view uri) override;
 
+  // Writing mode: every write is done and nothing more is needed from the rest of
+  // <sheetData>; the scanner has stopped the parser at the end of a row.
+  bool ready_to_skip() const { return ready_to_skip_; }
+  // The rest of <sheetData> was skipped without parsing; |end| is its end tag, |formulas|
+  // whether a formula was seen in the skipped stretch. The parser that follows sees the
+  // worksheet's root element again (with the same name and namespaces), then the tail.
+  void SkippedSheetData(bool formulas);
+  const StartTag& root_tag() const { return root_tag_; }
+
   // Reading mode: the cell's content.
   const CellContent& read_result() const { return read_result_; }
   // Writing mode, after the whole part has been fed.
@@ -111,6 +121,8 @@ class WorksheetScanner : public XmlHandler {
 
   int depth_ = 0;
   std::vector<std::pair<std::string, std::string>> namespaces_;  // declared on the next element
+  StartTag root_tag_;
+  bool ready_to_skip_ = false;
   std::string prefix_;  // prefix of the worksheet's elements
   bool sheet_data_seen_ = false;
   bool in_sheet_data_ = false;
@@ -157,8 +169,35 @@ class WorksheetScanner : public XmlHandler {
   std::vector<SharedGroup> open_groups_;  // shared formulas whose master is being overwritten
 };
 
+// Runs a WorksheetScanner in writing mode over a part fed piece by piece. Once every write is
+// done it looks through the rest of <sheetData> for its end tag (and for formulas) without
+// parsing it, which is most of a large sheet, and parses the elements after it again.
+class WorksheetPatchRun {
+ public:
+  WorksheetPatchRun(std::string part, std::vector<CellWrite> writes);
+  ~WorksheetPatchRun();
+  void Feed(std::string_view piece);
+  // After the last piece.
+  WorksheetPatch Finish();
+  bool utf8() const { return utf8_; }
+
+ private:
+  class SkipScanner;
+  void StartTail(std::string_view rest);
+
+  std::string part_;
+  WorksheetScanner scanner_;
+  std::unique_ptr<XmlParser> parser_;
+  std::unique_ptr<SkipScanner> skip_;
+  uint64_t offset_ = 0;  // of the next piece
+  std::string previous_;  // the previous piece, while parsing
+  bool utf8_ = true;
+};
+
 // Convenience for parts held in memory.
 CellContent ReadWorksheetCell(std::string_view xml, CellPosition position);
-WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes);
+// The part is fed in pieces of |piece| bytes.
+WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes,
+                              size_t piece = 64 * 1024);
 
 }  // namespace everysheet::xlsx

@@ -462,14 +462,15 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
                                         const std::map<CellPosition, int32_t>& writes) {
   std::vector<CellWrite> list;
   for (const auto& [position, index] : writes) list.push_back({position, index});
-  WorksheetScanner scanner(std::move(list));
-  XmlParser parser(sheets_[sheet].entry->part, scanner);
-  scanner.set_parser(&parser);
-  ParseEntry(*sheets_[sheet].entry, scanner, parser);
-  if (!parser.utf8()) {
-    throw FormatError("部件 '" + sheets_[sheet].entry->part + "' 不是 UTF-8 编码，无法修改");
-  }
-  return scanner.TakePatch();
+  const ZipEntry& entry = *sheets_[sheet].entry;
+  WorksheetPatchRun run(entry.part, std::move(list));
+  archive_->Read(entry, [&](std::string_view piece) {
+    run.Feed(piece);
+    return true;
+  });
+  WorksheetPatch patch = run.Finish();
+  if (!run.utf8()) throw FormatError("部件 '" + entry.part + "' 不是 UTF-8 编码，无法修改");
+  return patch;
 }
 
 void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string& raw_text) {

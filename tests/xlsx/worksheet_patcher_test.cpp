@@ -36,8 +36,10 @@ class WorksheetPatchTest : public ::testing::TestWithParam<PatchCase> {};
 TEST_P(WorksheetPatchTest, GivesTheExpectedPart) {
   const PatchCase& c = GetParam();
   const std::string old = kOpen + c.body + kClose;
-  const WorksheetPatch patch = PatchWorksheet(old, c.writes);
-  EXPECT_EQ(Apply(old, patch.edits), kOpen + c.expected + kClose) << c.what;
+  for (size_t piece : {size_t{5}, size_t{64 * 1024}}) {
+    const WorksheetPatch patch = PatchWorksheet(old, c.writes, piece);
+    EXPECT_EQ(Apply(old, patch.edits), kOpen + c.expected + kClose) << c.what << ", pieces of " << piece;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,6 +98,26 @@ TEST(WorksheetPatch, KeepsTheNamespacePrefixOfThePart) {
   EXPECT_EQ(Apply(old, patch.edits),
             R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>3</x:v></x:c><x:c r="B1" t="s"><x:v>4</x:v></x:c></x:row><x:row r="2"><x:c r="A2" t="s"><x:v>5</x:v></x:c></x:row></x:sheetData></x:worksheet>)");
   EXPECT_EQ(patch.targets[1].old.inline_text, "a");
+}
+
+TEST(WorksheetPatch, FindsTheTailAfterSkippingTheRestOfTheRows) {
+  std::string rows;
+  for (int r = 2; r < 400; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+            "\" t=\"inlineStr\"><is><t><![CDATA[</sheetData>]]></t></is></c></row><!-- </sheetData> -->";
+  }
+  const std::string tail = R"(<sheetProtection sheet="1"/><pageMargins left="0.7"/>)";
+  for (const std::string formula : {"", R"(<row r="400"><c r="A400"><f>A1</f></c></row>)"}) {
+    const std::string old = kOpen + R"(<sheetData><row r="1"/>)" + rows + formula +
+                            "</sheetData>" + tail + kClose;
+    for (size_t piece : {size_t{3}, size_t{100}, size_t{64 * 1024}}) {
+      const WorksheetPatch patch = PatchWorksheet(old, {{{1, 1}, 0}}, piece);
+      EXPECT_TRUE(patch.protected_sheet) << piece;
+      EXPECT_EQ(patch.has_formulas, !formula.empty()) << piece;
+      ASSERT_EQ(patch.edits.size(), 1u);
+      EXPECT_EQ(patch.edits[0].replacement, R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)");
+    }
+  }
 }
 
 TEST(WorksheetPatch, ReportsBlocksFormulasAndProtection) {
