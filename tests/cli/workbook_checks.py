@@ -5,6 +5,7 @@ import hashlib
 import os
 import posixpath
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -118,22 +119,33 @@ def convert_to_csv(paths, out_dir, timeout=240):
     (NAME-SHEET.csv). Returns LibreOffice's output. Uses a profile of its own."""
     if not paths:
         return ''  # without files LibreOffice would wait for a document forever
+    return _run_soffice(['--convert-to',
+                         'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,'
+                         'false,-1', '--outdir', out_dir] + list(paths), timeout)
+
+
+def _run_soffice(arguments, timeout):
+    """Runs LibreOffice headless with a throw-away profile; returns its output. On a timeout the
+    whole process group goes (soffice starts soffice.bin, which would outlive a plain kill)."""
     with tempfile.TemporaryDirectory(prefix='everysheet-lo-') as profile:
-        result = subprocess.run(
-            [soffice(), f'-env:UserInstallation=file://{profile}', '--headless', '--norestore',
-             '--convert-to',
-             'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1',
-             '--outdir', out_dir] + list(paths),
-            capture_output=True, text=True, timeout=timeout)
-        return result.stdout + result.stderr
+        process = subprocess.Popen(
+            [soffice(), f'-env:UserInstallation=file://{profile}', '--headless', '--norestore']
+            + arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            start_new_session=True)
+        try:
+            output, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+        if process.returncode != 0:
+            raise RuntimeError(f'soffice {" ".join(arguments)} failed: {output}')
+        return output
 
 
 def convert_to(path, kind, out_dir, timeout=240):
     """Has LibreOffice convert |path| to format |kind| (such as "xls") into |out_dir|."""
-    with tempfile.TemporaryDirectory(prefix='everysheet-lo-') as profile:
-        subprocess.run([soffice(), f'-env:UserInstallation=file://{profile}', '--headless',
-                        '--norestore', '--convert-to', kind, '--outdir', out_dir, path],
-                       check=True, capture_output=True, timeout=timeout)
+    _run_soffice(['--convert-to', kind, '--outdir', out_dir, path], timeout)
 
 
 def csv_cell(csv_path, row, column):
