@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "deflate/deflate_splice.h"
 #include "deflate/recompress.h"
 #include "util/error.h"
 
@@ -128,7 +129,7 @@ void PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
         entry.name);
   std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
   ZipRawSink sink(zip_, entry.name);
-  const EntryData written = RewriteEntry(entry.name, *raw, entry.data, edits, sink);
+  const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, sink);
   Check(zipCloseFileInZipRaw64(zip_, written.uncompressed_size, written.crc), entry.name);
 }
 
