@@ -78,7 +78,13 @@ PropertyValue Property(const char* name, const uno::Any& value) {
   return property;
 }
 
-std::string Quoted(const std::string& text) { return "“" + text + "”"; }
+// Messages name a workbook by its file name and quote names the way the native engine does.
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // A file: URL for |path|, made absolute; the UTF-8 bytes percent-encoded.
 rtl::OUString DocumentUrl(const fs::path& absolute) {
@@ -115,9 +121,10 @@ class LibreOfficeApplication : public Application {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (path.empty() || error || !fs::is_regular_file(absolute, error)) {
-      throw Error("找不到工作簿文件" + Quoted(path) + "。");
+      throw Error("找不到工作簿文件 " + Quoted(path));
     }
-    const std::string what = "打开工作簿" + Quoted(path);
+    const std::string name = BaseName(path);
+    const std::string what = "打开工作簿 " + Quoted(name);
     const PropertyValue argument_list[] = {
         Property("Hidden", uno::Any(true)),
         Property("ReadOnly", uno::Any(false)),
@@ -125,16 +132,19 @@ class LibreOfficeApplication : public Application {
         Property("UpdateDocMode", uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
     };
     const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
-    const std::string unreadable = "LibreOffice 无法打开工作簿" + Quoted(path) +
-                                   "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。";
-    // LibreOffice marks an open document with a lock file beside it. One that is there already
-    // belongs to someone else; one that LibreOffice makes now must go with this office.
-    const fs::path lock_file =
-        absolute.parent_path() / (".~lock." + absolute.filename().string() + "#");
-    if (!fs::exists(lock_file, error)) {
-      lock_file_ = lock_file.string();
-      office_->ClaimFile(lock_file_);
+    const std::string unreadable =
+        "LibreOffice 无法打开工作簿 " + Quoted(name) + "：文件已损坏、受密码保护，或不是电子表格";
+    // Office programs mark an open workbook with a lock file beside it: Excel's "~$name",
+    // LibreOffice's ".~lock.name#". One that is there already means someone else has it open.
+    // The one this LibreOffice makes now must go with it, however it ends.
+    const std::string base = absolute.filename().string();
+    for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
+      if (fs::exists(fs::symlink_status(absolute.parent_path() / lock, error))) {
+        throw Error("工作簿 " + Quoted(name) + " 正被其他程序打开（" + lock + "），请先关闭它");
+      }
     }
+    lock_file_ = (absolute.parent_path() / (".~lock." + base + "#")).string();
+    office_->ClaimFile(lock_file_);
     uno::Reference<css::lang::XComponent> component;
     office_->Call(
         office_->limits().open, what,
@@ -148,7 +158,7 @@ class LibreOfficeApplication : public Application {
       throw Error(unreadable);
     }
     document_ = component;
-    path_ = path;
+    name_ = name;
 
     std::string filter;
     bool read_only = false;
@@ -181,13 +191,12 @@ class LibreOfficeApplication : public Application {
     }
     if (!listed(kRoundTripFilters)) {
       CloseWorkbook();
-      throw Error("LibreOffice 不能按原格式（" + filter + "）保存工作簿" + Quoted(path) +
-                  "，因此不编辑它。");
+      throw Error("LibreOffice 不能按原格式（" + filter + "）保存工作簿 " + Quoted(name) +
+                  "，因此不编辑它");
     }
     if (read_only) {
       CloseWorkbook();
-      throw Error("工作簿" + Quoted(path) +
-                  "只能以只读方式打开（文件不可写，或正被其他程序编辑），无法保存修改。");
+      throw Error("工作簿 " + Quoted(name) + " 只能以只读方式打开（文件不可写），无法保存修改");
     }
     biff8_ = filter.rfind("MS Excel 97", 0) == 0;
   }
@@ -205,7 +214,7 @@ class LibreOfficeApplication : public Application {
 
   void ActivateWorksheet(int32_t index) override {
     RequireWorkbook();
-    const std::string what = "激活第 " + std::to_string(index) + " 张工作表";
+    const std::string what = "激活第 " + std::to_string(index) + " 个工作表";
     bool exists = false;
     office_->Call(office_->limits().call, what, [&] {
       uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
@@ -216,7 +225,7 @@ class LibreOfficeApplication : public Application {
     });
     if (!exists) {
       sheet_.clear();
-      throw Error(what + "失败：工作簿" + Quoted(path_) + "中没有这张工作表。");
+      throw Error("工作簿 " + Quoted(name_) + " 中没有第 " + std::to_string(index) + " 个工作表");
     }
   }
 
@@ -251,7 +260,7 @@ class LibreOfficeApplication : public Application {
 
   void SaveActiveWorkbook() override {
     RequireWorkbook();
-    office_->Call(office_->limits().save, "保存工作簿" + Quoted(path_), [&] {
+    office_->Call(office_->limits().save, "保存工作簿 " + Quoted(name_), [&] {
       uno::Reference<css::frame::XStorable>(document_, uno::UNO_QUERY_THROW)->store();
     });
   }
@@ -264,15 +273,15 @@ class LibreOfficeApplication : public Application {
 
  private:
   void RequireOffice() {
-    if (!office_) throw Error("LibreOffice 已退出。");
+    if (!office_) throw Error("LibreOffice 已退出");
   }
   void RequireWorkbook() {
     RequireOffice();
-    if (!spreadsheet_.is()) throw Error("没有打开的工作簿。");
+    if (!spreadsheet_.is()) throw Error("没有打开的工作簿");
   }
   void RequireSheet() {
     RequireWorkbook();
-    if (!sheet_.is()) throw Error("没有活动工作表。");
+    if (!sheet_.is()) throw Error("没有活动的工作表");
   }
 
   // Once the document is closed, its lock file is gone.
@@ -322,12 +331,11 @@ class LibreOfficeApplication : public Application {
       }
     }
     if (!cell.is()) {
-      throw Error(
-          "第 " + std::to_string(row) + " 行、第 " + std::to_string(column) +
-          " 列的单元格不在工作表" +
-          Quoted(FromUno(
-              uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName())) +
-          "的范围内。");
+      const std::string sheet =
+          FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
+      throw Error("工作表 " + Quoted(sheet) + " 没有第 " + std::to_string(row) + " 行、第 " +
+                  std::to_string(column) + " 列的单元格" +
+                  (biff8_ ? "（.xls 工作表的行号从 1 到 65536，列从 A 到 IV）" : ""));
     }
     return cell;
   }
@@ -373,7 +381,7 @@ class LibreOfficeApplication : public Application {
   uno::Reference<css::sheet::XSpreadsheetDocument> spreadsheet_;
   uno::Reference<css::sheet::XSpreadsheet> sheet_;
   uno::Reference<css::util::XNumberFormats> formats_;
-  std::string path_;
+  std::string name_;       // the workbook's file name, for messages
   std::string lock_file_;  // the document's lock file, when LibreOffice made it
   int64_t null_date_days_ = 0;
   bool biff8_ = false;

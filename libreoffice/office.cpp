@@ -46,20 +46,20 @@ Office::~Office() { Shutdown(); }
 
 void Office::Call(milliseconds bound, const std::string& what, const std::function<void()>& call,
                   const std::string& failure) {
-  if (dead_ || !watch_) throw Error(what + "失败：LibreOffice 已不在运行。");
+  if (dead_ || !watch_) throw Error(what + "失败：LibreOffice 已不在运行");
   watch_->Arm(bound);
   const auto fail = [&](bool disposed, const std::string& detail) {
     const bool expired = watch_->Disarm();
     if (expired) {
       dead_ = true;
-      return Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice。");
+      return Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice");
     }
     if (disposed || process_->HasExited()) {
       dead_ = true;
-      return Error(what + "时 LibreOffice 意外退出。");
+      return Error(what + "时 LibreOffice 意外退出");
     }
     if (!failure.empty()) return Error(failure);
-    return Error(what + "失败" + (detail.empty() ? "。" : "：" + detail));
+    return Error(what + "失败" + (detail.empty() ? "" : "：" + detail));
   };
   try {
     call();
@@ -73,7 +73,7 @@ void Office::Call(milliseconds bound, const std::string& what, const std::functi
   }
   if (watch_->Disarm()) {
     dead_ = true;
-    throw Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice。");
+    throw Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice");
   }
 }
 

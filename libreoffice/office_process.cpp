@@ -227,7 +227,7 @@ std::optional<std::string> FindSoffice() {
 
 std::string LibreOfficeMissingMessage() {
   return "找不到 LibreOffice（soffice），无法编辑此工作簿。请安装软件包 libreoffice-calc-nogui"
-         "（例如 sudo apt install libreoffice-calc-nogui）后再试。";
+         "（例如 sudo apt install libreoffice-calc-nogui）后再试";
 }
 
 OfficeProcess::OfficeProcess(const std::string& soffice) {

@@ -115,11 +115,11 @@ uno::Reference<uno::XComponentContext> ConnectToOffice(const std::string& pipe_n
     } catch (const uno::Exception& e) {
       throw Error("无法连接到 LibreOffice：" + FromUno(e.Message));
     }
-    if (gave_up()) throw Error("LibreOffice 启动后意外退出，无法连接。");
+    if (gave_up()) throw Error("LibreOffice 启动后意外退出，无法连接");
     if (steady_clock::now() >= deadline) {
       throw Error("LibreOffice 未能在 " +
                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
-                  " 秒内启动完成，已放弃。");
+                  " 秒内启动完成，已放弃");
     }
     std::this_thread::sleep_for(kRetryInterval);
   }

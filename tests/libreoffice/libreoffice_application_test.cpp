@@ -335,9 +335,14 @@ TEST_F(LibreOfficeEngineTest, CellOutsideTheWorksheetEndsTheRunAndSavesNothing) 
   const std::string original = Bytes(workbook);
   // Row 0; column IW is the 257th, past the last column of an .xls worksheet; row 65537 the
   // same for rows.
-  for (const char* cell : {"A0", "IW1", "A65537"}) {
+  const std::pair<const char*, const char*> cases[] = {{"A0", "第 0 行、第 1 列"},
+                                                       {"IW1", "第 1 行、第 257 列"},
+                                                       {"A65537", "第 65537 行、第 1 列"}};
+  for (const auto& [cell, place] : cases) {
     SCOPED_TRACE(cell);
-    EXPECT_NE(RunOn(workbook, 1, "x", "", cell).find("不在工作表“一”的范围内"), std::string::npos);
+    EXPECT_EQ(RunOn(workbook, 1, "x", "", cell),
+              std::string("工作表 '一' 没有") + place +
+                  "的单元格（.xls 工作表的行号从 1 到 65536，列从 A 到 IV）");
     EXPECT_EQ(Bytes(workbook), original);
   }
   ASSERT_EQ(RunOn(workbook, 1, "x", "", "IV65536"), "");
@@ -350,16 +355,18 @@ TEST_F(LibreOfficeEngineTest, UnusableWorkbooksEndTheRunAndStayUnchanged) {
     const std::string whole = Bytes(Fixtures() / "edits.xls");
     std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 3);
   }
+  const std::string unreadable = "：文件已损坏、受密码保护，或不是电子表格";
   struct Case {
     fs::path source;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {truncated, "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。"},
+      {truncated, "LibreOffice 无法打开工作簿 'truncated.xls'" + unreadable},
       {fs::path(kCorpus) / "poi-password.xls",
-       "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。"},
-      {fs::path(kCorpus) / "poi-testEXCEL_95.xls", "不能按原格式（MS Excel 95）保存"},
+       "LibreOffice 无法打开工作簿 'poi-password.xls'" + unreadable},
       {fs::path(kCorpus) / "calamine-too_small.xls",
-       "：文件已损坏、受密码保护，或不是 LibreOffice 能读的电子表格。"},
+       "LibreOffice 无法打开工作簿 'calamine-too_small.xls'" + unreadable},
+      {fs::path(kCorpus) / "poi-testEXCEL_95.xls",
+       "LibreOffice 不能按原格式（MS Excel 95）保存工作簿 'poi-testEXCEL_95.xls'，因此不编辑它"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.filename().string());
@@ -368,12 +375,23 @@ TEST_F(LibreOfficeEngineTest, UnusableWorkbooksEndTheRunAndStayUnchanged) {
       continue;
     }
     const fs::path workbook = WorkCopy(c.source);
-    const std::string message = RunOn(workbook, 1, "x", "", "A1");
-    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(RunOn(workbook, 1, "x", "", "A1"), c.message);
     EXPECT_EQ(Bytes(workbook), Bytes(c.source));
   }
   EXPECT_EQ(RunOn(Root() / "missing.xls", 1, "x", "", "A1"),
-            "找不到工作簿文件“" + (Root() / "missing.xls").string() + "”。");
+            "找不到工作簿文件 '" + (Root() / "missing.xls").string() + "'");
+
+  // A workbook that another office program has open is left alone, lock file and all.
+  const fs::path in_use = WorkCopy(Fixtures() / "edits.xls");
+  for (const std::string lock : {"~$edits.xls", ".~lock.edits.xls#"}) {
+    SCOPED_TRACE(lock);
+    std::ofstream(in_use.parent_path() / lock) << "someone else";
+    EXPECT_EQ(RunOn(in_use, 1, "x", "", "A1"),
+              "工作簿 'edits.xls' 正被其他程序打开（" + lock + "），请先关闭它");
+    EXPECT_EQ(Bytes(in_use), Bytes(Fixtures() / "edits.xls"));
+    EXPECT_EQ(Bytes(in_use.parent_path() / lock), "someone else");
+    fs::remove(in_use.parent_path() / lock);
+  }
 }
 
 class LibreOfficeCorpusTest : public LibreOfficeEngineTest {
@@ -512,7 +530,7 @@ TEST_F(LibreOfficeEngineTest, HungLibreOfficeIsKilledAfterTheTimeLimit) {
     application->ReadCell(2, 2);
     ADD_FAILURE() << "a stopped LibreOffice answered";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "读取单元格超过 2 秒仍未完成，已终止 LibreOffice。");
+    EXPECT_EQ(std::string(e.what()), "读取单元格超过 2 秒仍未完成，已终止 LibreOffice");
   }
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_THROW(application->SaveActiveWorkbook(), Error);
