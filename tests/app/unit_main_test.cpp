@@ -113,12 +113,16 @@ class UnitMainTest : public QObject {
       Edit(2)->setText(parameter1);
       Edit(3)->setText(parameter2);
     }
-    // Queues |action| so that the run handles it when it next processes the window's input.
+    // Queues |action|, once, so that the run handles it when it next processes the window's
+    // input, right before worksheet |k|.
     void BeforeWorksheet(int32_t k, std::function<void()> action) {
       auto previous = workbook.on_activate;
+      auto queued = std::make_shared<bool>(false);
       workbook.on_activate = [=](int32_t activated) {
         if (previous) previous(activated);
-        if (activated == k - 1) QTimer::singleShot(0, action);
+        if (activated != k - 1 || *queued) return;
+        *queued = true;
+        QTimer::singleShot(0, action);
       };
     }
   };
