@@ -1,7 +1,10 @@
 #include "libreoffice/uno_connection.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <rtl/ustring.h>
+#include <signal.h>
+#include <time.h>
 
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
@@ -23,6 +26,31 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr milliseconds kRetryInterval{100};
+
+// Blocks SIGPIPE on this thread while it lasts. The threads of a UNO bridge write to the
+// office's pipe, and inherit the signal mask of the thread that makes the bridge: with SIGPIPE
+// blocked there, a write to an office that has died fails instead of ending this program.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    // One raised on this thread meanwhile is taken, not delivered.
+    const timespec no_wait = {0, 0};
+    while (sigtimedwait(&sigpipe_, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t previous_;
+};
 
 // The folder of the UNO runtime this program is linked with: LibreOffice's program folder,
 // which also holds the type and service registries that go with it.
@@ -108,6 +136,7 @@ uno::Reference<uno::XComponentContext> ConnectToOffice(const std::string& pipe_n
   const auto deadline = steady_clock::now() + bound;
   while (true) {
     try {
+      const SigpipeBlocked blocked;
       uno::Reference<uno::XComponentContext> remote(resolver->resolve(url), uno::UNO_QUERY_THROW);
       return remote;
     } catch (const css::connection::NoConnectException&) {

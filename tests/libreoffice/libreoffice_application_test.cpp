@@ -507,36 +507,45 @@ TEST_F(LibreOfficeEngineTest, InterruptedProgramLeavesNoProcessOrProfileBehind) 
   }
 }
 
-// A LibreOffice that stops answering is killed once the call's time limit passes, and the run
-// ends with a message saying so; nothing is saved and nothing is left behind.
-TEST_F(LibreOfficeEngineTest, HungLibreOfficeIsKilledAfterTheTimeLimit) {
-  const std::set<std::string> before = OfficeTraces();
-  const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
-  const std::string original = Bytes(workbook);
-  LibreOfficeTimeLimits limits;
-  limits.call = std::chrono::seconds(2);
-  limits.quit = std::chrono::seconds(2);
-  std::unique_ptr<Application> application = CreateLibreOfficeApplication(StartLibreOffice(limits));
-  application->OpenWorkbook(workbook.string());
-  application->ActivateWorksheet(1);
-  application->WriteCell(2, 2, "unsaved");
-  for (const std::string& trace : OfficeTraces()) {
-    if (before.count(trace) == 0 && trace.rfind("process ", 0) == 0) {
-      kill(std::stoi(trace.substr(8)), SIGSTOP);
+// A LibreOffice that stops answering is killed once the call's time limit passes; one that dies
+// is noticed at the next call. Either way the run ends with a message that says what happened,
+// nothing is saved and nothing is left behind, the lock file of the open workbook included.
+TEST_F(LibreOfficeEngineTest, HungOrDeadLibreOfficeEndsTheRun) {
+  const std::pair<int, const char*> cases[] = {
+      {SIGSTOP, "读取单元格超过 2 秒仍未完成，已终止 LibreOffice"},
+      {SIGKILL, "读取单元格时 LibreOffice 意外退出"},
+  };
+  for (const auto& [signal, message] : cases) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::set<std::string> before = OfficeTraces();
+    const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
+    const std::string original = Bytes(workbook);
+    LibreOfficeTimeLimits limits;
+    limits.call = std::chrono::seconds(2);
+    limits.quit = std::chrono::seconds(2);
+    std::unique_ptr<Application> application =
+        CreateLibreOfficeApplication(StartLibreOffice(limits));
+    application->OpenWorkbook(workbook.string());
+    application->ActivateWorksheet(1);
+    application->WriteCell(2, 2, "unsaved");
+    for (const std::string& trace : OfficeTraces()) {
+      if (before.count(trace) == 0 && trace.rfind("process ", 0) == 0) {
+        kill(std::stoi(trace.substr(8)), signal);
+      }
     }
+    const auto start = steady_clock::now();
+    try {
+      application->ReadCell(2, 2);
+      ADD_FAILURE() << "LibreOffice answered";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_THROW(application->SaveActiveWorkbook(), Error);
+    application->Quit();
+    EXPECT_EQ(Bytes(workbook), original);
+    EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(10)), before);
   }
-  const auto start = steady_clock::now();
-  try {
-    application->ReadCell(2, 2);
-    ADD_FAILURE() << "a stopped LibreOffice answered";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "读取单元格超过 2 秒仍未完成，已终止 LibreOffice");
-  }
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_THROW(application->SaveActiveWorkbook(), Error);
-  application->Quit();
-  EXPECT_EQ(Bytes(workbook), original);
-  EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(10)), before);
 }
 
 // Quits the shared LibreOffice last and checks that it, too, is gone without a trace.
