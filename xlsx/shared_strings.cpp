@@ -52,7 +52,7 @@ void SharedStringsScanner::EndElement(const XmlName& name, XmlSpan span) {
     if (in_wanted_) {
       found_ = DecodeCellText(text_);
       in_wanted_ = false;
-      if (parser_ != nullptr) parser_->Stop();
+      if (parser_ != nullptr) suspend_ ? parser_->Suspend() : parser_->Stop();
     }
   } else if (name.local == "rPh") {
     in_phonetic_ = false;

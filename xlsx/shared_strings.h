@@ -17,6 +17,13 @@ namespace everysheet::xlsx {
 class SharedStringsScanner : public XmlHandler {
  public:
   explicit SharedStringsScanner(std::optional<int64_t> lookup) : lookup_(lookup) {}
+  // Looks for entry |index| next (not before the entries already passed); the parser is
+  // suspended, not stopped, when it is found, so that the scan can go on to later entries.
+  void LookUpNext(int64_t index) {
+    lookup_ = index;
+    found_.reset();
+    suspend_ = true;
+  }
   void set_parser(XmlParser* parser) { parser_ = parser; }
 
   void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override;
@@ -36,6 +43,7 @@ class SharedStringsScanner : public XmlHandler {
  private:
   std::optional<int64_t> lookup_;
   XmlParser* parser_ = nullptr;
+  bool suspend_ = false;
   int depth_ = 0;
   int64_t count_ = 0;
   bool collecting_ = false;

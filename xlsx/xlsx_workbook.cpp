@@ -190,6 +190,15 @@ std::string CorruptMessage(const std::string& name, const std::string& detail) {
   return "工作簿 '" + name + "' 已损坏：" + detail;
 }
 
+struct XlsxWorkbook::SharedStringCursor {
+  static constexpr size_t kPiece = 64 * 1024;
+  std::unique_ptr<ZipArchive::ContentReader> content;
+  SharedStringsScanner scanner{std::nullopt};
+  std::unique_ptr<XmlParser> parser;
+  std::unique_ptr<char[]> piece{new char[kPiece]};  // the parser may be suspended inside it
+  bool at_end = false;
+};
+
 XlsxWorkbook::XlsxWorkbook(ByteSource& source, std::string name)
     : source_(source), name_(std::move(name)) {
   try {
@@ -332,14 +341,25 @@ std::string XlsxWorkbook::LookupSharedString(int64_t index) {
   if (shared_strings_.entry == nullptr) {
     throw FormatError("单元格引用了共享字符串，但工作簿中没有共享字符串表");
   }
-  SharedStringsScanner scanner(index);
-  XmlParser parser(shared_strings_.entry->part, scanner);
-  scanner.set_parser(&parser);
-  ParseEntry(*shared_strings_.entry, scanner, parser);
-  if (!scanner.found()) {
+  SharedStringCursor* cursor = shared_string_cursor_.get();
+  if (cursor == nullptr || index < cursor->scanner.count()) {
+    shared_string_cursor_ = std::make_unique<SharedStringCursor>();
+    cursor = shared_string_cursor_.get();
+    cursor->content = archive_->OpenContent(*shared_strings_.entry);
+    cursor->parser = std::make_unique<XmlParser>(shared_strings_.entry->part, cursor->scanner);
+    cursor->scanner.set_parser(cursor->parser.get());
+  }
+  cursor->scanner.LookUpNext(index);
+  if (cursor->parser->suspended()) cursor->parser->Resume();
+  while (!cursor->scanner.found() && !cursor->parser->suspended() && !cursor->at_end) {
+    const size_t got = cursor->content->Read(cursor->piece.get(), SharedStringCursor::kPiece);
+    cursor->at_end = got == 0;
+    cursor->parser->Feed(std::string_view(cursor->piece.get(), got), cursor->at_end);
+  }
+  if (!cursor->scanner.found()) {
     throw FormatError("共享字符串表中没有第 " + std::to_string(index) + " 项");
   }
-  return *scanner.found();
+  return *cursor->scanner.found();
 }
 
 void XlsxWorkbook::ScanSharedStrings() {

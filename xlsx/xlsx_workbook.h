@@ -75,6 +75,10 @@ class XlsxWorkbook {
     std::unordered_map<std::string, int32_t> added_index;
   };
 
+  // Looks up shared strings going forward through the table, so that a run that reads entries
+  // in increasing order inflates and parses the table once.
+  struct SharedStringCursor;
+
   void Open();
   void OpenWorkbookPart(const std::string& content);
   void ParseEntry(const ZipEntry& entry, XmlHandler& handler, XmlParser& parser);
@@ -111,6 +115,7 @@ class XlsxWorkbook {
   const ZipEntry* calc_chain_entry_ = nullptr;
   std::string calc_chain_part_;
   SharedStrings shared_strings_;
+  std::unique_ptr<SharedStringCursor> shared_string_cursor_;
   std::map<int32_t, std::vector<TableHeader>> table_headers_;
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.

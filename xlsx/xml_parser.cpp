@@ -83,6 +83,9 @@ void XmlParser::AfterEvent() {
   if (stop_requested_ && !stopped_) {
     stopped_ = true;
     XML_StopParser(parser_, XML_FALSE);
+  } else if (suspend_requested_ && !stopped_) {
+    suspend_requested_ = false;
+    XML_StopParser(parser_, XML_TRUE);
   }
 }
 
@@ -180,6 +183,15 @@ bool XmlParser::Feed(std::string_view chunk, bool last) {
   fed_ += chunk.size();
   const XML_Status status = XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()),
                                       last ? XML_TRUE : XML_FALSE);
+  return Finished(status);
+}
+
+bool XmlParser::Resume() {
+  return Finished(XML_ResumeParser(parser_));
+}
+
+bool XmlParser::Finished(XML_Status status) {
+  suspended_ = status == XML_STATUS_SUSPENDED;
   if (error_) std::rethrow_exception(error_);
   if (status == XML_STATUS_ERROR) {
     if (stopped_ && XML_GetErrorCode(parser_) == XML_ERROR_ABORTED) return false;

@@ -75,6 +75,13 @@ class XmlParser {
   bool Feed(std::string_view chunk, bool last);
   // Called from inside a handler: ends the parse after the current event.
   void Stop() { stop_requested_ = true; }
+  // Called from inside a handler: pauses the parse after the current event. Feed then returns
+  // true with suspended() set, and the piece given to Feed must stay as it is until Resume()
+  // has gone through it.
+  void Suspend() { suspend_requested_ = true; }
+  bool suspended() const { return suspended_; }
+  // Goes on with the piece of the suspended Feed; returns as Feed does.
+  bool Resume();
   // Depth of the element being reported (the root is 1).
   int depth() const { return depth_; }
   // Offset just past the last event reported.
@@ -96,6 +103,7 @@ class XmlParser {
   void Fail(std::exception_ptr error);
   XmlSpan CurrentSpan();
   void AfterEvent();
+  bool Finished(XML_Status status);
 
   std::string part_name_;
   XmlHandler& handler_;
@@ -104,6 +112,8 @@ class XmlParser {
   uint64_t fed_ = 0;
   uint64_t event_end_ = 0;
   bool stop_requested_ = false;
+  bool suspend_requested_ = false;
+  bool suspended_ = false;
   bool utf8_ = true;
   bool stopped_ = false;
   std::exception_ptr error_;

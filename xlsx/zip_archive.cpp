@@ -59,6 +59,16 @@ ZipArchive::ZipArchive(ByteSource& source) : source_(source) {
   functions_ = ZipReadFunctions(source_);
   zip_ = unzOpen2_64("", &functions_);
   if (zip_ == nullptr) throw FormatError("找不到 zip 目录（文件可能不完整）");
+  try {
+    ReadDirectory();
+  } catch (...) {
+    unzClose(zip_);
+    zip_ = nullptr;
+    throw;
+  }
+}
+
+void ZipArchive::ReadDirectory() {
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) {
     throw FormatError("zip 目录无法读取");
@@ -150,27 +160,53 @@ std::string ZipArchive::LocalExtraField(const ZipEntry& entry) {
   return extra;
 }
 
-void ZipArchive::Read(const ZipEntry& entry,
-                      const std::function<bool(std::string_view)>& consume) {
-  if (entry.data.uncompressed_size > ContentLimit(entry.data.compressed_size)) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 解压后大得异常（" +
-                      std::to_string(entry.data.uncompressed_size >> 20) +
-                      " MB），可能是恶意构造的文件");
-  }
-  std::unique_ptr<RawSource> raw = OpenRaw(entry);
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
-  std::unique_ptr<EditedContentReader> reader;
-  for (;;) {
-    size_t got = 0;
+namespace {
+
+class CheckedContent final : public ZipArchive::ContentReader {
+ public:
+  CheckedContent(const ZipEntry& entry, std::unique_ptr<RawSource> raw)
+      : raw_(std::move(raw)) {
     try {
-      if (!reader) reader = std::make_unique<EditedContentReader>(entry.name, *raw, entry.data, ByteEdits{});
-      got = reader->Read(buffer.get(), kChunk);
+      reader_ = std::make_unique<EditedContentReader>(entry.name, *raw_, entry.data, ByteEdits{});
+    } catch (const FormatError&) {
+      throw;
+    } catch (const Error& e) {
+      throw FormatError(e.what());
+    }
+  }
+  size_t Read(char* buf, size_t n) override {
+    try {
+      return reader_->Read(buf, n);
     } catch (const FormatError&) {
       throw;
     } catch (const Error& e) {
       // The inflating reader's own messages about damaged or oversized entries.
       throw FormatError(e.what());
     }
+  }
+
+ private:
+  std::unique_ptr<RawSource> raw_;
+  std::unique_ptr<EditedContentReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<ZipArchive::ContentReader> ZipArchive::OpenContent(const ZipEntry& entry) {
+  if (entry.data.uncompressed_size > ContentLimit(entry.data.compressed_size)) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 解压后大得异常（" +
+                      std::to_string(entry.data.uncompressed_size >> 20) +
+                      " MB），可能是恶意构造的文件");
+  }
+  return std::make_unique<CheckedContent>(entry, OpenRaw(entry));
+}
+
+void ZipArchive::Read(const ZipEntry& entry,
+                      const std::function<bool(std::string_view)>& consume) {
+  std::unique_ptr<ContentReader> reader = OpenContent(entry);
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (;;) {
+    const size_t got = reader->Read(buffer.get(), kChunk);
     if (got == 0) return;
     if (!consume(std::string_view(buffer.get(), got))) return;
   }

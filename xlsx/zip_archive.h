@@ -53,6 +53,15 @@ class ZipArchive {
   // The local header's extra field of |entry|.
   std::string LocalExtraField(const ZipEntry& entry);
 
+  // A reader of the content of |entry|, inflated as it is read (see Read for the checks).
+  class ContentReader {
+   public:
+    virtual ~ContentReader() = default;
+    // Up to |n| bytes into |buf|; 0 at the end.
+    virtual size_t Read(char* buf, size_t n) = 0;
+  };
+  std::unique_ptr<ContentReader> OpenContent(const ZipEntry& entry);
+
   // Streams the content of |entry| to |consume| in pieces; |consume| returns false to stop
   // early. A damaged entry or one that would inflate far beyond its compressed size throws
   // FormatError.
@@ -65,6 +74,7 @@ class ZipArchive {
   static uint64_t ContentLimit(uint64_t compressed_size);
 
  private:
+  void ReadDirectory();
   uint64_t DataOffset(const ZipEntry& entry);
 
   ByteSource& source_;

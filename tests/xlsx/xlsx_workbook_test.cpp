@@ -68,6 +68,29 @@ TEST(XlsxWorkbookRead, ReportsEveryKindOfValue) {
   EXPECT_EQ(book.ReadCell(0, {10, 1}), CellValue::Empty());
 }
 
+TEST(XlsxWorkbookRead, LooksUpSharedStringsInAnyOrder) {
+  std::string rows;
+  const int order[] = {3, 0, 4, 4, 1, 2};
+  for (int r = 1; r <= 6; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" +
+            std::to_string(order[r - 1]) + "</v></c></row>";
+  }
+  const std::string zip = BuildZip(WorkbookEntries(
+      {{"S", "<sheetData>" + rows + "</sheetData>"}},
+      {"<t>s0</t>", "<t>s1</t>", "<t>s2</t>", "<t>s3</t>", "<t>s4</t>"}));
+  MemorySource source(zip);
+  XlsxWorkbook book(source, "book.xlsx");
+  for (int r = 1; r <= 6; ++r) {
+    EXPECT_EQ(book.ReadCell(0, {r, 1}), CellValue::Text("s" + std::to_string(order[r - 1]))) << r;
+  }
+  const std::string bad = BuildZip(WorkbookEntries(
+      {{"S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>5</v></c></row></sheetData>)"}}, {"<t>s0</t>"}));
+  MemorySource bad_source(bad);
+  XlsxWorkbook bad_book(bad_source, "book.xlsx");
+  EXPECT_EQ(ErrorOf([&] { bad_book.ReadCell(0, {1, 1}); }),
+            "工作簿 'book.xlsx' 已损坏：共享字符串表中没有第 5 项");
+}
+
 TEST(XlsxWorkbookRead, ConvertsThe1904DateSystem) {
   const std::string zip = BuildZip(WorkbookEntries(
       {{"S", R"(<sheetData><row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1"><v>0</v></c></row></sheetData>)"}},
