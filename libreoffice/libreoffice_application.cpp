@@ -21,6 +21,7 @@
 #include <com/sun/star/uno/Sequence.hxx>
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <filesystem>
@@ -260,7 +261,12 @@ class LibreOfficeApplication : public Application {
 
   void SaveActiveWorkbook() override {
     RequireWorkbook();
+    // A workbook without changes is not written again: the file already holds it, and
+    // LibreOffice's rewrite would differ from the original in ways nobody asked for.
     office_->Call(office_->limits().save, "保存工作簿 " + Quoted(name_), [&] {
+      if (!uno::Reference<css::util::XModifiable>(document_, uno::UNO_QUERY_THROW)->isModified()) {
+        return;
+      }
       uno::Reference<css::frame::XStorable>(document_, uno::UNO_QUERY_THROW)->store();
     });
   }

@@ -303,10 +303,10 @@ TEST_F(LibreOfficeEngineTest, EachOperationEditsTheCellOnEveryWorksheet) {
                        {"三!2,2", std::string("text\t") + c.sheet3}});
   }
 
-  // With no operation the workbook is still saved, with the same content.
+  // With no operation nothing changes, and the file is not written again.
   const fs::path untouched = WorkCopy(fixture);
   ASSERT_EQ(RunOn(untouched, -1, "x", "", "B2"), "");
-  ExpectOnlyChanged(before, ReadWithXlrd(untouched), {});
+  EXPECT_EQ(Bytes(untouched), Bytes(fixture));
 }
 
 TEST_F(LibreOfficeEngineTest, ReadsFormulaDateBooleanAndCjkValues) {
