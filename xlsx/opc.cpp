@@ -216,9 +216,10 @@ std::string Relationships::UnusedId() const {
 Relationships ParseRelationships(const std::string& part, std::string_view content,
                                  std::string_view source) {
   RootChildren children(kPackageRelationships, "Relationships");
-  ParseXml(part, content, children);
+  const bool utf8 = ParseXml(part, content, children);
   if (children.bad_root_) throw FormatError("部件 '" + part + "' 不是关系部件");
   Relationships rels;
+  rels.utf8 = utf8;
   rels.prefix = children.prefix_;
   rels.empty_root = children.empty_root_;
   rels.root_span = {children.root_start_.offset, children.root_end_};
@@ -257,9 +258,10 @@ const ContentTypes::Entry* ContentTypes::FindOverride(std::string_view part) con
 
 ContentTypes ParseContentTypes(std::string_view content) {
   RootChildren children(kContentTypesNamespace, "Types");
-  ParseXml("[Content_Types].xml", content, children);
+  const bool utf8 = ParseXml("[Content_Types].xml", content, children);
   if (children.bad_root_) throw FormatError("部件 '[Content_Types].xml' 的内容不对");
   ContentTypes types;
+  types.utf8 = utf8;
   types.prefix = children.prefix_;
   types.empty_root = children.empty_root_;
   types.root_span = {children.root_start_.offset, children.root_end_};

@@ -48,6 +48,7 @@ struct Relationship {
 // tag); for an empty-element root, root_span covers it all and end_tag is unset.
 struct Relationships {
   std::vector<Relationship> list;
+  bool utf8 = true;
   std::string prefix;
   bool empty_root = false;
   ElementSpan root_span;
@@ -70,6 +71,7 @@ struct ContentTypes {
   };
   std::vector<Entry> defaults;
   std::vector<Entry> overrides;
+  bool utf8 = true;
   std::string prefix;
   bool empty_root = false;
   ElementSpan root_span;

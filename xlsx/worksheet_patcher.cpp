@@ -655,6 +655,7 @@ void WorksheetPatchRun::Feed(std::string_view piece) {
   // The scanner stopped the parser after its last write: the rest of the piece (and possibly
   // of the previous one, when the parser reported late) goes to the raw scan.
   utf8_ = utf8_ && parser_->utf8();
+  if (!utf8_) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
   const uint64_t stop = parser_->event_end();
   std::string from;
   if (stop < offset) {

@@ -272,7 +272,7 @@ void XlsxWorkbook::Open() {
 
 void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
   WorkbookHandler handler;
-  ParseXml(workbook_part_, content, handler);
+  workbook_utf8_ = ParseXml(workbook_part_, content, handler);
   if (!handler.is_workbook) throw Error(NotAWorkbookMessage(name_));
   strict_ = handler.strict;
   date1904_ = handler.date1904;
@@ -648,6 +648,15 @@ void XlsxWorkbook::Save(ByteSink& sink) {
             {calc_pr_insert_at_, 0,
              "<" + Prefixed(workbook_prefix_, "calcPr") + " fullCalcOnLoad=\"1\"/>"});
       }
+    }
+
+    // The engine writes UTF-8 only.
+    for (const auto& [entry, changes] : edits) {
+      const bool utf8 = entry == workbook_entry_        ? workbook_utf8_
+                        : entry == workbook_rels_entry_  ? workbook_rels_.utf8
+                        : entry == content_types_entry_ ? content_types_.utf8
+                                                        : true;
+      if (!utf8) throw FormatError("部件 '" + entry->part + "' 不是 UTF-8 编码，无法修改");
     }
 
     PackageWriter writer(sink);

@@ -99,6 +99,7 @@ class XlsxWorkbook {
   const ZipEntry* workbook_entry_ = nullptr;
   bool strict_ = false;
   bool date1904_ = false;
+  bool workbook_utf8_ = true;
   std::string workbook_prefix_;
   std::optional<StartTag> calc_pr_;
   XmlSpan calc_pr_start_;

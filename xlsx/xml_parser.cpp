@@ -202,12 +202,12 @@ bool XmlParser::Finished(XML_Status status) {
   return !stopped_;
 }
 
-void ParseXml(const std::string& part_name, std::string_view content, XmlHandler& handler) {
+bool ParseXml(const std::string& part_name, std::string_view content, XmlHandler& handler) {
   XmlParser parser(part_name, handler);
   constexpr size_t kPiece = 1 << 20;
   for (size_t at = 0;; at += kPiece) {
     const bool last = content.size() - at <= kPiece;
-    if (!parser.Feed(content.substr(at, kPiece), last) || last) return;
+    if (!parser.Feed(content.substr(at, kPiece), last) || last) return parser.utf8();
   }
 }
 

@@ -119,7 +119,7 @@ class XmlParser {
   std::exception_ptr error_;
 };
 
-// Parses a whole part held in memory.
-void ParseXml(const std::string& part_name, std::string_view content, XmlHandler& handler);
+// Parses a whole part held in memory; returns whether it is UTF-8.
+bool ParseXml(const std::string& part_name, std::string_view content, XmlHandler& handler);
 
 }  // namespace everysheet::xlsx

@@ -271,6 +271,23 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(<sheetData><row r="1"><c r="A1" s="3"/></row></sheetData><sheetProtection sheet="1"/>)",
                     {1, 1}, ""}));
 
+TEST(XlsxWorkbookWrite, ReadsButDoesNotChangeAPartInUtf16) {
+  std::vector<TestEntry> entries = WorkbookEntries({{"S", ""}}, {});
+  const std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-16"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>u</t></is></c></row></sheetData></worksheet>)";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : xml) utf16 += std::string{c, '\0'};
+  for (TestEntry& entry : entries) {
+    if (entry.name == "xl/worksheets/sheet1.xml") entry.content = utf16;
+  }
+  const std::string zip = BuildZip(entries);
+  MemorySource source(zip);
+  XlsxWorkbook book(source, "book.xlsx");
+  EXPECT_EQ(book.ReadCell(0, {1, 1}), CellValue::Text("u"));
+  EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, {1, 1}, "x"); }),
+            "工作簿 'book.xlsx' 已损坏：部件 'xl/worksheets/sheet1.xml' 不是 UTF-8 编码，无法修改");
+}
+
 TEST(XlsxWorkbookWrite, RefusesTextLongerThanACellHolds) {
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
   MemorySource source(zip);
