@@ -27,6 +27,8 @@ constexpr uint64_t kMinCopiedGap = 256 * 1024;
 // this is recompressed instead, which keeps memory bounded on hostile streams.
 constexpr size_t kMaxHeldContent = 1 << 20;
 constexpr size_t kMaxHeldRaw = 2 << 20;
+// Raw bytes kept behind inflate's position while recompressing: more than the bits it holds.
+constexpr uint64_t kRawKept = 64;
 
 uint32_t LowBits(int n) { return (uint32_t{1} << n) - 1; }
 
@@ -219,25 +221,34 @@ class Splicer {
     if (!applier_.has_next()) return CopyRest(0);
     for (;;) {
       if (inflate_.avail_in == 0 && !raw_ended_) Refill();
+      if (copying_ && held_length_ == kMaxHeldContent) StartStretch();  // too long to hold
       char* into;
       size_t room;
       if (copying_) {
-        if (held_length_ == kMaxHeldContent) StartStretch();  // too long a block to hold
-      }
-      if (copying_) {
         into = held_.get() + held_length_;
-        room = std::min(kChunk, kMaxHeldContent - held_length_);
+        // Up to the first byte of the next edit, so the stretch takes no more than it must.
+        room = std::min<uint64_t>(
+            {kChunk, kMaxHeldContent - held_length_, applier_.next_offset() - position_ + 1});
       } else {
         into = content_.get();
         room = kChunk;
+        // The last stretch may end inside a block: inflate stops where it may, then steps a
+        // byte at a time to the start of a code.
+        if (header_known_ && huffman_block_) {
+          const uint64_t target = EndTarget();
+          room = position_ < target ? std::min<uint64_t>(room, target - position_) : 1;
+        }
       }
       inflate_.next_out = reinterpret_cast<Bytef*>(into);
       inflate_.avail_out = static_cast<uInt>(room);
-      const int ret = inflate(&inflate_, Z_BLOCK);
+      const int ret = inflate(&inflate_, Z_TREES);
       if (ret == Z_MEM_ERROR) throw Error("内存不足，无法解压工作簿");
-      // Z_BUF_ERROR: no progress for want of input; fine unless the raw data is all read.
+      // Z_BUF_ERROR: no byte in or out, for want of input (fine unless the raw data is all
+      // read), or because inflate only took bits it held already to reach its next stop (the
+      // end of a block header, or of an empty block).
       if (ret != Z_OK && ret != Z_STREAM_END &&
-          !(ret == Z_BUF_ERROR && inflate_.avail_in == 0 && !raw_ended_)) {
+          !(ret == Z_BUF_ERROR &&
+            ((inflate_.avail_in == 0 && !raw_ended_) || (inflate_.data_type & (128 | 256))))) {
         throw Error(DamagedEntryMessage(name_));
       }
       const size_t produced = room - inflate_.avail_out;
@@ -252,10 +263,14 @@ class Splicer {
         Recompress(into, produced);
       }
       if (ret == Z_STREAM_END) return FinishWholeStream();
-      // At a block boundary; after the last block, inflate stops there too (with bit 64 set)
-      // before it reports the end.
-      if ((inflate_.data_type & 128) && !(inflate_.data_type & 64)) {
-        const uint64_t bit = uint64_t{inflate_.total_in} * 8 - (inflate_.data_type & 7);
+      const int flags = inflate_.data_type;
+      // Unused bits of the bytes inflate took (fewer than eight at a block boundary).
+      const uint64_t bit = uint64_t{inflate_.total_in} * 8 - (flags & 63);
+      if (flags & 256) {
+        KeepHeader(bit);
+      } else if ((flags & 128) && !(flags & 64)) {
+        // At a block boundary; after the last block, inflate stops there too (with bit 64 set)
+        // before it reports the end.
         if (copying_) {
           CopyBlock(bit);
         } else if (StretchCanEnd()) {
@@ -263,6 +278,12 @@ class Splicer {
           if (!applier_.has_next()) return CopyRest(bit);
         }
         block_bit_ = bit;
+        header_known_ = false;
+      } else if (!copying_ && header_known_ && huffman_block_ && position_ >= EndTarget()) {
+        // Inside a block: inflateMark tells how many bits back the code in hand starts, and
+        // how many of its bytes are out already.
+        const long mark = inflateMark(&inflate_);
+        if (mark >= 0 && (mark & 0xffff) == 0) return EndStretchInBlock(bit - (mark >> 16));
       }
     }
   }
@@ -293,10 +314,13 @@ class Splicer {
 
   void Refill() {
     if (copying_ && raw_.size() - (block_bit_ / 8 - raw_base_) >= kMaxHeldRaw) StartStretch();
-    // A copied block needs its raw bytes from its start; while recompressing, the next block
-    // boundary lies within the bits inflate still holds, at most a few bytes back.
+    // A copied block needs its raw bytes from its start, a block being recompressed those of
+    // its header until inflate has read it; else the next place a stretch may end lies within
+    // the bits inflate still holds, at most a few bytes back.
     const uint64_t consumed = inflate_.total_in;
-    DropRawBefore(copying_ ? block_bit_ / 8 : (consumed > 16 ? consumed - 16 : 0));
+    uint64_t keep = consumed > kRawKept ? consumed - kRawKept : 0;
+    if (copying_ || !header_known_) keep = std::min(keep, block_bit_ / 8);
+    DropRawBefore(keep);
     const size_t size = raw_.size();
     raw_.resize(size + kChunk);
     const size_t got = ReadRaw(raw_.data() + size, kChunk);
@@ -359,6 +383,39 @@ class Splicer {
   bool StretchCanEnd() const {
     if (applier_.busy() || applier_.last_end() + kWindow > position_) return false;
     return !applier_.has_next() || applier_.next_offset() >= position_ + kMinCopiedGap;
+  }
+
+  // Where the last stretch may end inside a block: 32 KiB past the end of the last edit.
+  uint64_t EndTarget() const {
+    return applier_.has_next() ? UINT64_MAX : applier_.last_end() + kWindow;
+  }
+
+  // Inflate has read the header of the current block, up to |end_bit|: its bits are kept, so
+  // that the rest of the block can follow a copy of them.
+  void KeepHeader(uint64_t end_bit) {
+    header_bits_ = end_bit - block_bit_;
+    header_.assign(reinterpret_cast<const char*>(RawAt(block_bit_ / 8)),
+                   (end_bit + 7) / 8 - block_bit_ / 8);
+    const int type = (HeaderBit(1) | HeaderBit(2) << 1);
+    huffman_block_ = type != 0;
+    header_known_ = true;
+  }
+
+  int HeaderBit(uint64_t i) const {
+    const uint64_t at = block_bit_ % 8 + i;
+    return (static_cast<unsigned char>(header_[at / 8]) >> (at % 8)) & 1;
+  }
+
+  // Ends the last stretch at the code that starts at |code_bit|, inside an old block: after the
+  // new blocks come the old block's header, as it was, and its codes from |code_bit| on, then
+  // the rest of the old stream. The header's codes serve those codes unchanged.
+  EntryData EndStretchInBlock(uint64_t code_bit) {
+    deflater_->Put(nullptr, 0, Z_SYNC_FLUSH, out_);
+    WriteAlignmentBlocks(out_, static_cast<int>((code_bit - header_bits_) % 8));
+    for (uint64_t i = 0; i < header_bits_; ++i) out_.PutBits(HeaderBit(i), 1);
+    assert(static_cast<uint64_t>(out_.pending_bits()) == code_bit % 8);
+    ++stats_.ended_inside_block;
+    return CopyRest(code_bit);
   }
 
   // Ends the new blocks byte-aligned (a sync flush), then pads with empty blocks to the bit
@@ -438,6 +495,10 @@ class Splicer {
   size_t held_length_ = 0;
   std::unique_ptr<char[]> content_;
   std::string history_;  // the last 32 KiB of old content before the held block
+  std::string header_;   // the raw bytes that hold the current block's header
+  uint64_t header_bits_ = 0;
+  bool header_known_ = false;
+  bool huffman_block_ = false;
   std::optional<RawDeflater> deflater_;
   std::function<void(const char*, size_t)> emit_;
 };

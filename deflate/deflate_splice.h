@@ -23,6 +23,7 @@ struct SpliceStats {
   uint64_t recompressed = 0;   // old content that went through deflate again
   uint64_t copied_unread = 0;  // raw bytes copied without inflating them
   int stretches = 0;           // recompressed stretches
+  int ended_inside_block = 0;  // stretches that ended at a code inside an old block
 };
 
 // Same contract as RewriteEntry: writes the new raw data of the entry to |out| and returns its

@@ -1,14 +1,17 @@
-// Times the ways of saving one edited worksheet entry against a plain copy of its raw bytes.
+// Times the ways of saving edited worksheet entries against a plain copy of their raw bytes.
 //
-//   deflate_bench [--size MB]... [--dir DIR]
+//   deflate_bench [--workbook SHEETS ROWS]... [--level N] [--dir DIR]
 //
-// For each size (default 75 and 700 MB of worksheet XML), writes the raw deflate stream of a
-// generated worksheet to DIR, then times, each written to a new file and flushed to disk:
+// For each workbook (default: 50 sheets of 2000 rows, 200 of 5000, one of 300000 and one of
+// 2800000 rows, ten columns each: about 7, 70, 75 and 700 MB of XML), writes the raw deflate
+// streams of generated worksheets one after another into a file in DIR, as a zip holds them,
+// then times, each written to a new file and flushed to disk:
 //   copy      the raw bytes read and written as they are (the least a save can cost)
-//   rewrite   RewriteEntry: inflate, edit, deflate everything
-//   splice    SpliceEntry: recompress only the stretch around an edit near the start
-//   tail      SpliceEntry plus inflating the rest and searching it for "<sheetProtection",
-//             what it costs the engine to look at the end of a worksheet
+//   rewrite   RewriteEntry on every worksheet: inflate, edit, deflate everything
+//   splice    SpliceEntry on every worksheet: recompress only the stretch around an edit near
+//             the start (the cell A10), at level N (default 6)
+//   look      splice, plus inflating each worksheet's rest and searching it for
+//             "<sheetProtection": what it costs the engine to look at the end of a worksheet
 // and prints the medians of three runs and their ratios to the copy.
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,14 +89,28 @@ class FileSink : public RawSink {
   std::string buffer_;
 };
 
-// Worksheet XML of about |size| bytes, deflated at level 6 into |path| as it is generated.
-EntryData WriteWorksheetStream(const std::string& path, uint64_t size) {
-  FileSink sink(path);
+// Reads |length| bytes of an open file from where it stands.
+class RangeSource : public RawSource {
+ public:
+  RangeSource(RawSource& file, uint64_t length) : file_(file), left_(length) {}
+  size_t Read(char* buf, size_t n) override {
+    const size_t got = file_.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
+    left_ -= got;
+    return got;
+  }
+
+ private:
+  RawSource& file_;
+  uint64_t left_;
+};
+
+// A generated worksheet of |rows| rows of ten cells, deflated at level 6, appended to |sink|.
+EntryData WriteWorksheetStream(FileSink& sink, int rows, uint32_t seed) {
   z_stream stream{};
   deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::vector<char> out(1 << 20);
   EntryData data{kMethodDeflated, 0, 0, 0};
-  std::mt19937 random(1);
+  std::mt19937 random(seed);
   auto put = [&](const std::string& text, int flush) {
     data.crc = crc32_z(data.crc, reinterpret_cast<const Bytef*>(text.data()), text.size());
     data.uncompressed_size += text.size();
@@ -109,34 +126,33 @@ EntryData WriteWorksheetStream(const std::string& path, uint64_t size) {
     } while (stream.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
   };
   put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\""
-      "http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:J1\"/>"
-      "<sheetData>",
+      "http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:J" +
+          std::to_string(rows) + "\"/><sheetData>",
       Z_NO_FLUSH);
-  std::string rows;
-  for (int row = 1; data.uncompressed_size + rows.size() < size; ++row) {
+  std::string text;
+  for (int row = 1; row <= rows; ++row) {
     const std::string r = std::to_string(row);
-    rows += "<row r=\"" + r + "\" spans=\"1:10\">";
+    text += "<row r=\"" + r + "\" spans=\"1:10\">";
     for (int column = 0; column < 10; ++column) {
       const std::string cell = std::string(1, static_cast<char>('A' + column)) + r;
       if (column % 3 == 0) {
-        rows += "<c r=\"" + cell + "\" t=\"s\"><v>" + std::to_string(random() % 5000) + "</v></c>";
+        text += "<c r=\"" + cell + "\" t=\"s\"><v>" + std::to_string(random() % 5000) + "</v></c>";
       } else {
-        rows += "<c r=\"" + cell + "\" s=\"1\"><v>" + std::to_string(random() % 100000) + "." +
+        text += "<c r=\"" + cell + "\" s=\"1\"><v>" + std::to_string(random() % 100000) + "." +
                 std::to_string(random() % 100) + "</v></c>";
       }
     }
-    rows += "</row>";
-    if (rows.size() > (1 << 20)) {
-      put(rows, Z_NO_FLUSH);
-      rows.clear();
+    text += "</row>";
+    if (text.size() > (1 << 20)) {
+      put(text, Z_NO_FLUSH);
+      text.clear();
     }
   }
-  put(rows +
+  put(text +
           "</sheetData><sheetProtection sheet=\"1\"/><pageMargins left=\"0.7\" right=\"0.7\" "
           "top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>",
       Z_FINISH);
   deflateEnd(&stream);
-  sink.Finish();
   return data;
 }
 
@@ -151,14 +167,49 @@ double Seconds(const std::function<void()>& job) {
   return runs[1];
 }
 
-void Bench(const std::string& dir, uint64_t megabytes) {
+// Whether |reader|'s content holds |needle|, read in fixed buffers.
+bool Contains(EditedContentReader& reader, const std::string& needle) {
+  std::vector<char> buf(1 << 20);
+  size_t carry = 0;
+  bool found = false;
+  while (const size_t got = reader.Read(buf.data() + carry, buf.size() - carry)) {
+    const size_t have = carry + got;
+    if (memmem(buf.data(), have, needle.data(), needle.size())) found = true;
+    carry = std::min(have, needle.size() - 1);
+    std::memmove(buf.data(), buf.data() + have - carry, carry);
+  }
+  return found;
+}
+
+void Bench(const std::string& dir, int sheets, int rows, int level) {
   const std::string old_path = dir + "/old.raw";
   const std::string new_path = dir + "/new.raw";
-  const EntryData old = WriteWorksheetStream(old_path, megabytes << 20);
+  std::vector<EntryData> entries;
+  {
+    FileSink sink(old_path);
+    for (int i = 0; i < sheets; ++i) entries.push_back(WriteWorksheetStream(sink, rows, i + 1));
+    sink.Finish();
+  }
+  uint64_t xml = 0;
+  uint64_t raw = 0;
+  for (const EntryData& entry : entries) {
+    xml += entry.uncompressed_size;
+    raw += entry.compressed_size;
+  }
   // The cell A10 of a worksheet lies a kilobyte or two into it.
   const ByteEdits edits = {{1800, 0, "<c r=\"A10\" t=\"s\"><v>5000</v></c>"}};
-  const std::string name = "xl/worksheets/sheet1.xml";
+  const std::string name = "xl/worksheets/sheet.xml";
 
+  // Runs |save| on every entry, from the old file to a new one, flushed.
+  auto each_entry = [&](const std::function<void(RawSource&, const EntryData&, RawSink&)>& save) {
+    FileSource file(old_path);
+    FileSink sink(new_path);
+    for (const EntryData& entry : entries) {
+      RangeSource source(file, entry.compressed_size);
+      save(source, entry, sink);
+    }
+    sink.Finish();
+  };
   const double copy = Seconds([&] {
     FileSource source(old_path);
     FileSink sink(new_path);
@@ -167,56 +218,46 @@ void Bench(const std::string& dir, uint64_t megabytes) {
     sink.Finish();
   });
   const double rewrite = Seconds([&] {
-    FileSource source(old_path);
-    FileSink sink(new_path);
-    RewriteEntry(name, source, old, edits, sink);
-    sink.Finish();
+    each_entry([&](RawSource& source, const EntryData& entry, RawSink& sink) {
+      RewriteEntry(name, source, entry, edits, sink);
+    });
   });
-  EntryData spliced;
   SpliceStats stats;
+  int64_t growth = 0;
   const double splice = Seconds([&] {
-    FileSource source(old_path);
-    FileSink sink(new_path);
     stats = {};
-    spliced = SpliceEntry(name, source, old, edits, sink, kDefaultDeflateLevel, &stats);
-    sink.Finish();
+    growth = 0;
+    each_entry([&](RawSource& source, const EntryData& entry, RawSink& sink) {
+      const EntryData written = SpliceEntry(name, source, entry, edits, sink, level, &stats);
+      growth += static_cast<int64_t>(written.compressed_size) -
+                static_cast<int64_t>(entry.compressed_size);
+    });
   });
-  bool found = false;
-  const double tail = Seconds([&] {
-    {
-      FileSource source(old_path);
-      FileSink sink(new_path);
-      SpliceEntry(name, source, old, edits, sink);
-      sink.Finish();
-    }
-    // Looking at the end of the worksheet: inflate all of it and search.
-    FileSource source(old_path);
-    EditedContentReader reader(name, source, old, {});
-    std::vector<char> buf(1 << 20);
-    const std::string needle = "<sheetProtection";
-    size_t carry = 0;
-    found = false;
-    while (const size_t got = reader.Read(buf.data() + carry, buf.size() - carry)) {
-      const size_t have = carry + got;
-      if (memmem(buf.data(), have, needle.data(), needle.size())) found = true;
-      carry = std::min(have, needle.size() - 1);
-      std::memmove(buf.data(), buf.data() + have - carry, carry);
+  int found = 0;
+  const double look = Seconds([&] {
+    found = 0;
+    each_entry([&](RawSource& source, const EntryData& entry, RawSink& sink) {
+      SpliceEntry(name, source, entry, edits, sink, level);
+    });
+    FileSource file(old_path);
+    for (const EntryData& entry : entries) {
+      RangeSource source(file, entry.compressed_size);
+      EditedContentReader reader(name, source, entry, {});
+      if (Contains(reader, "<sheetProtection")) ++found;
     }
   });
-  std::printf("%llu MB of XML, %.1f MB deflated (entry %s):\n",
-              static_cast<unsigned long long>(old.uncompressed_size >> 20),
-              old.compressed_size / 1048576.0, name.c_str());
-  std::printf("  copy     %8.3f s  1.00x\n", copy);
-  std::printf("  rewrite  %8.3f s  %5.2fx\n", rewrite, rewrite / copy);
+  std::printf("%d worksheets of %d rows: %.1f MB of XML, %.1f MB deflated\n", sheets, rows,
+              xml / 1048576.0, raw / 1048576.0);
+  std::printf("  copy     %8.3f s  %6.2fx\n", copy, 1.0);
+  std::printf("  rewrite  %8.3f s  %6.2fx\n", rewrite, rewrite / copy);
   std::printf(
-      "  splice   %8.3f s  %5.2fx  (recompressed %llu KB, inflated %llu KB, new entry "
-      "%+lld bytes)\n",
-      splice, splice / copy, static_cast<unsigned long long>(stats.recompressed >> 10),
-      static_cast<unsigned long long>(stats.inflated >> 10),
-      static_cast<long long>(spliced.compressed_size) -
-          static_cast<long long>(old.compressed_size));
-  std::printf("  splice + inflate the rest to look at it  %8.3f s  %5.2fx%s\n", tail, tail / copy,
-              found ? "" : "  (needle not found!)");
+      "  splice   %8.3f s  %6.2fx  level %d; recompressed %.0f KB per worksheet, "
+      "entries %+.0f bytes each\n",
+      splice, splice / copy, level, stats.recompressed / 1024.0 / sheets,
+      static_cast<double>(growth) / sheets);
+  std::printf(
+      "  look     %8.3f s  %6.2fx  (splice + inflate every worksheet to search its end%s)\n", look,
+      look / copy, found == sheets ? "" : "; NOT FOUND");
   std::fflush(stdout);
   std::remove(old_path.c_str());
   std::remove(new_path.c_str());
@@ -226,22 +267,27 @@ void Bench(const std::string& dir, uint64_t megabytes) {
 }  // namespace everysheet
 
 int main(int argc, char** argv) {
-  std::vector<uint64_t> sizes;
+  std::vector<std::pair<int, int>> workbooks;
   std::string dir = "/tmp";
+  int level = everysheet::kDefaultDeflateLevel;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--size" && i + 1 < argc) {
-      sizes.push_back(std::stoull(argv[++i]));
+    if (arg == "--workbook" && i + 2 < argc) {
+      workbooks.emplace_back(std::stoi(argv[i + 1]), std::stoi(argv[i + 2]));
+      i += 2;
+    } else if (arg == "--level" && i + 1 < argc) {
+      level = std::stoi(argv[++i]);
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: deflate_bench [--size MB]... [--dir DIR]\n");
+      std::fprintf(stderr,
+                   "usage: deflate_bench [--workbook SHEETS ROWS]... [--level N] [--dir DIR]\n");
       return 2;
     }
   }
-  if (sizes.empty()) sizes = {75, 700};
+  if (workbooks.empty()) workbooks = {{50, 2000}, {200, 5000}, {1, 300000}, {1, 2800000}};
   try {
-    for (const uint64_t size : sizes) everysheet::Bench(dir, size);
+    for (const auto& [sheets, rows] : workbooks) everysheet::Bench(dir, sheets, rows, level);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "deflate_bench: %s\n", error.what());
     return 1;

@@ -107,7 +107,8 @@ TEST(SpliceEntryTest, CopiesAllButTheStretchAroundAnEditNearTheStart) {
   SpliceStats stats;
   ExpectSameAsRewrite(content, raw, {{3000, 40, "<c r=\"A10\" t=\"s\"><v>5000</v></c>"}}, &stats);
   EXPECT_EQ(stats.stretches, 1);
-  EXPECT_LT(stats.recompressed, 200'000u);
+  EXPECT_EQ(stats.ended_inside_block, 1);
+  EXPECT_LT(stats.recompressed, 3000u + 32768 + 300);  // up to 32 KiB past the edit
   EXPECT_GT(stats.copied_unread, raw.size() * 9 / 10);
 }
 
