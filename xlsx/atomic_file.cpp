@@ -14,12 +14,17 @@ namespace {
 
 std::string SystemReason(int error) {
   switch (error) {
-    case ENOSPC: return "磁盘空间不足";
-    case EDQUOT: return "超出了磁盘配额";
+    case ENOSPC:
+      return "磁盘空间不足";
+    case EDQUOT:
+      return "超出了磁盘配额";
     case EACCES:
-    case EPERM: return "没有写入权限";
-    case EROFS: return "所在的文件系统是只读的";
-    default: return std::strerror(error);
+    case EPERM:
+      return "没有写入权限";
+    case EROFS:
+      return "所在的文件系统是只读的";
+    default:
+      return std::strerror(error);
   }
 }
 

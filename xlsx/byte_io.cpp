@@ -27,7 +27,8 @@ size_t FileSource::ReadAt(uint64_t offset, char* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) throw Error("读取工作簿文件 '" + path_ + "' 时出错：" + std::strerror(errno));
+    if (errno != EINTR)
+      throw Error("读取工作簿文件 '" + path_ + "' 时出错：" + std::strerror(errno));
   }
 }
 
@@ -74,8 +75,8 @@ uLong Read(voidpf, voidpf stream, void* buf, uLong size) {
   try {
     size_t total = 0;
     while (total < size) {
-      const size_t got = cursor->source->ReadAt(cursor->position, static_cast<char*>(buf) + total,
-                                                size - total);
+      const size_t got =
+          cursor->source->ReadAt(cursor->position, static_cast<char*>(buf) + total, size - total);
       if (got == 0) break;
       total += got;
       cursor->position += got;
@@ -108,10 +109,17 @@ long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   const uint64_t size = cursor->source ? cursor->source->Size() : cursor->end;
   uint64_t base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = cursor->position; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = size; break;
-    default: return -1;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = cursor->position;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = size;
+      break;
+    default:
+      return -1;
   }
   cursor->position = base + offset;
   return 0;

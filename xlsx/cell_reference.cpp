@@ -47,7 +47,9 @@ std::string ColumnLetters(int32_t column) {
   return letters;
 }
 
-std::string CellReference(CellPosition p) { return ColumnLetters(p.column) + std::to_string(p.row); }
+std::string CellReference(CellPosition p) {
+  return ColumnLetters(p.column) + std::to_string(p.row);
+}
 
 std::string RangeReference(const CellRange& range) {
   if (range.IsSingleCell()) return CellReference(range.first);

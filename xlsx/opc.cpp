@@ -64,8 +64,7 @@ class RootChildren : public XmlHandler {
   RootChildren(std::string_view root_uri, std::string_view root_local)
       : root_uri_(root_uri), root_local_(root_local) {}
 
-  void StartElement(const XmlName& name, const XmlAttributes& attributes,
-                    XmlSpan span) override {
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override {
     ++depth_;
     if (depth_ == 1) {
       if (name.local != root_local_ || name.uri != root_uri_) bad_root_ = true;
@@ -144,8 +143,7 @@ std::string RelationshipType(std::string_view kind, bool strict) {
 
 std::string RelationshipsPartOf(std::string_view part) {
   const std::string_view directory = DirectoryOf(part);
-  const std::string_view name =
-      directory.empty() ? part : part.substr(directory.size() + 1);
+  const std::string_view name = directory.empty() ? part : part.substr(directory.size() + 1);
   std::string rels = directory.empty() ? std::string() : std::string(directory) + "/";
   return rels + "_rels/" + std::string(name) + ".rels";
 }
@@ -271,9 +269,10 @@ ContentTypes ParseContentTypes(std::string_view content) {
       types.defaults.push_back(
           {Lower(AttributeOf(child, "Extension")), AttributeOf(child, "ContentType"), child.span});
     } else if (child.local == "Override") {
-      types.overrides.push_back({Lower(PercentDecoded(AttributeOf(child, "PartName")).substr(
-                                     AttributeOf(child, "PartName").starts_with("/") ? 1 : 0)),
-                                 AttributeOf(child, "ContentType"), child.span});
+      types.overrides.push_back(
+          {Lower(PercentDecoded(AttributeOf(child, "PartName"))
+                     .substr(AttributeOf(child, "PartName").starts_with("/") ? 1 : 0)),
+           AttributeOf(child, "ContentType"), child.span});
     }
   }
   return types;

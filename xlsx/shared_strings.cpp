@@ -33,8 +33,7 @@ void SharedStringsScanner::StartElement(const XmlName& name, const XmlAttributes
     text_.clear();
   } else if (in_wanted_ && name.local == "rPh") {
     in_phonetic_ = true;
-  } else if (in_wanted_ && name.local == "t" && !in_phonetic_ &&
-             (depth_ == 3 || depth_ == 4)) {
+  } else if (in_wanted_ && name.local == "t" && !in_phonetic_ && (depth_ == 3 || depth_ == 4)) {
     collecting_ = true;
   }
 }

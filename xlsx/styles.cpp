@@ -43,8 +43,8 @@ bool IsDateFormatCode(std::string_view code) {
       }
       default: {
         const char lower = static_cast<char>(c | 0x20);
-        if (c >= 'A' && c <= 'z' && (lower == 'y' || lower == 'm' || lower == 'd' ||
-                                     lower == 'h' || lower == 's')) {
+        if (c >= 'A' && c <= 'z' &&
+            (lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' || lower == 's')) {
           return true;
         }
         if (lower == 'g' && code.substr(i).size() >= 7) {

@@ -138,9 +138,8 @@ void WorksheetScanner::StartElement(const XmlName& name, const XmlAttributes& at
         patch_.protected_sheet = true;
       }
     }
-    if (!sheet_data_seen_ && !sheet_data_insert_at_ && local != "sheetPr" &&
-        local != "dimension" && local != "sheetViews" && local != "sheetFormatPr" &&
-        local != "cols") {
+    if (!sheet_data_seen_ && !sheet_data_insert_at_ && local != "sheetPr" && local != "dimension" &&
+        local != "sheetViews" && local != "sheetFormatPr" && local != "cols") {
       sheet_data_insert_at_ = span.offset;
     }
     return;
@@ -152,8 +151,9 @@ void WorksheetScanner::StartElement(const XmlName& name, const XmlAttributes& at
     if (style && min && max && *min <= kMaxColumn) {
       const CellRange columns{{1, static_cast<int32_t>(*min)},
                               {kMaxRow, static_cast<int32_t>(std::min<int64_t>(*max, kMaxColumn))}};
-      if (std::any_of(writes_.begin(), writes_.end(),
-                      [&](const CellWrite& w) { return columns.Contains({1, w.position.column}); })) {
+      if (std::any_of(writes_.begin(), writes_.end(), [&](const CellWrite& w) {
+            return columns.Contains({1, w.position.column});
+          })) {
         column_styles_.emplace_back(columns, style);
       }
     }
@@ -235,14 +235,21 @@ void WorksheetScanner::EndElement(const XmlName& name, XmlSpan span) {
 void WorksheetScanner::Text(std::string_view text) {
   std::string* into = nullptr;
   switch (collect_) {
-    case Collect::kNone: return;
-    case Collect::kValue: into = &cell_.value; break;
-    case Collect::kInline: into = &cell_.inline_text; break;
-    case Collect::kFormula: into = &formula_text_; break;
+    case Collect::kNone:
+      return;
+    case Collect::kValue:
+      into = &cell_.value;
+      break;
+    case Collect::kInline:
+      into = &cell_.inline_text;
+      break;
+    case Collect::kFormula:
+      into = &formula_text_;
+      break;
   }
   if (into->size() + text.size() > kMaxCollected) {
-    throw FormatError("工作表的单元格 " + CellReference({static_cast<int32_t>(row_),
-                                                        static_cast<int32_t>(column_)}) +
+    throw FormatError("工作表的单元格 " +
+                      CellReference({static_cast<int32_t>(row_), static_cast<int32_t>(column_)}) +
                       " 中的内容长得异常");
   }
   into->append(text);
@@ -280,7 +287,8 @@ void WorksheetScanner::EndRow(XmlSpan span) {
     }
     const bool empty = span.length == 0;
     std::optional<std::string> spans;
-    if (const std::string* old = row_tag_.Get("spans")) spans = WidenedSpans(*old, inserted_columns_);
+    if (const std::string* old = row_tag_.Get("spans"))
+      spans = WidenedSpans(*old, inserted_columns_);
     StartTag tag = row_tag_;
     if (spans) tag.Set("spans", *spans);
     if (empty && !cells.empty()) {
@@ -387,8 +395,7 @@ void WorksheetScanner::StartFormula(const XmlName&, const XmlAttributes& attribu
     const auto range = ParseCellRange(ref);
     if (range && (type == "dataTable" || !range->IsSingleCell())) {
       for (size_t k = next_; k < writes_.size(); ++k) {
-        if (range->Contains(writes_[k].position) &&
-            patch_.targets[k].block == CellBlock::kNone) {
+        if (range->Contains(writes_[k].position) && patch_.targets[k].block == CellBlock::kNone) {
           patch_.targets[k].block =
               type == "array" ? CellBlock::kArrayFormula : CellBlock::kDataTable;
           patch_.targets[k].block_range = RangeReference(*range);
@@ -427,8 +434,8 @@ void WorksheetScanner::EndFormula(XmlSpan span) {
   }
   StartTag tag = formula_tag_;
   tag.Set("ref", RangeReference(range));
-  const std::string formula =
-      ShiftFormula(group->formula, here.row - group->master.row, here.column - group->master.column);
+  const std::string formula = ShiftFormula(group->formula, here.row - group->master.row,
+                                           here.column - group->master.column);
   Edit(formula_start_.offset, span.offset + span.length - formula_start_.offset,
        tag.Write(false) + EscapeXmlText(formula) + EndTag(tag.name()));
   open_groups_.erase(group);
@@ -569,17 +576,18 @@ class WorksheetPatchRun::SkipScanner {
         carry_ = std::string(at);
         return false;
       }
-      if (at.starts_with("<!--")) {
-        state_ = State::kComment;
-        i = p + 4;
-        continue;
-      }
-      if (at.starts_with("<![CDATA[")) {
-        state_ = State::kCdata;
-        i = p + 9;
-        continue;
-      }
-      if (at.starts_with("<?")) {
+      if (at[1] == '!') {
+        if (at.starts_with("<!--")) {
+          state_ = State::kComment;
+          i = p + 4;
+          continue;
+        }
+        if (at.starts_with("<![CDATA[")) {
+          state_ = State::kCdata;
+          i = p + 9;
+          continue;
+        }
+      } else if (at[1] == '?') {
         state_ = State::kPi;
         i = p + 2;
         continue;
@@ -593,14 +601,15 @@ class WorksheetPatchRun::SkipScanner {
       }
       const std::string_view name = at.substr(local, q - local);
       if (end_tag && name == "sheetData") {
-        while (q < at.size() && (at[q] == ' ' || at[q] == '\t' || at[q] == '\r' || at[q] == '\n')) ++q;
+        while (q < at.size() && (at[q] == ' ' || at[q] == '\t' || at[q] == '\r' || at[q] == '\n'))
+          ++q;
         if (q < at.size() && at[q] == '>') {
           *rest = std::string(at.substr(q + 1));
           return true;
         }
       } else if (!end_tag && name == "f" && q < at.size() &&
-                 (at[q] == ' ' || at[q] == '>' || at[q] == '/' || at[q] == '\t' ||
-                  at[q] == '\r' || at[q] == '\n')) {
+                 (at[q] == ' ' || at[q] == '>' || at[q] == '/' || at[q] == '\t' || at[q] == '\r' ||
+                  at[q] == '\n')) {
         formulas_ = true;
       }
       i = p + 1;
@@ -623,8 +632,8 @@ class WorksheetPatchRun::SkipScanner {
   // Enough to see "</prefix:sheetData >" for any reasonable prefix.
   static constexpr size_t kLookahead = 128;
   static bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ':' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
   }
 
   State state_ = State::kMarkup;
@@ -684,7 +693,8 @@ void WorksheetPatchRun::StartTail(std::string_view rest) {
 WorksheetPatch WorksheetPatchRun::Finish() {
   if (skip_) {
     std::string rest;
-    if (!skip_->Finish(&rest)) throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
+    if (!skip_->Finish(&rest))
+      throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
     StartTail(rest);
   }
   parser_->Feed({}, true);
@@ -700,8 +710,7 @@ CellContent ReadWorksheetCell(std::string_view xml, CellPosition position) {
   return scanner.read_result();
 }
 
-WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes,
-                              size_t piece) {
+WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes, size_t piece) {
   WorksheetPatchRun run("worksheet", std::move(writes));
   for (size_t at = 0; at < xml.size(); at += piece) run.Feed(xml.substr(at, piece));
   return run.Finish();

@@ -42,17 +42,17 @@ enum class CellBlock {
 };
 
 struct TargetReport {
-  CellContent old;                 // what the cell held before
-  int style = 0;                   // the style of the written cell
+  CellContent old;  // what the cell held before
+  int style = 0;    // the style of the written cell
   CellBlock block = CellBlock::kNone;
-  std::string block_range;         // the array formula's or data table's range
+  std::string block_range;  // the array formula's or data table's range
 };
 
 struct WorksheetPatch {
-  ByteEdits edits;                     // sorted by offset
-  std::vector<TargetReport> targets;   // in the order of the writes
-  bool has_formulas = false;           // the part holds at least one formula
-  bool protected_sheet = false;        // <sheetProtection sheet="1">
+  ByteEdits edits;                    // sorted by offset
+  std::vector<TargetReport> targets;  // in the order of the writes
+  bool has_formulas = false;          // the part holds at least one formula
+  bool protected_sheet = false;       // <sheetProtection sheet="1">
 };
 
 // Streams a worksheet part. In reading mode (one position, no writes) it stops as soon as the
@@ -159,7 +159,7 @@ class WorksheetScanner : public XmlHandler {
   bool cell_is_target_ = false;
   CellContent cell_;
   Collect collect_ = Collect::kNone;
-  int inline_depth_ = 0;   // depth of the <is> element
+  int inline_depth_ = 0;  // depth of the <is> element
   bool in_phonetic_ = false;
 
   // the current <f>
@@ -189,7 +189,7 @@ class WorksheetPatchRun {
   WorksheetScanner scanner_;
   std::unique_ptr<XmlParser> parser_;
   std::unique_ptr<SkipScanner> skip_;
-  uint64_t offset_ = 0;  // of the next piece
+  uint64_t offset_ = 0;   // of the next piece
   std::string previous_;  // the previous piece, while parsing
   bool utf8_ = true;
 };

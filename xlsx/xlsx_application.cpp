@@ -37,8 +37,7 @@ void CheckNotOpenElsewhere(const std::string& real_path, const std::string& disp
   for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
     struct stat info {};
     if (::lstat((directory + "/" + lock).c_str(), &info) == 0) {
-      throw Error("工作簿 '" + display_name + "' 正被其他程序打开（" + lock +
-                  "），请先关闭它");
+      throw Error("工作簿 '" + display_name + "' 正被其他程序打开（" + lock + "），请先关闭它");
     }
   }
 }
@@ -71,7 +70,8 @@ class XlsxApplication final : public Application {
     }
     struct stat opened {};
     ::fstat(fd, &opened);
-    auto source = std::make_unique<xlsx::FileSource>(fd, static_cast<uint64_t>(opened.st_size), path);
+    auto source =
+        std::make_unique<xlsx::FileSource>(fd, static_cast<uint64_t>(opened.st_size), path);
     if (!S_ISREG(opened.st_mode)) throw Error(xlsx::NotAWorkbookMessage(display_name));
     workbook_ = std::make_unique<xlsx::XlsxWorkbook>(*source, display_name);
     source_ = std::move(source);
@@ -84,8 +84,7 @@ class XlsxApplication final : public Application {
 
   void ActivateWorksheet(int32_t index) override {
     if (index < 1 || index > Workbook().WorksheetCount()) {
-      throw Error("工作簿 '" + display_name_ + "' 中没有第 " + std::to_string(index) +
-                  " 个工作表");
+      throw Error("工作簿 '" + display_name_ + "' 中没有第 " + std::to_string(index) + " 个工作表");
     }
     active_ = index - 1;
   }
@@ -154,8 +153,6 @@ class XlsxApplication final : public Application {
 
 }  // namespace
 
-std::unique_ptr<Application> CreateXlsxApplication() {
-  return std::make_unique<XlsxApplication>();
-}
+std::unique_ptr<Application> CreateXlsxApplication() { return std::make_unique<XlsxApplication>(); }
 
 }  // namespace everysheet

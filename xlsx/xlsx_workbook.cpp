@@ -76,7 +76,7 @@ std::optional<double> IsoDateSerial(std::string_view text) {
   const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;  // since 1970-01-01
-  constexpr int64_t kEpoch1899 = -25569;                                    // 1899-12-30
+  constexpr int64_t kEpoch1899 = -25569;                                   // 1899-12-30
   double serial = static_cast<double>(days - kEpoch1899);
   if (serial < 61) serial -= 1;  // before the spreadsheet application's 1900-02-29
   if (serial < 0) return std::nullopt;
@@ -113,11 +113,11 @@ class WorkbookHandler : public XmlHandler {
         calc_pr_start = span;
       }
       static constexpr std::string_view kAfterCalcPr[] = {
-          "oleSize", "customWorkbookViews", "pivotCaches", "smartTagPr", "smartTagTypes",
-          "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
-      if (!calc_pr_insert_at &&
-          std::find(std::begin(kAfterCalcPr), std::end(kAfterCalcPr), name.local) !=
-              std::end(kAfterCalcPr)) {
+          "oleSize",        "customWorkbookViews", "pivotCaches",
+          "smartTagPr",     "smartTagTypes",       "webPublishing",
+          "fileRecoveryPr", "webPublishObjects",   "extLst"};
+      if (!calc_pr_insert_at && std::find(std::begin(kAfterCalcPr), std::end(kAfterCalcPr),
+                                          name.local) != std::end(kAfterCalcPr)) {
         calc_pr_insert_at = span.offset;
       }
     } else if (depth_ == 3 && section == "sheets" && name.local == "sheet") {
@@ -250,16 +250,15 @@ void XlsxWorkbook::Open() {
 
   const ZipEntry* package_rels = archive_->Find("_rels/.rels");
   if (package_rels == nullptr) throw Error(NotAWorkbookMessage(name_));
-  const Relationships root = ParseRelationships(
-      "_rels/.rels", archive_->ReadAll(*package_rels, kSmallPartLimit), "");
+  const Relationships root =
+      ParseRelationships("_rels/.rels", archive_->ReadAll(*package_rels, kSmallPartLimit), "");
   const Relationship* office = root.FindType("officeDocument");
   if (office == nullptr || office->external) throw Error(NotAWorkbookMessage(name_));
   workbook_part_ = office->target;
 
   content_types_entry_ = archive_->Find("[Content_Types].xml");
   if (content_types_entry_ == nullptr) throw FormatError("缺少部件 '[Content_Types].xml'");
-  content_types_ =
-      ParseContentTypes(archive_->ReadAll(*content_types_entry_, kSmallPartLimit));
+  content_types_ = ParseContentTypes(archive_->ReadAll(*content_types_entry_, kSmallPartLimit));
   const std::string type = content_types_.TypeOf(workbook_part_);
   if (type == kBinaryWorkbookType || workbook_part_.ends_with(".bin")) {
     throw Error(BinaryMessage(name_));
@@ -285,9 +284,9 @@ void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
   workbook_rels_part_ = RelationshipsPartOf(workbook_part_);
   workbook_rels_entry_ = archive_->Find(workbook_rels_part_);
   if (workbook_rels_entry_ == nullptr) throw FormatError("缺少部件 '" + workbook_rels_part_ + "'");
-  workbook_rels_ = ParseRelationships(
-      workbook_rels_part_, archive_->ReadAll(*workbook_rels_entry_, kSmallPartLimit),
-      workbook_part_);
+  workbook_rels_ =
+      ParseRelationships(workbook_rels_part_,
+                         archive_->ReadAll(*workbook_rels_entry_, kSmallPartLimit), workbook_part_);
 
   for (const WorkbookHandler::SheetEntry& entry : handler.sheets) {
     const Relationship* rel = workbook_rels_.Find(entry.relationship);
@@ -428,8 +427,8 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
   try {
     if (const auto written = writes_.find(sheet); written != writes_.end()) {
       if (const auto at = written->second.find(cell); at != written->second.end()) {
-        return CellValue::Text(shared_strings_.added[static_cast<size_t>(
-            at->second - shared_strings_.existing)]);
+        return CellValue::Text(
+            shared_strings_.added[static_cast<size_t>(at->second - shared_strings_.existing)]);
       }
     }
     WorksheetScanner scanner(cell);
@@ -454,8 +453,11 @@ CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
     return CellValue::Text(content.value);
   }
   std::string_view v(content.value);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\n' || v.front() == '\t'))
+    v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\n' || v.back() == '\t' || v.back() == '\r'))
+    v.remove_suffix(1);
   if (type == "s") {
     int64_t index = 0;
     if (v.empty()) return CellValue::Empty();
@@ -519,8 +521,7 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
     }
     for (const TableHeader& header : TableHeaders(sheet)) {
       if (header.header.Contains(cell)) {
-        throw Error(CellLabel(sheet, cell) + " 是表格 '" + header.name +
-                    "' 的标题行，不能改写");
+        throw Error(CellLabel(sheet, cell) + " 是表格 '" + header.name + "' 的标题行，不能改写");
       }
     }
     writes_[sheet] = std::move(writes);
@@ -596,17 +597,18 @@ void XlsxWorkbook::Save(ByteSink& sink) {
       new_shared_strings += "</sst>";
       const std::string relationship =
           "<" + Prefixed(workbook_rels_.prefix, "Relationship") + " Id=\"" +
-          workbook_rels_.UnusedId() + "\" Type=\"" +
-          RelationshipType("sharedStrings", strict_) + "\" Target=\"" +
+          workbook_rels_.UnusedId() + "\" Type=\"" + RelationshipType("sharedStrings", strict_) +
+          "\" Target=\"" +
           EscapeAttribute(RelativeTarget(workbook_part_, new_shared_strings_part)) + "\"/>";
       ByteEdits& rels = edits[workbook_rels_entry_];
       if (workbook_rels_.empty_root) {
         const std::string name = Prefixed(workbook_rels_.prefix, "Relationships");
-        rels.push_back({workbook_rels_.root_span.begin,
-                        workbook_rels_.root_span.end - workbook_rels_.root_span.begin,
-                        "<" + name +
-                            " xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                            relationship + "</" + name + ">"});
+        rels.push_back(
+            {workbook_rels_.root_span.begin,
+             workbook_rels_.root_span.end - workbook_rels_.root_span.begin,
+             "<" + name +
+                 " xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                 relationship + "</" + name + ">"});
       } else {
         rels.push_back({workbook_rels_.end_tag, 0, relationship});
       }
@@ -625,11 +627,13 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     if (drop_calc_chain) {
       for (const Relationship& rel : workbook_rels_.list) {
         if (IsRelationshipType(rel.type, "calcChain")) {
-          edits[workbook_rels_entry_].push_back({rel.span.begin, rel.span.end - rel.span.begin, ""});
+          edits[workbook_rels_entry_].push_back(
+              {rel.span.begin, rel.span.end - rel.span.begin, ""});
         }
       }
       if (const ContentTypes::Entry* type = content_types_.FindOverride(calc_chain_part_)) {
-        edits[content_types_entry_].push_back({type->span.begin, type->span.end - type->span.begin, ""});
+        edits[content_types_entry_].push_back(
+            {type->span.begin, type->span.end - type->span.begin, ""});
       }
     }
 
@@ -653,7 +657,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     // The engine writes UTF-8 only.
     for (const auto& [entry, changes] : edits) {
       const bool utf8 = entry == workbook_entry_        ? workbook_utf8_
-                        : entry == workbook_rels_entry_  ? workbook_rels_.utf8
+                        : entry == workbook_rels_entry_ ? workbook_rels_.utf8
                         : entry == content_types_entry_ ? content_types_.utf8
                                                         : true;
       if (!utf8) throw FormatError("部件 '" + entry->part + "' 不是 UTF-8 编码，无法修改");

@@ -27,8 +27,7 @@ XmlName SplitXmlName(const char* name) {
   if (first == std::string_view::npos) return {{}, all, {}};
   const size_t second = all.find(kSeparator, first + 1);
   if (second == std::string_view::npos) return {all.substr(0, first), all.substr(first + 1), {}};
-  return {all.substr(0, first), all.substr(first + 1, second - first - 1),
-          all.substr(second + 1)};
+  return {all.substr(0, first), all.substr(first + 1, second - first - 1), all.substr(second + 1)};
 }
 
 const char* XmlAttributes::Get(std::string_view local) const {
@@ -122,7 +121,8 @@ void XmlParser::OnEnd(void* self_ptr, const XML_Char* name) {
   const XmlSpan span = self->CurrentSpan();
   if (span.length > 0) self->event_end_ = span.offset + span.length;
   try {
-    self->handler_.EndElement(SplitXmlName(name), span.length > 0 ? span : XmlSpan{self->event_end_, 0});
+    self->handler_.EndElement(SplitXmlName(name),
+                              span.length > 0 ? span : XmlSpan{self->event_end_, 0});
   } catch (...) {
     self->Fail(std::current_exception());
     return;
@@ -155,8 +155,7 @@ void XmlParser::OnNamespace(void* self_ptr, const XML_Char* prefix, const XML_Ch
   }
 }
 
-void XmlParser::OnDoctype(void* self_ptr, const XML_Char*, const XML_Char*, const XML_Char*,
-                          int) {
+void XmlParser::OnDoctype(void* self_ptr, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   auto* self = static_cast<XmlParser*>(self_ptr);
   self->Fail(std::make_exception_ptr(FormatError(
       "部件 '" + self->part_name_ + "' 含有文档类型声明（DOCTYPE），工作簿中不应有这种内容")));
@@ -181,14 +180,12 @@ bool XmlParser::Feed(std::string_view chunk, bool last) {
     }
   }
   fed_ += chunk.size();
-  const XML_Status status = XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()),
-                                      last ? XML_TRUE : XML_FALSE);
+  const XML_Status status =
+      XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE);
   return Finished(status);
 }
 
-bool XmlParser::Resume() {
-  return Finished(XML_ResumeParser(parser_));
-}
+bool XmlParser::Resume() { return Finished(XML_ResumeParser(parser_)); }
 
 bool XmlParser::Finished(XML_Status status) {
   suspended_ = status == XML_STATUS_SUSPENDED;

@@ -50,8 +50,7 @@ struct XmlSpan {
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
-  virtual void StartElement(const XmlName& name, const XmlAttributes& attributes,
-                            XmlSpan span) = 0;
+  virtual void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) = 0;
   virtual void EndElement(const XmlName& name, XmlSpan span) = 0;
   virtual void Text(std::string_view text) { (void)text; }
   // Namespace declarations made on the element whose StartElement follows.

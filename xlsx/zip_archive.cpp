@@ -164,8 +164,7 @@ namespace {
 
 class CheckedContent final : public ZipArchive::ContentReader {
  public:
-  CheckedContent(const ZipEntry& entry, std::unique_ptr<RawSource> raw)
-      : raw_(std::move(raw)) {
+  CheckedContent(const ZipEntry& entry, std::unique_ptr<RawSource> raw) : raw_(std::move(raw)) {
     try {
       reader_ = std::make_unique<EditedContentReader>(entry.name, *raw_, entry.data, ByteEdits{});
     } catch (const FormatError&) {
@@ -201,8 +200,7 @@ std::unique_ptr<ZipArchive::ContentReader> ZipArchive::OpenContent(const ZipEntr
   return std::make_unique<CheckedContent>(entry, OpenRaw(entry));
 }
 
-void ZipArchive::Read(const ZipEntry& entry,
-                      const std::function<bool(std::string_view)>& consume) {
+void ZipArchive::Read(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume) {
   std::unique_ptr<ContentReader> reader = OpenContent(entry);
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {

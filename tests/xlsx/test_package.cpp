@@ -19,9 +19,8 @@ std::string BuildZip(const std::vector<TestEntry>& entries, bool zip64) {
     zip_fileinfo info{};
     info.dosDate = 0x5A2B6C3D;
     if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : 6, 0,
-                                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
-                                zip64 ? 1 : 0) != ZIP_OK ||
+                                entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : 6, 0, -MAX_WBITS,
+                                8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, zip64 ? 1 : 0) != ZIP_OK ||
         zipWriteInFileInZip(zip, entry.content.data(),
                             static_cast<unsigned>(entry.content.size())) != ZIP_OK ||
         zipCloseFileInZip(zip) != ZIP_OK) {
@@ -44,29 +43,36 @@ std::vector<TestEntry> WorkbookEntries(
       R"(<Default Extension="xml" ContentType="application/xml"/>)"
       R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
       R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
-  std::string workbook = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns=")" +
-                         main + R"(" xmlns:r=")" + rel + R"("><sheets>)";
+  std::string workbook =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns=")" + main +
+      R"(" xmlns:r=")" + rel + R"("><sheets>)";
   std::string rels =
       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-      R"(<Relationship Id="rIdStyles" Type=")" + rel + R"(/styles" Target="styles.xml"/>)";
+      R"(<Relationship Id="rIdStyles" Type=")" +
+      rel + R"(/styles" Target="styles.xml"/>)";
   std::vector<TestEntry> entries;
   for (size_t i = 0; i < sheets.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    types += R"(<Override PartName="/xl/worksheets/sheet)" + n +
-             R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
-    workbook += R"(<sheet name=")" + sheets[i].first + R"(" sheetId=")" + n + R"(" r:id="rId)" + n + R"("/>)";
+    types +=
+        R"(<Override PartName="/xl/worksheets/sheet)" + n +
+        R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+    workbook += R"(<sheet name=")" + sheets[i].first + R"(" sheetId=")" + n + R"(" r:id="rId)" + n +
+                R"("/>)";
     rels += R"(<Relationship Id="rId)" + n + R"(" Type=")" + rel +
             R"(/worksheet" Target="worksheets/sheet)" + n + R"(.xml"/>)";
-    entries.push_back({"xl/worksheets/sheet" + n + ".xml",
-                       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns=")" + main +
-                           R"(" xmlns:r=")" + rel + R"(">)" + sheets[i].second + "</worksheet>"});
+    entries.push_back(
+        {"xl/worksheets/sheet" + n + ".xml",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns=")" + main +
+             R"(" xmlns:r=")" + rel + R"(">)" + sheets[i].second + "</worksheet>"});
   }
   if (!shared_strings.empty()) {
-    types += R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
-    rels += R"(<Relationship Id="rIdStrings" Type=")" + rel + R"(/sharedStrings" Target="sharedStrings.xml"/>)";
-    std::string sst = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><sst xmlns=")" + main +
-                      R"(" count=")" + std::to_string(shared_strings.size()) + R"(" uniqueCount=")" +
-                      std::to_string(shared_strings.size()) + R"(">)";
+    types +=
+        R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
+    rels += R"(<Relationship Id="rIdStrings" Type=")" + rel +
+            R"(/sharedStrings" Target="sharedStrings.xml"/>)";
+    std::string sst = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><sst xmlns=")" +
+                      main + R"(" count=")" + std::to_string(shared_strings.size()) +
+                      R"(" uniqueCount=")" + std::to_string(shared_strings.size()) + R"(">)";
     for (const std::string& s : shared_strings) sst += "<si>" + s + "</si>";
     entries.push_back({"xl/sharedStrings.xml", sst + "</sst>"});
   }

@@ -20,9 +20,9 @@ std::string BuildZip(const std::vector<TestEntry>& entries, bool zip64 = false);
 // The parts of a workbook with the given worksheets (name → sheetData content), a styles part
 // with cell formats 0 (General), 1 (date, id 14), 2 (custom "yyyy\"年\"m\"月\"") and 3
 // (unlocked), and, when |shared_strings| is not empty, a shared string table holding them.
-std::vector<TestEntry> WorkbookEntries(const std::vector<std::pair<std::string, std::string>>& sheets,
-                                       const std::vector<std::string>& shared_strings,
-                                       const std::string& workbook_extra = "");
+std::vector<TestEntry> WorkbookEntries(
+    const std::vector<std::pair<std::string, std::string>>& sheets,
+    const std::vector<std::string>& shared_strings, const std::string& workbook_extra = "");
 
 // What a package holds: per entry name, its content and its raw data and CRC.
 struct SavedEntry {

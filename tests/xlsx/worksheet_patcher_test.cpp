@@ -38,65 +38,81 @@ TEST_P(WorksheetPatchTest, GivesTheExpectedPart) {
   const std::string old = kOpen + c.body + kClose;
   for (size_t piece : {size_t{5}, size_t{64 * 1024}}) {
     const WorksheetPatch patch = PatchWorksheet(old, c.writes, piece);
-    EXPECT_EQ(Apply(old, patch.edits), kOpen + c.expected + kClose) << c.what << ", pieces of " << piece;
+    EXPECT_EQ(Apply(old, patch.edits), kOpen + c.expected + kClose)
+        << c.what << ", pieces of " << piece;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorksheetPatchTest,
     ::testing::Values(
-        PatchCase{"a number becomes a shared string, its style kept, value and metadata gone",
-                  R"(<sheetData><row r="1"><c r="A1" s="2" cm="1" vm="3"><v>5</v></c></row></sheetData>)",
-                  {{{1, 1}, 7}},
-                  R"(<sheetData><row r="1"><c r="A1" s="2" t="s"><v>7</v></c></row></sheetData>)"},
-        PatchCase{"a formula cell loses its formula",
-                  R"(<sheetData><row r="3"><c r="B3" t="str"><f>A1&amp;"x"</f><v>ax</v></c></row></sheetData>)",
-                  {{{3, 2}, 0}},
-                  R"(<sheetData><row r="3"><c r="B3" t="s"><v>0</v></c></row></sheetData>)"},
-        PatchCase{"a missing cell goes in column order, spans widened",
-                  R"(<sheetData><row r="1" spans="2:3"><c r="B1"><v>1</v></c><c r="D1"><v>2</v></c></row></sheetData>)",
-                  {{{1, 1}, 4}, {{1, 3}, 5}, {{1, 6}, 6}},
-                  R"(<sheetData><row r="1" spans="1:6"><c r="A1" t="s"><v>4</v></c><c r="B1"><v>1</v></c><c r="C1" t="s"><v>5</v></c><c r="D1"><v>2</v></c><c r="F1" t="s"><v>6</v></c></row></sheetData>)"},
-        PatchCase{"a missing row goes in row order",
-                  R"(<sheetData><row r="2"><c r="A2"><v>1</v></c></row><row r="9"/></sheetData>)",
-                  {{{1, 1}, 1}, {{5, 2}, 2}, {{12, 1}, 3}},
-                  R"(<sheetData><row r="1"><c r="A1" t="s"><v>1</v></c></row><row r="2"><c r="A2"><v>1</v></c></row><row r="5"><c r="B5" t="s"><v>2</v></c></row><row r="9"/><row r="12"><c r="A12" t="s"><v>3</v></c></row></sheetData>)"},
-        PatchCase{"an empty row and an empty sheetData are opened",
-                  R"(<sheetData><row r="4" spans="1:1" s="3" customFormat="1"/></sheetData>)",
-                  {{{4, 2}, 0}},
-                  R"(<sheetData><row r="4" spans="1:2" s="3" customFormat="1"><c r="B4" s="3" t="s"><v>0</v></c></row></sheetData>)"},
-        PatchCase{"an empty sheetData is opened", R"(<sheetData/>)", {{{10, 1}, 0}},
-                  R"(<sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
-        PatchCase{"rows and cells without r count on from the previous one",
-                  R"(<sheetData><row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row></sheetData>)",
-                  {{{1, 2}, 8}, {{2, 3}, 9}},
-                  R"(<sheetData><row><c><v>1</v></c><c t="s"><v>8</v></c></row><row><c><v>3</v></c><c r="C2" t="s"><v>9</v></c></row></sheetData>)"},
-        PatchCase{"the master of a shared formula hands it to the next cell, moved",
-                  R"(<sheetData><row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1*2+$C$1</f><v>2</v></c></row><row r="2"><c r="A2"><f t="shared" si="0"/><v>4</v></c></row><row r="3"><c r="A3"><f t="shared" si="0"/><v>6</v></c></row></sheetData>)",
-                  {{{1, 1}, 0}},
-                  R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2"><f t="shared" si="0" ref="A2:A3">B2*2+$C$1</f><v>4</v></c></row><row r="3"><c r="A3"><f t="shared" si="0"/><v>6</v></c></row></sheetData>)"},
-        PatchCase{"the dimension widens to the new cell",
-                  R"(<dimension ref="A1:B2"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)",
+        PatchCase{
+            "a number becomes a shared string, its style kept, value and metadata gone",
+            R"(<sheetData><row r="1"><c r="A1" s="2" cm="1" vm="3"><v>5</v></c></row></sheetData>)",
+            {{{1, 1}, 7}},
+            R"(<sheetData><row r="1"><c r="A1" s="2" t="s"><v>7</v></c></row></sheetData>)"},
+        PatchCase{
+            "a formula cell loses its formula",
+            R"(<sheetData><row r="3"><c r="B3" t="str"><f>A1&amp;"x"</f><v>ax</v></c></row></sheetData>)",
+            {{{3, 2}, 0}},
+            R"(<sheetData><row r="3"><c r="B3" t="s"><v>0</v></c></row></sheetData>)"},
+        PatchCase{
+            "a missing cell goes in column order, spans widened",
+            R"(<sheetData><row r="1" spans="2:3"><c r="B1"><v>1</v></c><c r="D1"><v>2</v></c></row></sheetData>)",
+            {{{1, 1}, 4}, {{1, 3}, 5}, {{1, 6}, 6}},
+            R"(<sheetData><row r="1" spans="1:6"><c r="A1" t="s"><v>4</v></c><c r="B1"><v>1</v></c><c r="C1" t="s"><v>5</v></c><c r="D1"><v>2</v></c><c r="F1" t="s"><v>6</v></c></row></sheetData>)"},
+        PatchCase{
+            "a missing row goes in row order",
+            R"(<sheetData><row r="2"><c r="A2"><v>1</v></c></row><row r="9"/></sheetData>)",
+            {{{1, 1}, 1}, {{5, 2}, 2}, {{12, 1}, 3}},
+            R"(<sheetData><row r="1"><c r="A1" t="s"><v>1</v></c></row><row r="2"><c r="A2"><v>1</v></c></row><row r="5"><c r="B5" t="s"><v>2</v></c></row><row r="9"/><row r="12"><c r="A12" t="s"><v>3</v></c></row></sheetData>)"},
+        PatchCase{
+            "an empty row and an empty sheetData are opened",
+            R"(<sheetData><row r="4" spans="1:1" s="3" customFormat="1"/></sheetData>)",
+            {{{4, 2}, 0}},
+            R"(<sheetData><row r="4" spans="1:2" s="3" customFormat="1"><c r="B4" s="3" t="s"><v>0</v></c></row></sheetData>)"},
+        PatchCase{"an empty sheetData is opened",
+                  R"(<sheetData/>)",
                   {{{10, 1}, 0}},
-                  R"(<dimension ref="A1:B10"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
-        PatchCase{"a dimension that covers the cell stays",
-                  R"(<dimension ref="A1:C20"/><sheetData/>)", {{{10, 1}, 0}},
-                  R"(<dimension ref="A1:C20"/><sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
-        PatchCase{"a new cell takes its column's style",
-                  R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData/>)",
-                  {{{2, 2}, 0}},
-                  R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData><row r="2"><c r="B2" s="5" t="s"><v>0</v></c></row></sheetData>)"},
-        PatchCase{"a missing sheetData goes before the elements that follow it",
-                  R"(<sheetFormatPr defaultRowHeight="15"/><pageMargins left="0.7"/>)",
-                  {{{1, 1}, 0}},
-                  R"(<sheetFormatPr defaultRowHeight="15"/><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData><pageMargins left="0.7"/>)"}));
+                  R"(<sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
+        PatchCase{
+            "rows and cells without r count on from the previous one",
+            R"(<sheetData><row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row></sheetData>)",
+            {{{1, 2}, 8}, {{2, 3}, 9}},
+            R"(<sheetData><row><c><v>1</v></c><c t="s"><v>8</v></c></row><row><c><v>3</v></c><c r="C2" t="s"><v>9</v></c></row></sheetData>)"},
+        PatchCase{
+            "the master of a shared formula hands it to the next cell, moved",
+            R"(<sheetData><row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1*2+$C$1</f><v>2</v></c></row><row r="2"><c r="A2"><f t="shared" si="0"/><v>4</v></c></row><row r="3"><c r="A3"><f t="shared" si="0"/><v>6</v></c></row></sheetData>)",
+            {{{1, 1}, 0}},
+            R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2"><f t="shared" si="0" ref="A2:A3">B2*2+$C$1</f><v>4</v></c></row><row r="3"><c r="A3"><f t="shared" si="0"/><v>6</v></c></row></sheetData>)"},
+        PatchCase{
+            "the dimension widens to the new cell",
+            R"(<dimension ref="A1:B2"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)",
+            {{{10, 1}, 0}},
+            R"(<dimension ref="A1:B10"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
+        PatchCase{
+            "a dimension that covers the cell stays",
+            R"(<dimension ref="A1:C20"/><sheetData/>)",
+            {{{10, 1}, 0}},
+            R"(<dimension ref="A1:C20"/><sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
+        PatchCase{
+            "a new cell takes its column's style",
+            R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData/>)",
+            {{{2, 2}, 0}},
+            R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData><row r="2"><c r="B2" s="5" t="s"><v>0</v></c></row></sheetData>)"},
+        PatchCase{
+            "a missing sheetData goes before the elements that follow it",
+            R"(<sheetFormatPr defaultRowHeight="15"/><pageMargins left="0.7"/>)",
+            {{{1, 1}, 0}},
+            R"(<sheetFormatPr defaultRowHeight="15"/><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData><pageMargins left="0.7"/>)"}));
 
 TEST(WorksheetPatch, KeepsTheNamespacePrefixOfThePart) {
   const std::string old =
       R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData><x:row r="1"><x:c r="B1" t="inlineStr"><x:is><x:t>a</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>)";
   const WorksheetPatch patch = PatchWorksheet(old, {{{1, 1}, 3}, {{1, 2}, 4}, {{2, 1}, 5}});
-  EXPECT_EQ(Apply(old, patch.edits),
-            R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>3</x:v></x:c><x:c r="B1" t="s"><x:v>4</x:v></x:c></x:row><x:row r="2"><x:c r="A2" t="s"><x:v>5</x:v></x:c></x:row></x:sheetData></x:worksheet>)");
+  EXPECT_EQ(
+      Apply(old, patch.edits),
+      R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>3</x:v></x:c><x:c r="B1" t="s"><x:v>4</x:v></x:c></x:row><x:row r="2"><x:c r="A2" t="s"><x:v>5</x:v></x:c></x:row></x:sheetData></x:worksheet>)");
   EXPECT_EQ(patch.targets[1].old.inline_text, "a");
 }
 
@@ -104,12 +120,13 @@ TEST(WorksheetPatch, FindsTheTailAfterSkippingTheRestOfTheRows) {
   std::string rows;
   for (int r = 2; r < 400; ++r) {
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-            "\" t=\"inlineStr\"><is><t><![CDATA[</sheetData>]]></t></is></c></row><!-- </sheetData> -->";
+            "\" t=\"inlineStr\"><is><t><![CDATA[</sheetData>]]></t></is></c></row><!-- "
+            "</sheetData> -->";
   }
   const std::string tail = R"(<sheetProtection sheet="1"/><pageMargins left="0.7"/>)";
   for (const std::string formula : {"", R"(<row r="400"><c r="A400"><f>A1</f></c></row>)"}) {
-    const std::string old = kOpen + R"(<sheetData><row r="1"/>)" + rows + formula +
-                            "</sheetData>" + tail + kClose;
+    const std::string old =
+        kOpen + R"(<sheetData><row r="1"/>)" + rows + formula + "</sheetData>" + tail + kClose;
     for (size_t piece : {size_t{3}, size_t{100}, size_t{64 * 1024}}) {
       const WorksheetPatch patch = PatchWorksheet(old, {{{1, 1}, 0}}, piece);
       EXPECT_TRUE(patch.protected_sheet) << piece;
@@ -121,9 +138,10 @@ TEST(WorksheetPatch, FindsTheTailAfterSkippingTheRestOfTheRows) {
 }
 
 TEST(WorksheetPatch, ReportsBlocksFormulasAndProtection) {
-  const std::string old = kOpen +
-                          R"(<sheetData><row r="1"><c r="A1"><f t="array" ref="A1:B2">C1:D2</f><v>1</v></c></row><row r="5"><c r="A5"><f t="dataTable" ref="A5:A6" dt2D="0" dtr="0" r1="C1"/><v>1</v></c><c r="C5"><f t="array" ref="C5">1</f></c></row></sheetData><sheetProtection sheet="1"/>)" +
-                          kClose;
+  const std::string old =
+      kOpen +
+      R"(<sheetData><row r="1"><c r="A1"><f t="array" ref="A1:B2">C1:D2</f><v>1</v></c></row><row r="5"><c r="A5"><f t="dataTable" ref="A5:A6" dt2D="0" dtr="0" r1="C1"/><v>1</v></c><c r="C5"><f t="array" ref="C5">1</f></c></row></sheetData><sheetProtection sheet="1"/>)" +
+      kClose;
   const WorksheetPatch patch = PatchWorksheet(old, {{{2, 2}, 0}, {{5, 3}, 0}, {{6, 1}, 0}});
   EXPECT_EQ(patch.targets[0].block, CellBlock::kArrayFormula);
   EXPECT_EQ(patch.targets[0].block_range, "A1:B2");
@@ -160,27 +178,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"shared string reference",
                  R"(<sheetData><row r="2"><c r="B2" s="4" t="s"><v>12</v></c></row></sheetData>)",
-                 {2, 2}, {true, "s", 4, true, "12", "", false}},
-        ReadCase{"inline rich text without its phonetic run",
-                 R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><r><t>甲</t></r><r><rPr/><t xml:space="preserve"> 乙</t></r><rPh sb="0" eb="1"><t>こう</t></rPh></is></c></row></sheetData>)",
-                 {1, 1}, {true, "inlineStr", 0, true, "", "甲 乙", false}},
+                 {2, 2},
+                 {true, "s", 4, true, "12", "", false}},
+        ReadCase{
+            "inline rich text without its phonetic run",
+            R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><r><t>甲</t></r><r><rPr/><t xml:space="preserve"> 乙</t></r><rPh sb="0" eb="1"><t>こう</t></rPh></is></c></row></sheetData>)",
+            {1, 1},
+            {true, "inlineStr", 0, true, "", "甲 乙", false}},
         ReadCase{"formula with its cached value",
                  R"(<sheetData><row r="1"><c r="A1"><f>1+1</f><v>2</v></c></row></sheetData>)",
-                 {1, 1}, {true, "", 0, true, "2", "", true}},
-        ReadCase{"missing cell in an existing row",
-                 R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row></sheetData>)",
-                 {1, 2}, {}},
+                 {1, 1},
+                 {true, "", 0, true, "2", "", true}},
+        ReadCase{
+            "missing cell in an existing row",
+            R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row></sheetData>)",
+            {1, 2},
+            {}},
         ReadCase{"missing row", R"(<sheetData><row r="1"/><row r="3"/></sheetData>)", {2, 1}, {}},
-        ReadCase{"rows and cells without r",
-                 R"(<sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c><c t="b"><v>1</v></c></row></sheetData>)",
-                 {2, 2}, {true, "b", 0, true, "1", "", false}},
-        ReadCase{"empty cell", R"(<sheetData><row r="1"><c r="A1" s="1"/></row></sheetData>)",
-                 {1, 1}, {true, "", 1, false, "", "", false}}));
+        ReadCase{
+            "rows and cells without r",
+            R"(<sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c><c t="b"><v>1</v></c></row></sheetData>)",
+            {2, 2},
+            {true, "b", 0, true, "1", "", false}},
+        ReadCase{"empty cell",
+                 R"(<sheetData><row r="1"><c r="A1" s="1"/></row></sheetData>)",
+                 {1, 1},
+                 {true, "", 1, false, "", "", false}}));
 
 TEST(WorksheetRead, RefusesDocumentTypeDeclarations) {
   const std::string xml =
       R"(<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)" + kOpen +
-      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&b;</t></is></c></row></sheetData>" + kClose;
+      "<sheetData><row r=\"1\"><c r=\"A1\" "
+      "t=\"inlineStr\"><is><t>&b;</t></is></c></row></sheetData>" +
+      kClose;
   EXPECT_THROW(ReadWorksheetCell(xml, {1, 1}), FormatError);
 }
 

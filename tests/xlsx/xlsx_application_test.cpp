@@ -53,7 +53,8 @@ class XlsxApplicationTest : public ::testing::Test {
     fs::create_directories(dir_);
     book_ = dir_ / "book.xlsx";
     bytes_ = BuildZip(WorkbookEntries(
-        {{"S", R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c></row></sheetData>)"}},
+        {{"S",
+          R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c></row></sheetData>)"}},
         {}));
     WriteFile(book_, bytes_);
   }
@@ -170,15 +171,17 @@ TEST_F(XlsxApplicationTest, NamesTheFileOrCellItCannotUse) {
 bool MayChange(const std::string& name) {
   std::string n = name;
   std::replace(n.begin(), n.end(), '\\', '/');
-  return n.find("worksheets/") != std::string::npos || n.find("sharedStrings") != std::string::npos ||
-         n.ends_with("workbook.xml") || n.ends_with("workbook.xml.rels") ||
-         n == "[Content_Types].xml" || n.find("calcChain") != std::string::npos;
+  return n.find("worksheets/") != std::string::npos ||
+         n.find("sharedStrings") != std::string::npos || n.ends_with("workbook.xml") ||
+         n.ends_with("workbook.xml.rels") || n == "[Content_Types].xml" ||
+         n.find("calcChain") != std::string::npos;
 }
 
 TEST(XlsxCorpus, EveryFileEditsCleanlyOrFailsWithAClearMessage) {
   const fs::path corpus = EVERYSHEET_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  const fs::path dir = fs::temp_directory_path() / ("everysheet-corpus-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("everysheet-corpus-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   int edited = 0;

@@ -49,8 +49,8 @@ const char kValues[] =
     R"(<row r="9"><c r="A9" t="d"><v>2024-03-01T12:00:00</v></c></row></sheetData>)";
 
 TEST(XlsxWorkbookRead, ReportsEveryKindOfValue) {
-  std::vector<TestEntry> entries =
-      WorkbookEntries({{"一", kValues}}, {"<r><t>甲</t></r><r><t>乙</t></r><rPh><t>こう</t></rPh>"});
+  std::vector<TestEntry> entries = WorkbookEntries(
+      {{"一", kValues}}, {"<r><t>甲</t></r><r><t>乙</t></r><rPh><t>こう</t></rPh>"});
   const std::string zip = BuildZip(entries);
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
@@ -75,28 +75,33 @@ TEST(XlsxWorkbookRead, LooksUpSharedStringsInAnyOrder) {
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" +
             std::to_string(order[r - 1]) + "</v></c></row>";
   }
-  const std::string zip = BuildZip(WorkbookEntries(
-      {{"S", "<sheetData>" + rows + "</sheetData>"}},
-      {"<t>s0</t>", "<t>s1</t>", "<t>s2</t>", "<t>s3</t>", "<t>s4</t>"}));
+  const std::string zip =
+      BuildZip(WorkbookEntries({{"S", "<sheetData>" + rows + "</sheetData>"}},
+                               {"<t>s0</t>", "<t>s1</t>", "<t>s2</t>", "<t>s3</t>", "<t>s4</t>"}));
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
   for (int r = 1; r <= 6; ++r) {
     EXPECT_EQ(book.ReadCell(0, {r, 1}), CellValue::Text("s" + std::to_string(order[r - 1]))) << r;
   }
   const std::string bad = BuildZip(WorkbookEntries(
-      {{"S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>5</v></c></row></sheetData>)"}}, {"<t>s0</t>"}));
+      {{"S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>5</v></c></row></sheetData>)"}},
+      {"<t>s0</t>"}));
   MemorySource bad_source(bad);
   XlsxWorkbook bad_book(bad_source, "book.xlsx");
-  EXPECT_EQ(ErrorOf([&] { bad_book.ReadCell(0, {1, 1}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              bad_book.ReadCell(0, {1, 1});
+            }),
             "工作簿 'book.xlsx' 已损坏：共享字符串表中没有第 5 项");
 }
 
 TEST(XlsxWorkbookRead, ConvertsThe1904DateSystem) {
   const std::string zip = BuildZip(WorkbookEntries(
-      {{"S", R"(<sheetData><row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1"><v>0</v></c></row></sheetData>)"}},
+      {{"S",
+        R"(<sheetData><row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1"><v>0</v></c></row></sheetData>)"}},
       {}, ""));
   std::vector<TestEntry> entries = WorkbookEntries(
-      {{"S", R"(<sheetData><row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1"><v>0</v></c></row></sheetData>)"}},
+      {{"S",
+        R"(<sheetData><row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1"><v>0</v></c></row></sheetData>)"}},
       {});
   Replace(entries, "xl/workbook.xml", "<sheets>", R"(<workbookPr date1904="1"/><sheets>)");
   const std::string zip1904 = BuildZip(entries);
@@ -107,11 +112,13 @@ TEST(XlsxWorkbookRead, ConvertsThe1904DateSystem) {
 }
 
 TEST(XlsxWorkbookOpen, CountsWorksheetsOnlyInWorkbookOrder) {
-  std::vector<TestEntry> entries = WorkbookEntries({{"B", "<sheetData/>"}, {"A", "<sheetData/>"}}, {});
+  std::vector<TestEntry> entries =
+      WorkbookEntries({{"B", "<sheetData/>"}, {"A", "<sheetData/>"}}, {});
   Replace(entries, "xl/workbook.xml", "</sheets>",
           R"(<sheet name="Chart" sheetId="9" r:id="rIdChart" state="hidden"/></sheets>)");
-  Replace(entries, "xl/_rels/workbook.xml.rels", "</Relationships>",
-          R"(<Relationship Id="rIdChart" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>)");
+  Replace(
+      entries, "xl/_rels/workbook.xml.rels", "</Relationships>",
+      R"(<Relationship Id="rIdChart" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>)");
   const std::string zip = BuildZip(entries);
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
@@ -122,7 +129,8 @@ TEST(XlsxWorkbookOpen, CountsWorksheetsOnlyInWorkbookOrder) {
 
 TEST(XlsxWorkbookSave, RewritesOnlyThePartsThatChange) {
   const std::string zip = BuildZip(WorkbookEntries(
-      {{"一", R"(<dimension ref="A1"/><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>)"},
+      {{"一",
+        R"(<dimension ref="A1"/><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>)"},
        {"二", R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>)"}},
       {"<t>旧</t>"}));
   MemorySource source(zip);
@@ -149,7 +157,8 @@ TEST(XlsxWorkbookSave, RewritesOnlyThePartsThatChange) {
   const std::string& sheet1 = after.entries.at("xl/worksheets/sheet1.xml").content;
   EXPECT_NE(sheet1.find(R"(<dimension ref="A1:A10"/>)"), std::string::npos) << sheet1;
   EXPECT_NE(sheet1.find(R"(<row r="10"><c r="A10" t="s"><v>1</v></c></row></sheetData>)"),
-            std::string::npos) << sheet1;
+            std::string::npos)
+      << sheet1;
   // "旧" is written as a new entry: existing entries are never shared by new text.
   EXPECT_NE(after.entries.at("xl/worksheets/sheet2.xml")
                 .content.find(R"(<c r="A1" t="s"><v>2</v></c><c r="B1" t="s"><v>1</v></c>)"),
@@ -177,15 +186,20 @@ TEST(XlsxWorkbookSave, CreatesTheSharedStringTableWhenThereIsNone) {
   book.Save(sink);
   const SavedPackage after = ReadPackage(sink.bytes());
   ASSERT_TRUE(after.entries.count("xl/sharedStrings.xml"));
-  EXPECT_NE(after.entries.at("xl/sharedStrings.xml")
-                .content.find(R"(count="1" uniqueCount="1"><si><t>a_x0001__x005F_x0041_</t></si></sst>)"),
-            std::string::npos);
-  EXPECT_NE(after.entries.at("xl/_rels/workbook.xml.rels")
-                .content.find(R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"),
-            std::string::npos);
-  EXPECT_NE(after.entries.at("[Content_Types].xml")
-                .content.find(R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"),
-            std::string::npos);
+  EXPECT_NE(
+      after.entries.at("xl/sharedStrings.xml")
+          .content.find(R"(count="1" uniqueCount="1"><si><t>a_x0001__x005F_x0041_</t></si></sst>)"),
+      std::string::npos);
+  EXPECT_NE(
+      after.entries.at("xl/_rels/workbook.xml.rels")
+          .content.find(
+              R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"),
+      std::string::npos);
+  EXPECT_NE(
+      after.entries.at("[Content_Types].xml")
+          .content.find(
+              R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"),
+      std::string::npos);
   MemorySource saved(sink.bytes());
   XlsxWorkbook reopened(saved, "book.xlsx");
   EXPECT_EQ(reopened.ReadCell(0, {1, 1}), CellValue::Text("a\x01_x0041_"));
@@ -195,12 +209,15 @@ TEST(XlsxWorkbookSave, FormulaCellBecomesTextWithoutItsCalculationChain) {
   std::vector<TestEntry> entries = WorkbookEntries(
       {{"S", R"(<sheetData><row r="1"><c r="A1"><f>B1+1</f><v>1</v></c></row></sheetData>)"}}, {},
       R"(<calcPr calcId="191029"/>)");
-  Replace(entries, "xl/_rels/workbook.xml.rels", "</Relationships>",
-          R"(<Relationship Id="rIdChain" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/></Relationships>)");
-  Replace(entries, "[Content_Types].xml", "</Types>",
-          R"(<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>)");
-  entries.push_back({"xl/calcChain.xml",
-                     R"(<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="A1" i="1"/></calcChain>)"});
+  Replace(
+      entries, "xl/_rels/workbook.xml.rels", "</Relationships>",
+      R"(<Relationship Id="rIdChain" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/></Relationships>)");
+  Replace(
+      entries, "[Content_Types].xml", "</Types>",
+      R"(<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>)");
+  entries.push_back(
+      {"xl/calcChain.xml",
+       R"(<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="A1" i="1"/></calcChain>)"});
   const std::string zip = BuildZip(entries);
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
@@ -209,7 +226,8 @@ TEST(XlsxWorkbookSave, FormulaCellBecomesTextWithoutItsCalculationChain) {
   book.Save(sink);
   const SavedPackage after = ReadPackage(sink.bytes());
   EXPECT_FALSE(after.entries.count("xl/calcChain.xml"));
-  EXPECT_EQ(after.entries.at("xl/_rels/workbook.xml.rels").content.find("calcChain"), std::string::npos);
+  EXPECT_EQ(after.entries.at("xl/_rels/workbook.xml.rels").content.find("calcChain"),
+            std::string::npos);
   EXPECT_EQ(after.entries.at("[Content_Types].xml").content.find("calcChain"), std::string::npos);
   EXPECT_NE(after.entries.at("xl/workbook.xml")
                 .content.find(R"(<calcPr calcId="191029" fullCalcOnLoad="1"/></workbook>)"),
@@ -240,14 +258,17 @@ class XlsxWorkbookRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(XlsxWorkbookRefusalTest, RefusesWhatTheApplicationRefuses) {
   const RefusalCase& c = GetParam();
   std::vector<TestEntry> entries = WorkbookEntries({{"表", c.sheet}}, {});
-  entries.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
-                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/></Relationships>)"});
-  entries.push_back({"xl/tables/table1.xml",
-                     R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" displayName="销售" ref="D5:E9"/>)"});
+  entries.push_back(
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/></Relationships>)"});
+  entries.push_back(
+      {"xl/tables/table1.xml",
+       R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" displayName="销售" ref="D5:E9"/>)"});
   const std::string zip = BuildZip(entries);
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
-  EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, c.cell, "x"); }), c.message.empty() ? "(no error)" : c.message)
+  EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, c.cell, "x"); }),
+            c.message.empty() ? "(no error)" : c.message)
       << c.what;
   EXPECT_EQ(book.HasChanges(), c.message.empty()) << c.what;
 }
@@ -255,21 +276,31 @@ TEST_P(XlsxWorkbookRefusalTest, RefusesWhatTheApplicationRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, XlsxWorkbookRefusalTest,
     ::testing::Values(
-        RefusalCase{"inside a multi-cell array formula",
-                    R"(<sheetData><row r="1"><c r="A1"><f t="array" ref="A1:A3">B1:B3*2</f><v>0</v></c></row><row r="2"><c r="A2"><v>0</v></c></row></sheetData>)",
-                    {2, 1}, "工作表 '表' 的单元格 A2 属于数组公式 A1:A3，不能单独更改数组的某一部分"},
-        RefusalCase{"inside a data table",
-                    R"(<sheetData><row r="1"><c r="B1"><f t="dataTable" ref="B1:C2" dt2D="1" dtr="1" r1="A1" r2="A2"/><v>0</v></c></row></sheetData>)",
-                    {2, 3}, "工作表 '表' 的单元格 C2 属于模拟运算表 B1:C2，不能单独更改模拟运算表的某一部分"},
+        RefusalCase{
+            "inside a multi-cell array formula",
+            R"(<sheetData><row r="1"><c r="A1"><f t="array" ref="A1:A3">B1:B3*2</f><v>0</v></c></row><row r="2"><c r="A2"><v>0</v></c></row></sheetData>)",
+            {2, 1},
+            "工作表 '表' 的单元格 A2 属于数组公式 A1:A3，不能单独更改数组的某一部分"},
+        RefusalCase{
+            "inside a data table",
+            R"(<sheetData><row r="1"><c r="B1"><f t="dataTable" ref="B1:C2" dt2D="1" dtr="1" r1="A1" r2="A2"/><v>0</v></c></row></sheetData>)",
+            {2, 3},
+            "工作表 '表' 的单元格 C2 属于模拟运算表 B1:C2，不能单独更改模拟运算表的某一部分"},
         RefusalCase{"a table's header",
-                    "<sheetData/>", {5, 5}, "工作表 '表' 的单元格 E5 是表格 '销售' 的标题行，不能改写"},
+                    "<sheetData/>",
+                    {5, 5},
+                    "工作表 '表' 的单元格 E5 是表格 '销售' 的标题行，不能改写"},
         RefusalCase{"a table's body cell", "<sheetData/>", {6, 5}, ""},
-        RefusalCase{"a locked cell on a protected sheet",
-                    R"(<sheetData/><sheetProtection sheet="1" objects="1"/>)", {1, 1},
-                    "工作表 '表' 的单元格 A1 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护"},
-        RefusalCase{"an unlocked cell on a protected sheet",
-                    R"(<sheetData><row r="1"><c r="A1" s="3"/></row></sheetData><sheetProtection sheet="1"/>)",
-                    {1, 1}, ""}));
+        RefusalCase{
+            "a locked cell on a protected sheet",
+            R"(<sheetData/><sheetProtection sheet="1" objects="1"/>)",
+            {1, 1},
+            "工作表 '表' 的单元格 A1 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护"},
+        RefusalCase{
+            "an unlocked cell on a protected sheet",
+            R"(<sheetData><row r="1"><c r="A1" s="3"/></row></sheetData><sheetProtection sheet="1"/>)",
+            {1, 1},
+            ""}));
 
 TEST(XlsxWorkbookWrite, ReadsButDoesNotChangeAPartInUtf16) {
   std::vector<TestEntry> entries = WorkbookEntries({{"S", ""}}, {});
@@ -284,7 +315,9 @@ TEST(XlsxWorkbookWrite, ReadsButDoesNotChangeAPartInUtf16) {
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
   EXPECT_EQ(book.ReadCell(0, {1, 1}), CellValue::Text("u"));
-  EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, {1, 1}, "x"); }),
+  EXPECT_EQ(ErrorOf([&] {
+              book.WriteCell(0, {1, 1}, "x");
+            }),
             "工作簿 'book.xlsx' 已损坏：部件 'xl/worksheets/sheet1.xml' 不是 UTF-8 编码，无法修改");
 }
 
@@ -292,8 +325,11 @@ TEST(XlsxWorkbookWrite, RefusesTextLongerThanACellHolds) {
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
-  EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, {1, 1}, std::string(32768, 'a')); }),
-            "要写入工作表 'S' 的单元格 A1的文本有 32768 个字符，超过了一个单元格最多能容纳的 32767 个字符");
+  EXPECT_EQ(ErrorOf([&] {
+              book.WriteCell(0, {1, 1}, std::string(32768, 'a'));
+            }),
+            "要写入工作表 'S' 的单元格 A1的文本有 32768 个字符，超过了一个单元格最多能容纳的 32767 "
+            "个字符");
   EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, {1, 1}, std::string(32767, 'a')); }), "(no error)");
 }
 
@@ -309,28 +345,36 @@ std::vector<OpenCase> OpenCases() {
   std::vector<TestEntry> xlsb = WorkbookEntries({{"S", "<sheetData/>"}}, {});
   Replace(xlsb, "_rels/.rels", "xl/workbook.xml", "xl/workbook.bin");
   std::vector<TestEntry> docx = {
-      {"[Content_Types].xml", R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
-      {"_rels/.rels", R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
-      {"word/document.xml", R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"/>)"}};
+      {"[Content_Types].xml",
+       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+      {"_rels/.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
+      {"word/document.xml",
+       R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"/>)"}};
   std::vector<TestEntry> doctype = WorkbookEntries({{"S", "<sheetData/>"}}, {});
-  Replace(doctype, "xl/workbook.xml", "<workbook", "<!DOCTYPE workbook [<!ENTITY e SYSTEM \"/etc/passwd\">]><workbook");
+  Replace(doctype, "xl/workbook.xml", "<workbook",
+          "<!DOCTYPE workbook [<!ENTITY e SYSTEM \"/etc/passwd\">]><workbook");
   std::vector<TestEntry> no_sheet = WorkbookEntries({{"S", "<sheetData/>"}}, {});
   no_sheet.pop_back();
   return {
       {"text", "Attachment not found!", "'book.xlsx' 不是 Excel 工作簿"},
       {"empty file", "", "'book.xlsx' 不是 Excel 工作簿"},
-      {"encrypted package", ole2 + std::string(600, '\0') + std::string("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28),
+      {"encrypted package",
+       ole2 + std::string(600, '\0') +
+           std::string("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28),
        "工作簿 'book.xlsx' 已加密，请先在 Excel 中去掉密码"},
       {"legacy workbook", ole2 + std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16),
        "'book.xlsx' 是旧版 Excel 工作簿（.xls），需要 LibreOffice 引擎才能编辑"},
       {"truncated zip", good.substr(0, good.size() / 2),
        "工作簿 'book.xlsx' 已损坏：找不到 zip 目录（文件可能不完整）"},
-      {"zip that is no office document", BuildZip({{"a.txt", "a"}}), "'book.xlsx' 不是 Excel 工作簿"},
+      {"zip that is no office document", BuildZip({{"a.txt", "a"}}),
+       "'book.xlsx' 不是 Excel 工作簿"},
       {"word document", BuildZip(docx), "'book.xlsx' 不是 Excel 工作簿"},
       {"binary workbook", BuildZip(xlsb),
        "不支持二进制工作簿（.xlsb）'book.xlsx'，请先在 Excel 中把它另存为 .xlsx"},
       {"document type declaration", BuildZip(doctype),
-       "工作簿 'book.xlsx' 已损坏：部件 'xl/workbook.xml' 含有文档类型声明（DOCTYPE），工作簿中不应有这种内容"},
+       "工作簿 'book.xlsx' 已损坏：部件 'xl/workbook.xml' "
+       "含有文档类型声明（DOCTYPE），工作簿中不应有这种内容"},
       {"worksheet part missing", BuildZip(no_sheet),
        "工作簿 'book.xlsx' 已损坏：找不到工作表 'S' 的部件 'xl/worksheets/sheet1.xml'"},
   };
@@ -352,23 +396,31 @@ TEST(XlsxWorkbookRead, RefusesAPartThatInflatesBeyondReason) {
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
   const std::string message = ErrorOf([&] { book.ReadCell(0, {1, 1}); });
-  EXPECT_NE(message.find("工作簿 'book.xlsx' 已损坏：压缩包中的 'xl/worksheets/sheet1.xml' 解压后大得异常"),
-            std::string::npos) << message;
+  EXPECT_NE(message.find(
+                "工作簿 'book.xlsx' 已损坏：压缩包中的 'xl/worksheets/sheet1.xml' 解压后大得异常"),
+            std::string::npos)
+      << message;
 }
 
 TEST(XlsxWorkbookRead, ReportsBrokenXmlWithItsPart) {
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData><row></sheetData>"}}, {}));
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
-  EXPECT_EQ(ErrorOf([&] { book.ReadCell(0, {5, 1}); }),
-            "工作簿 'book.xlsx' 已损坏：部件 'xl/worksheets/sheet1.xml' 不是有效的 XML（第 1 行：mismatched tag）");
+  EXPECT_EQ(ErrorOf([&] {
+              book.ReadCell(0, {5, 1});
+            }),
+            "工作簿 'book.xlsx' 已损坏：部件 'xl/worksheets/sheet1.xml' 不是有效的 XML（第 1 "
+            "行：mismatched tag）");
 }
 
 TEST(XlsxWorkbookSave, KeepsBackslashNamesAndZip64Headers) {
   std::vector<TestEntry> entries = WorkbookEntries(
-      {{"S", R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c></row></sheetData>)"}}, {});
+      {{"S",
+        R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c></row></sheetData>)"}},
+      {});
   for (TestEntry& entry : entries) {
-    if (entry.name != "[Content_Types].xml") std::replace(entry.name.begin(), entry.name.end(), '/', '\\');
+    if (entry.name != "[Content_Types].xml")
+      std::replace(entry.name.begin(), entry.name.end(), '/', '\\');
   }
   const std::string zip = BuildZip(entries, /*zip64=*/true);
   MemorySource source(zip);
@@ -380,7 +432,8 @@ TEST(XlsxWorkbookSave, KeepsBackslashNamesAndZip64Headers) {
   const SavedPackage after = ReadPackage(sink.bytes());
   EXPECT_EQ(after.names[0], "[Content_Types].xml");
   EXPECT_EQ(after.names[1], "_rels\\.rels");
-  EXPECT_EQ(after.entries.at("xl\\styles.xml").raw, ReadPackage(zip).entries.at("xl\\styles.xml").raw);
+  EXPECT_EQ(after.entries.at("xl\\styles.xml").raw,
+            ReadPackage(zip).entries.at("xl\\styles.xml").raw);
   MemorySource saved(sink.bytes());
   XlsxWorkbook reopened(saved, "book.xlsx");
   EXPECT_EQ(reopened.ReadCell(0, {1, 1}), CellValue::Text("w"));
