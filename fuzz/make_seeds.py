@@ -16,7 +16,7 @@ CT = "http://schemas.openxmlformats.org/package/2006/content-types"
 
 
 def package(sheets, strings=None, extra=None, main=MAIN, rel=REL, backslash=False,
-            calc_chain=None, prefix=""):
+            calc_chain=None, prefix="", stored=False):
     p = prefix + ":" if prefix else ""
     xmlns = f'xmlns:{prefix}="{main}"' if prefix else f'xmlns="{main}"'
     parts = {}
@@ -49,7 +49,8 @@ def package(sheets, strings=None, extra=None, main=MAIN, rel=REL, backslash=Fals
     parts["[Content_Types].xml"] = "".join(types) + "</Types>"
     parts.update(extra or {})
     out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    # Stored entries keep mutated XML readable, which lets the fuzzer reach the parsers.
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED) as z:
         for name in ["[Content_Types].xml", "_rels/.rels"] + sorted(n for n in parts if n not in ("[Content_Types].xml", "_rels/.rels")):
             z.writestr(name.replace("/", "\\") if backslash and name != "[Content_Types].xml" else name, parts[name])
     return out.getvalue()
@@ -76,6 +77,12 @@ SEEDS = {
     "tail": package(['<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>'
                      '<row r="20"><c r="A20"><f>A1</f></c></row></sheetData><mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells>'
                      '<pageMargins left="0.7"/>']),
+    "stored": package(['<dimension ref="A1"/><sheetData><row r="2" spans="2:3" s="1" customFormat="1"><c r="B2"><v>1</v></c>'
+                       '<c r="C2" t="inlineStr"><is><t>i</t></is></c></row><row r="10"><c r="A10" t="s"><v>0</v></c>'
+                       '<c r="B10"><f t="shared" ref="B10:C11" si="3">A10&amp;"x"</f><v>0</v></c><c r="C10"><f t="shared" si="3"/></c></row>'
+                       '</sheetData><sheetProtection sheet="1"/><tableParts count="0"/>'],
+                      ["<t>a</t>", "<r><t>b</t></r>"], stored=True,
+                      calc_chain='<c r="B10" i="1"/><c r="C10"/>'),
 }
 
 
