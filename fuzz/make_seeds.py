@@ -52,7 +52,10 @@ def package(sheets, strings=None, extra=None, main=MAIN, rel=REL, backslash=Fals
     # Stored entries keep mutated XML readable, which lets the fuzzer reach the parsers.
     with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED) as z:
         for name in ["[Content_Types].xml", "_rels/.rels"] + sorted(n for n in parts if n not in ("[Content_Types].xml", "_rels/.rels")):
-            z.writestr(name.replace("/", "\\") if backslash and name != "[Content_Types].xml" else name, parts[name])
+            info = zipfile.ZipInfo(name.replace("/", "\\") if backslash and name != "[Content_Types].xml" else name,
+                                   date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+            z.writestr(info, parts[name])
     return out.getvalue()
 
 
