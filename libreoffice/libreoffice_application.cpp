@@ -26,6 +26,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <filesystem>
 #include <string_view>
+#include <unordered_map>
 
 #include "libreoffice/cell_reading.h"
 #include "libreoffice/office.h"
@@ -179,6 +180,8 @@ class LibreOfficeApplication : public Application {
       null_date_days_ = DaysSince18991230(null_date.Year, null_date.Month, null_date.Day);
       formats_ = uno::Reference<css::util::XNumberFormatsSupplier>(component, uno::UNO_QUERY_THROW)
                      ->getNumberFormats();
+      sheets_.set(spreadsheet_->getSheets(), uno::UNO_QUERY_THROW);
+      sheet_count_ = sheets_->getCount();
     });
     const auto listed = [&filter](const auto& list) {
       for (std::string_view known : list) {
@@ -202,32 +205,22 @@ class LibreOfficeApplication : public Application {
     biff8_ = filter.rfind("MS Excel 97", 0) == 0;
   }
 
+  // The run neither adds nor removes worksheets: the count read at opening stays right.
   int32_t WorksheetCount() override {
     RequireWorkbook();
-    int32_t count = 0;
-    office_->Call(office_->limits().call, "读取工作表数量", [&] {
-      uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
-                                                          uno::UNO_QUERY_THROW);
-      count = sheets->getCount();
-    });
-    return count;
+    return sheet_count_;
   }
 
   void ActivateWorksheet(int32_t index) override {
     RequireWorkbook();
     const std::string what = "激活第 " + std::to_string(index) + " 个工作表";
-    bool exists = false;
-    office_->Call(office_->limits().call, what, [&] {
-      uno::Reference<css::container::XIndexAccess> sheets(spreadsheet_->getSheets(),
-                                                          uno::UNO_QUERY_THROW);
-      if (index < 1 || index > sheets->getCount()) return;
-      sheet_.set(sheets->getByIndex(index - 1), uno::UNO_QUERY_THROW);
-      exists = true;
-    });
-    if (!exists) {
-      sheet_.clear();
+    sheet_.clear();
+    cell_ = {};
+    if (index < 1 || index > sheet_count_) {
       throw Error("工作簿 " + Quoted(name_) + " 中没有第 " + std::to_string(index) + " 个工作表");
     }
+    office_->Call(office_->limits().call, what,
+                  [&] { sheet_.set(sheets_->getByIndex(index - 1), uno::UNO_QUERY_THROW); });
   }
 
   std::string ActiveWorksheetName() override {
@@ -243,20 +236,13 @@ class LibreOfficeApplication : public Application {
   CellValue ReadCell(int32_t row, int32_t column) override {
     CellValue value;
     const std::string what = "读取单元格";
-    office_->Call(office_->limits().call, what, [&] {
-      const uno::Reference<css::table::XCell> cell = CellAt(row, column);
-      if (!cell.is()) return;
-      value = ValueOf(cell);
-    });
+    office_->Call(office_->limits().call, what, [&] { value = ValueOf(CellAt(row, column)); });
     return value;
   }
 
   void WriteCell(int32_t row, int32_t column, const std::string& text) override {
-    office_->Call(office_->limits().call, "写入单元格", [&] {
-      const uno::Reference<css::table::XCell> cell = CellAt(row, column);
-      if (!cell.is()) return;
-      uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->setString(ToUno(text));
-    });
+    office_->Call(office_->limits().call, "写入单元格",
+                  [&] { CellAt(row, column).text->setString(ToUno(text)); });
   }
 
   void SaveActiveWorkbook() override {
@@ -300,7 +286,11 @@ class LibreOfficeApplication : public Application {
   // Closes the workbook without saving. Never throws: a workbook that will not close goes
   // with its office.
   void CloseWorkbook() {
+    cell_ = {};
     sheet_.clear();
+    sheets_.clear();
+    sheet_count_ = 0;
+    format_types_.clear();
     formats_.clear();
     spreadsheet_.clear();
     if (!document_.is()) {
@@ -324,9 +314,17 @@ class LibreOfficeApplication : public Application {
   }
 
   // The active sheet's cell, or an everysheet::Error for one outside the sheet. Runs inside
-  // Office::Call.
-  uno::Reference<css::table::XCell> CellAt(int32_t row, int32_t column) {
+  // Office::Call. Every call into LibreOffice is a round trip of a few milliseconds, so the
+  // cell that was just read is kept for writing it.
+  struct Cell {
+    int32_t row = 0;
+    int32_t column = 0;
+    uno::Reference<css::table::XCell> cell;
+    uno::Reference<css::text::XText> text;
+  };
+  const Cell& CellAt(int32_t row, int32_t column) {
     RequireSheet();
+    if (cell_.cell.is() && cell_.row == row && cell_.column == column) return cell_;
     const bool inside =
         row >= 1 && column >= 1 && (!biff8_ || (row <= kBiff8Rows && column <= kBiff8Columns));
     uno::Reference<css::table::XCell> cell;
@@ -343,25 +341,31 @@ class LibreOfficeApplication : public Application {
                   std::to_string(column) + " 列的单元格" +
                   (biff8_ ? "（.xls 工作表的行号从 1 到 65536，列从 A 到 IV）" : ""));
     }
-    return cell;
+    cell_ = {row, column, cell, uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)};
+    return cell_;
   }
 
+  // The format types of the workbook's number formats, as far as they have been asked for.
   int32_t FormatType(const uno::Reference<css::table::XCell>& cell) {
     sal_Int32 key = 0;
     uno::Reference<XPropertySet>(cell, uno::UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>=
         key;
+    if (const auto known = format_types_.find(key); known != format_types_.end()) {
+      return known->second;
+    }
     sal_Int16 type = 0;
     if (formats_.is()) formats_->getByKey(key)->getPropertyValue("Type") >>= type;
+    format_types_[key] = type;
     return type;
   }
 
-  CellValue ValueOf(const uno::Reference<css::table::XCell>& cell) {
+  CellValue ValueOf(const Cell& at) {
+    const uno::Reference<css::table::XCell>& cell = at.cell;
     switch (cell->getType()) {
       case css::table::CellContentType_EMPTY:
         return CellValue::Empty();
       case css::table::CellContentType_TEXT:
-        return CellValue::Text(
-            FromUno(uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->getString()));
+        return CellValue::Text(FromUno(at.text->getString()));
       case css::table::CellContentType_VALUE:
         return NumberCellValue(cell->getValue(), FormatType(cell), null_date_days_, {}, {});
       case css::table::CellContentType_FORMULA:
@@ -375,8 +379,7 @@ class LibreOfficeApplication : public Application {
     sal_Int32 result = css::sheet::FormulaResult::VALUE;
     uno::Reference<XPropertySet>(cell, uno::UNO_QUERY_THROW)
         ->getPropertyValue("FormulaResultType2") >>= result;
-    const std::string display =
-        FromUno(uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)->getString());
+    const std::string display = FromUno(at.text->getString());
     if (result == css::sheet::FormulaResult::STRING) return CellValue::Text(display);
     return NumberCellValue(cell->getValue(), FormatType(cell), null_date_days_,
                            FromUno(cell->getFormula()), display);
@@ -385,8 +388,12 @@ class LibreOfficeApplication : public Application {
   std::shared_ptr<Office> office_;
   uno::Reference<css::lang::XComponent> document_;
   uno::Reference<css::sheet::XSpreadsheetDocument> spreadsheet_;
+  uno::Reference<css::container::XIndexAccess> sheets_;
+  int32_t sheet_count_ = 0;
   uno::Reference<css::sheet::XSpreadsheet> sheet_;
+  Cell cell_;  // the last cell used, on sheet_
   uno::Reference<css::util::XNumberFormats> formats_;
+  std::unordered_map<sal_Int32, int32_t> format_types_;
   std::string name_;       // the workbook's file name, for messages
   std::string lock_file_;  // the document's lock file, when LibreOffice made it
   int64_t null_date_days_ = 0;
