@@ -88,20 +88,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A file: URL for |path|, made absolute; the UTF-8 bytes percent-encoded.
-rtl::OUString DocumentUrl(const fs::path& absolute) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : absolute.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return ToUno(url);
-}
-
 class LibreOfficeApplication : public Application {
  public:
   explicit LibreOfficeApplication(std::shared_ptr<Office> office) : office_(std::move(office)) {}
@@ -151,8 +137,8 @@ class LibreOfficeApplication : public Application {
     office_->Call(
         office_->limits().open, what,
         [&] {
-          component = office_->desktop()->loadComponentFromURL(DocumentUrl(absolute), "_blank", 0,
-                                                               arguments);
+          component = office_->desktop()->loadComponentFromURL(ToUno(FileUrl(absolute.string())),
+                                                               "_blank", 0, arguments);
         },
         unreadable);
     if (!component.is()) {

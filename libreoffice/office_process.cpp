@@ -39,22 +39,6 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// A file: URL for an absolute path, every byte outside the unreserved set percent-encoded.
-std::string FileUrl(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 15]);
-    }
-  }
-  return url;
-}
-
 std::string TemporaryRoot() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir != nullptr && *tmpdir == '/') return tmpdir;
@@ -151,9 +135,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argument
   return pid;
 }
 
-// Where LibreOffice puts the socket of a named pipe; a killed office leaves it behind.
-std::string PipeSocketPath(const std::string& pipe_name) {
-  return "/tmp/OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe_name;
+// Where LibreOffice puts the socket of a named pipe: /tmp, or /var/tmp when /tmp is not
+// writable. A killed office leaves it behind.
+std::vector<std::string> PipeSocketPaths(const std::string& pipe_name) {
+  const std::string name = "OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe_name;
+  return {"/tmp/" + name, "/var/tmp/" + name};
 }
 
 // The name of the pipe by which an office keeps a second start on the same profile from
@@ -207,6 +193,21 @@ std::atomic<unsigned> office_counter{0};
 
 }  // namespace
 
+std::string FileUrl(const std::string& absolute_path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute_path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return url;
+}
+
 std::optional<std::string> FindSoffice() {
   if (const char* path = std::getenv("PATH")) {
     std::string list = path;
@@ -241,7 +242,10 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
                std::to_string(office_counter.fetch_add(1)) + "-" + unique;
 
   const std::string profile_url = FileUrl(folder_ + "/profile");
-  sockets_ = {PipeSocketPath(pipe_name_), PipeSocketPath(SingleOfficePipeName(profile_url))};
+  sockets_ = PipeSocketPaths(pipe_name_);
+  for (std::string& socket : PipeSocketPaths(SingleOfficePipeName(profile_url))) {
+    sockets_.push_back(std::move(socket));
+  }
   try {
     FileActions office_actions;
     office_actions.Open(0, "/dev/null", O_RDONLY);
@@ -265,10 +269,10 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
     guardian_actions.Open(1, "/dev/null", O_WRONLY);
     guardian_actions.Open(2, "/dev/null", O_WRONLY);
     try {
-      guardian_pid_ = Spawn("/bin/sh",
-                            {"sh", "-c", kGuardianScript, "everysheet-guard", std::to_string(pid_),
-                             folder_, sockets_[0], sockets_[1]},
-                            guardian_actions);
+      std::vector<std::string> arguments = {
+          "sh", "-c", kGuardianScript, "everysheet-guard", std::to_string(pid_), folder_};
+      arguments.insert(arguments.end(), sockets_.begin(), sockets_.end());
+      guardian_pid_ = Spawn("/bin/sh", arguments, guardian_actions);
     } catch (...) {
       close(fds[0]);
       throw;

@@ -23,6 +23,10 @@ std::optional<std::string> FindSoffice();
 // The message for a missing LibreOffice: it names the package to install.
 std::string LibreOfficeMissingMessage();
 
+// The file: URL of an absolute path: every byte but ASCII letters, digits and "/-_.~"
+// percent-encoded, so the URL is ASCII whatever the path's characters.
+std::string FileUrl(const std::string& absolute_path);
+
 class OfficeProcess {
  public:
   // Starts |soffice| headless with a fresh profile, accepting UNO connections on

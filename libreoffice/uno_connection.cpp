@@ -16,6 +16,7 @@
 #include <rtl/string.hxx>
 #include <thread>
 
+#include "libreoffice/office_process.h"
 #include "util/error.h"
 
 namespace everysheet {
@@ -64,19 +65,7 @@ std::string UnoProgramFolder() {
   return library.parent_path().string();
 }
 
-rtl::OUString FileUrl(const std::string& path) {
-  rtl::OUString url;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string encoded = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return ToUno(encoded);
-}
+rtl::OUString FileUrlOf(const std::string& path) { return ToUno(FileUrl(path)); }
 
 }  // namespace
 
@@ -106,12 +95,12 @@ uno::Reference<uno::XComponentContext> LocalUnoContext() {
       size_t end = types.find(' ', begin);
       if (end == std::string::npos) end = types.size();
       if (type_urls.getLength() > 0) type_urls += " ";
-      type_urls += FileUrl(types.substr(begin, end - begin));
+      type_urls += FileUrlOf(types.substr(begin, end - begin));
       begin = end + 1;
     }
-    rtl::Bootstrap::set("URE_INTERNAL_LIB_DIR", FileUrl(program));
+    rtl::Bootstrap::set("URE_INTERNAL_LIB_DIR", FileUrlOf(program));
     rtl::Bootstrap::set("UNO_TYPES", type_urls);
-    rtl::Bootstrap::set("UNO_SERVICES", FileUrl(program + "/services.rdb"));
+    rtl::Bootstrap::set("UNO_SERVICES", FileUrlOf(program + "/services.rdb"));
     try {
       return cppu::defaultBootstrap_InitialComponentContext();
     } catch (const uno::Exception& e) {
