@@ -177,6 +177,37 @@ TEST(XlsxWorkbookSave, RewritesOnlyThePartsThatChange) {
   EXPECT_EQ(reopened.ReadCell(1, {1, 2}), CellValue::Text(" 新 & <新> "));
 }
 
+TEST(XlsxWorkbookSave, PatchesALargeSheetAsItStreams) {
+  std::string rows;
+  for (int r = 1; r <= 20000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+  }
+  const std::string tail = R"(<mergeCells count="1"><mergeCell ref="C1:D1"/></mergeCells>)";
+  const std::string zip = BuildZip(
+      WorkbookEntries({{"S", "<sheetData>" + rows + "</sheetData>" + tail}}, {"<t>a</t>"}));
+  MemorySource source(zip);
+  XlsxWorkbook book(source, "book.xlsx");
+  EXPECT_EQ(book.ReadCell(0, {15000, 1}), CellValue::Number(15000));
+  book.WriteCell(0, {15000, 2}, "b");
+  book.WriteCell(0, {30000, 1}, "c");
+  MemorySink sink;
+  book.Save(sink);
+
+  std::string expected = rows;
+  const std::string cell = R"(<c r="A15000"><v>15000</v></c>)";
+  expected.insert(expected.find(cell) + cell.size(), R"(<c r="B15000" t="s"><v>1</v></c>)");
+  expected += R"(<row r="30000"><c r="A30000" t="s"><v>2</v></c></row>)";
+  const std::string sheet =
+      ReadPackage(sink.bytes()).entries.at("xl/worksheets/sheet1.xml").content;
+  EXPECT_NE(sheet.find("<sheetData>" + expected + "</sheetData>" + tail + "</worksheet>"),
+            std::string::npos);
+  MemorySource saved(sink.bytes());
+  XlsxWorkbook reopened(saved, "book.xlsx");
+  EXPECT_EQ(reopened.ReadCell(0, {15000, 2}), CellValue::Text("b"));
+  EXPECT_EQ(reopened.ReadCell(0, {19999, 1}), CellValue::Number(19999));
+}
+
 TEST(XlsxWorkbookSave, CreatesTheSharedStringTableWhenThereIsNone) {
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
   MemorySource source(zip);
