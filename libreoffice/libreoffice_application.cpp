@@ -106,8 +106,10 @@ class LibreOfficeApplication : public Application {
   void OpenWorkbook(const std::string& path) override {
     RequireOffice();
     CloseWorkbook();
+    // The file itself, not a symbolic link to it: saving must write the file, not replace
+    // the link.
     std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
+    const fs::path absolute = path.empty() ? fs::path() : fs::canonical(path, error);
     if (path.empty() || error || !fs::is_regular_file(absolute, error)) {
       throw Error("找不到工作簿文件 " + Quoted(path));
     }
