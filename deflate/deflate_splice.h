@@ -2,11 +2,17 @@
 //
 // A deflate stream is a chain of blocks whose back-references reach at most 32 KiB back into
 // the content. So for content that changes only in [a, b), the compressed bits of the blocks
-// before the one holding a can be copied as they are, the content from that block up to the
-// first block boundary at least 32 KiB past b is compressed anew, and the bits from that boundary
-// on are copied again, without even being inflated. Edits far apart (the two ends of a shared
-// string table) get a stretch each, with the blocks between them copied. The new CRC-32 follows
-// from the stored one and the lengths.
+// before the one holding a can be copied as they are, the content from that block to 32 KiB past
+// b is compressed anew, and the bits from there on are copied again, without even being
+// inflated: from the next block boundary, or, for the last stretch, from the first code 32 KiB
+// past b, behind a copy of its block's header (the header's Huffman codes serve the rest of the
+// block unchanged). Empty blocks pad the new stretch to the bit alignment of the old bits that
+// follow, so those are copied byte for byte. Edits far apart (the two ends of a shared string
+// table) get a stretch each, with the blocks between them copied. The new CRC-32 follows from
+// the stored one and the lengths.
+//
+// The work is that of inflating and deflating about 32 KiB plus the part of its block before
+// the first edit, and of copying the rest; memory is a few MiB whatever the entry's size.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +34,9 @@ struct SpliceStats {
 
 // Same contract as RewriteEntry: writes the new raw data of the entry to |out| and returns its
 // directory data; the new content is exactly what RewriteEntry would write (its compressed bits
-// differ). Stored entries go through RewriteEntry.
+// differ). Stored entries go through RewriteEntry. |level| is the level of the recompressed
+// stretches: they are small, so level 1 costs a kilobyte or two per entry and saves most of the
+// time.
 //
 // Damage found in the inflated part throws Error as RewriteEntry does. The part copied without
 // inflating is not checked: its bits, and their share of the stored CRC, go into the new entry as

@@ -1,5 +1,13 @@
 // libFuzzer target for the splice (clang only): random streams, random edits, checked against
-// the content the edits make. Build with -DEVERYSHEET_FUZZ=ON and clang; see the README.
+// the content the edits make. The normal test run replays generated cases through the same
+// check (splice_fuzz_replay_test.cpp). To fuzz:
+//
+//   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz \
+//       -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
+//   cmake --build build-fuzz --target deflate_splice_fuzzer
+//   mkdir -p fuzz-corpus && build-fuzz/bin/deflate_splice_fuzzer -max_len=8192 fuzz-corpus
+//
+// A failing input, once fixed, belongs in tests/deflate/fuzz_corpus/, which the replay reads.
 #include <cstdio>
 #include <cstdlib>
 
