@@ -2,8 +2,8 @@
 //
 //   deflate_bench [--workbook SHEETS ROWS]... [--level N] [--dir DIR]
 //
-// For each workbook (default: 50 sheets of 2000 rows, 200 of 5000, one of 300000 and one of
-// 2800000 rows, ten columns each: about 7, 70, 75 and 700 MB of XML), writes the raw deflate
+// For each workbook (default: 50 sheets of 2000 rows and 200 of 5000, ten cells a row, about 7
+// and 70 MB deflated; and single sheets of about 75 and 700 MB of XML), writes the raw deflate
 // streams of generated worksheets one after another into a file in DIR, as a zip holds them,
 // then times, each written to a new file and flushed to disk:
 //   copy      the raw bytes read and written as they are (the least a save can cost)
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (workbooks.empty()) workbooks = {{50, 2000}, {200, 5000}, {1, 300000}, {1, 2800000}};
+  if (workbooks.empty()) workbooks = {{50, 2000}, {200, 5000}, {1, 190000}, {1, 1780000}};
   try {
     for (const auto& [sheets, rows] : workbooks) everysheet::Bench(dir, sheets, rows, level);
   } catch (const std::exception& error) {
