@@ -173,10 +173,15 @@ class TestHost : public BatchHost {
   std::string parameter1_, parameter2_, cell_;
 };
 
-std::shared_ptr<Office>& SharedOffice() {
+// The LibreOffice most tests share, started at first use.
+std::shared_ptr<Office>& SharedOfficeSlot() {
   static std::shared_ptr<Office> office;
-  if (!office) office = StartLibreOffice();
   return office;
+}
+
+std::shared_ptr<Office>& SharedOffice() {
+  if (!SharedOfficeSlot()) SharedOfficeSlot() = StartLibreOffice();
+  return SharedOfficeSlot();
 }
 
 ApplicationFactory SharedFactory() {
@@ -552,7 +557,7 @@ TEST_F(LibreOfficeEngineTest, HungOrDeadLibreOfficeEndsTheRun) {
 class SharedOfficeEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    SharedOffice().reset();
+    SharedOfficeSlot().reset();
     EXPECT_EQ(OfficeTraces(), std::set<std::string>{});
     std::error_code ignored;
     fs::remove_all(Root(), ignored);
