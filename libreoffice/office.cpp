@@ -17,10 +17,6 @@ using std::chrono::milliseconds;
 // be gone before it is killed.
 constexpr milliseconds kExitBound{10'000};
 
-std::string Seconds(milliseconds bound) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
-}
-
 }  // namespace
 
 Office::Office(const LibreOfficeTimeLimits& limits) : limits_(limits) {
@@ -32,8 +28,19 @@ Office::Office(const LibreOfficeTimeLimits& limits) : limits_(limits) {
   try {
     watch_ = std::make_unique<OfficeWatch>(*process_);
     OfficeProcess& process = *process_;
-    context_ = ConnectToOffice(process.pipe_name(), limits_.start,
-                               [&process] { return process.HasExited(); });
+    // The connection retries within the bound by itself; the watch covers an office that
+    // takes the connection and then never answers.
+    watch_->Arm(limits_.start + std::chrono::seconds(5));
+    try {
+      context_ = ConnectToOffice(process.pipe_name(), limits_.start,
+                                 [&process] { return process.HasExited(); });
+    } catch (const Error&) {
+      if (watch_->Disarm()) {
+        throw Error("LibreOffice 未能在 " + SecondsText(limits_.start) + " 秒内启动完成，已放弃");
+      }
+      throw;
+    }
+    watch_->Disarm();
     Call(limits_.start, "连接 LibreOffice",
          [this] { desktop_ = css::frame::Desktop::create(context_); });
   } catch (...) {
@@ -52,7 +59,7 @@ void Office::Call(milliseconds bound, const std::string& what, const std::functi
     const bool expired = watch_->Disarm();
     if (expired) {
       dead_ = true;
-      return Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice");
+      return Error(what + "超过 " + SecondsText(bound) + " 秒仍未完成，已终止 LibreOffice");
     }
     if (disposed || process_->HasExited()) {
       dead_ = true;
@@ -73,13 +80,16 @@ void Office::Call(milliseconds bound, const std::string& what, const std::functi
   }
   if (watch_->Disarm()) {
     dead_ = true;
-    throw Error(what + "超过 " + Seconds(bound) + " 秒仍未完成，已终止 LibreOffice");
+    throw Error(what + "超过 " + SecondsText(bound) + " 秒仍未完成，已终止 LibreOffice");
   }
 }
 
 void Office::Shutdown() {
   if (!process_) return;
+  // Only an office that was asked to end gets time to do so; any other is killed at once.
+  bool asked_to_end = false;
   if (desktop_.is() && !dead_ && watch_) {
+    asked_to_end = true;
     watch_->Arm(limits_.quit);
     try {
       desktop_->terminate();
@@ -95,7 +105,7 @@ void Office::Shutdown() {
   } catch (...) {
   }
   watch_.reset();
-  process_->Finish(kExitBound);
+  process_->Finish(asked_to_end ? kExitBound : milliseconds(0));
   process_.reset();
 }
 

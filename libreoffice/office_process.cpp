@@ -193,6 +193,14 @@ std::atomic<unsigned> office_counter{0};
 
 }  // namespace
 
+std::string SecondsText(milliseconds bound) {
+  const auto count = bound.count();
+  if (count % 1000 == 0 || count >= 10'000) return std::to_string((count + 500) / 1000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(count) / 1000);
+  return text;
+}
+
 std::string FileUrl(const std::string& absolute_path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";

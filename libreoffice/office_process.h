@@ -23,6 +23,9 @@ std::optional<std::string> FindSoffice();
 // The message for a missing LibreOffice: it names the package to install.
 std::string LibreOfficeMissingMessage();
 
+// A time limit in seconds for messages: "90", or "0.3" for one under a second.
+std::string SecondsText(std::chrono::milliseconds bound);
+
 // The file: URL of an absolute path: every byte but ASCII letters, digits and "/-_.~"
 // percent-encoded, so the URL is ASCII whatever the path's characters.
 std::string FileUrl(const std::string& absolute_path);

@@ -135,9 +135,7 @@ uno::Reference<uno::XComponentContext> ConnectToOffice(const std::string& pipe_n
     }
     if (gave_up()) throw Error("LibreOffice 启动后意外退出，无法连接");
     if (steady_clock::now() >= deadline) {
-      throw Error("LibreOffice 未能在 " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
-                  " 秒内启动完成，已放弃");
+      throw Error("LibreOffice 未能在 " + SecondsText(bound) + " 秒内启动完成，已放弃");
     }
     std::this_thread::sleep_for(kRetryInterval);
   }

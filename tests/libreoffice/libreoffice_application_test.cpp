@@ -512,6 +512,21 @@ TEST_F(LibreOfficeEngineTest, InterruptedProgramLeavesNoProcessOrProfileBehind) 
   }
 }
 
+// Start-up has its time limit too; a LibreOffice that misses it leaves nothing behind.
+TEST_F(LibreOfficeEngineTest, SlowStartEndsTheRun) {
+  const std::set<std::string> before = OfficeTraces();
+  LibreOfficeTimeLimits limits;
+  limits.start = std::chrono::milliseconds(300);  // far less than any start takes
+  try {
+    StartLibreOffice(limits);
+    ADD_FAILURE() << "LibreOffice started in time";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "LibreOffice 未能在 0.3 秒内启动完成，已放弃");
+  }
+  // Killed, its processes may take a moment to be gone.
+  EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(5)), before);
+}
+
 // A LibreOffice that stops answering is killed once the call's time limit passes; one that dies
 // is noticed at the next call. Either way the run ends with a message that says what happened,
 // nothing is saved and nothing is left behind, the lock file of the open workbook included.
