@@ -2,6 +2,7 @@
 
 #include "xlsx/format_error.h"
 #include "xlsx/opc.h"
+#include "xlsx/raw_tag_scanner.h"
 #include "xlsx/xml_text.h"
 
 namespace everysheet::xlsx {
@@ -73,6 +74,100 @@ std::string SharedStringItem(std::string_view prefix, std::string_view text) {
   if (NeedsSpacePreserve(text)) item += " xml:space=\"preserve\"";
   item += ">" + EscapeCellText(text) + "</" + t + "></" + si + ">";
   return item;
+}
+
+}  // namespace everysheet::xlsx
+
+namespace everysheet::xlsx {
+
+// Parses the root element's start tag and stops at its first child.
+class SharedStringsLayoutScan::RootHandler : public XmlHandler {
+ public:
+  explicit RootHandler(SharedStringsLayout& layout) : layout_(layout) {}
+  void set_parser(XmlParser* parser) { parser_ = parser; }
+  void NamespaceDeclaration(std::string_view prefix, std::string_view uri) override {
+    if (depth_ == 0) namespaces_.emplace_back(prefix, uri);
+  }
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override {
+    if (++depth_ == 1) {
+      if (name.local != "sst" || !IsSpreadsheetNamespace(name.uri)) {
+        throw FormatError("共享字符串部件的内容不对");
+      }
+      layout_.root_tag = StartTag(name, attributes, std::move(namespaces_));
+      layout_.root_start = span;
+      layout_.prefix = name.prefix;
+    } else if (!first_child_) {
+      first_child_ = span.offset;
+      parser_->Stop();
+    }
+  }
+  void EndElement(const XmlName&, XmlSpan span) override {
+    if (depth_-- == 1) {
+      layout_.end_tag = span.offset;
+      layout_.empty_root = span.length == 0;
+    }
+  }
+  std::optional<uint64_t> first_child() const { return first_child_; }
+
+ private:
+  SharedStringsLayout& layout_;
+  XmlParser* parser_ = nullptr;
+  int depth_ = 0;
+  std::vector<std::pair<std::string, std::string>> namespaces_;
+  std::optional<uint64_t> first_child_;
+};
+
+SharedStringsLayoutScan::SharedStringsLayoutScan(std::string part) : part_(std::move(part)) {
+  root_ = std::make_unique<RootHandler>(layout_);
+  parser_ = std::make_unique<XmlParser>(part_, *root_);
+  root_->set_parser(parser_.get());
+}
+
+SharedStringsLayoutScan::~SharedStringsLayoutScan() = default;
+
+void SharedStringsLayoutScan::Feed(std::string_view piece) {
+  const uint64_t offset = offset_;
+  offset_ += piece.size();
+  if (entries_) {
+    entries_->Scan(piece, offset);
+    return;
+  }
+  // The parser may report an event some way past its bytes (it defers parsing incomplete
+  // input): keep what it has not reported yet.
+  window_.append(piece);
+  if (parser_->Feed(piece, false)) {
+    const uint64_t done = std::max(parser_->event_end(), window_offset_);
+    window_.erase(0,
+                  static_cast<size_t>(std::min<uint64_t>(done - window_offset_, window_.size())));
+    window_offset_ = done;
+    return;
+  }
+  BeginEntries();
+}
+
+void SharedStringsLayoutScan::BeginEntries() {
+  // Stopped at the first entry: from its start tag on, the entries are only counted.
+  layout_.utf8 = parser_->utf8();
+  if (!layout_.utf8) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
+  const uint64_t start = std::max(*root_->first_child(), window_offset_);
+  const std::string from = window_.substr(
+      static_cast<size_t>(std::min<uint64_t>(start - window_offset_, window_.size())));
+  window_.clear();
+  entries_ = std::make_unique<RawTagScanner>("sst", "si");
+  entries_->Scan(from, start);
+}
+
+SharedStringsLayout SharedStringsLayoutScan::Finish() {
+  // The parser may stop only now, on the last bytes it was holding back.
+  if (!entries_ && !parser_->Feed({}, true)) BeginEntries();
+  if (entries_) {
+    if (!entries_->Finish()) throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sst>）");
+    layout_.count = entries_->counted();
+    layout_.end_tag = entries_->end_tag();
+    return layout_;
+  }
+  layout_.utf8 = parser_->utf8();
+  return layout_;
 }
 
 }  // namespace everysheet::xlsx

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "xlsx/raw_tag_scanner.h"
 #include "xlsx/start_tag.h"
 #include "xlsx/xml_parser.h"
 
@@ -61,5 +63,42 @@ class SharedStringsScanner : public XmlHandler {
 
 // A new <si> holding |text| (UTF-8), for a table whose elements use |prefix|.
 std::string SharedStringItem(std::string_view prefix, std::string_view text);
+
+}  // namespace everysheet::xlsx
+
+namespace everysheet::xlsx {
+
+// What appending entries to a shared string table needs to know of it.
+struct SharedStringsLayout {
+  int64_t count = 0;  // the <si> entries
+  StartTag root_tag;
+  XmlSpan root_start;
+  bool empty_root = false;
+  uint64_t end_tag = 0;  // offset of </sst>
+  std::string prefix;
+  bool utf8 = true;
+};
+
+// Finds the layout of a table fed piece by piece: the root element is parsed, the entries are
+// only counted, at the speed of a memory search.
+class SharedStringsLayoutScan {
+ public:
+  explicit SharedStringsLayoutScan(std::string part);
+  ~SharedStringsLayoutScan();
+  void Feed(std::string_view piece);
+  SharedStringsLayout Finish();
+
+ private:
+  class RootHandler;
+  void BeginEntries();
+  std::string part_;
+  std::unique_ptr<RootHandler> root_;
+  std::unique_ptr<XmlParser> parser_;
+  std::unique_ptr<RawTagScanner> entries_;
+  std::string window_;  // content from window_offset_ on, not yet reported by the parser
+  uint64_t window_offset_ = 0;
+  uint64_t offset_ = 0;
+  SharedStringsLayout layout_;
+};
 
 }  // namespace everysheet::xlsx

@@ -8,6 +8,7 @@
 #include "xlsx/format_error.h"
 #include "xlsx/formula_shift.h"
 #include "xlsx/opc.h"
+#include "xlsx/raw_tag_scanner.h"
 #include "xlsx/xml_text.h"
 
 namespace everysheet::xlsx {
@@ -537,110 +538,6 @@ WorksheetPatch WorksheetScanner::TakePatch() {
   return std::move(patch_);
 }
 
-// Finds the end tag of <sheetData> in raw content, stepping over comments, CDATA sections and
-// processing instructions, and notes start tags of formulas on the way.
-class WorksheetPatchRun::SkipScanner {
- public:
-  // Scans |piece| (at |offset| in the content). Returns true once the end tag is found; then
-  // |rest| is what follows it in |piece| (or in the carried bytes).
-  bool Scan(std::string_view piece, uint64_t offset, std::string* rest) {
-    std::string joined;
-    std::string_view buffer = piece;
-    if (!carry_.empty()) {
-      joined = std::move(carry_) + std::string(piece);
-      carry_.clear();
-      buffer = joined;
-    }
-    (void)offset;
-    size_t i = 0;
-    while (i < buffer.size()) {
-      if (state_ != State::kMarkup) {
-        const std::string_view end = state_ == State::kComment ? "-->"
-                                     : state_ == State::kCdata ? "]]>"
-                                                               : "?>";
-        const size_t found = buffer.find(end, i);
-        if (found == std::string_view::npos) {
-          const size_t keep = std::min(buffer.size() - i, end.size() - 1);
-          carry_ = std::string(buffer.substr(buffer.size() - keep));
-          return false;
-        }
-        i = found + end.size();
-        state_ = State::kMarkup;
-        continue;
-      }
-      const void* lt = std::memchr(buffer.data() + i, '<', buffer.size() - i);
-      if (lt == nullptr) return false;
-      const size_t p = static_cast<size_t>(static_cast<const char*>(lt) - buffer.data());
-      const std::string_view at = buffer.substr(p);
-      if (at.size() < kLookahead) {
-        carry_ = std::string(at);
-        return false;
-      }
-      if (at[1] == '!') {
-        if (at.starts_with("<!--")) {
-          state_ = State::kComment;
-          i = p + 4;
-          continue;
-        }
-        if (at.starts_with("<![CDATA[")) {
-          state_ = State::kCdata;
-          i = p + 9;
-          continue;
-        }
-      } else if (at[1] == '?') {
-        state_ = State::kPi;
-        i = p + 2;
-        continue;
-      }
-      const bool end_tag = at[1] == '/';
-      size_t q = end_tag ? 2 : 1;
-      size_t local = q;
-      while (q < at.size() && IsNameChar(at[q])) {
-        if (at[q] == ':') local = q + 1;
-        ++q;
-      }
-      const std::string_view name = at.substr(local, q - local);
-      if (end_tag && name == "sheetData") {
-        while (q < at.size() && (at[q] == ' ' || at[q] == '\t' || at[q] == '\r' || at[q] == '\n'))
-          ++q;
-        if (q < at.size() && at[q] == '>') {
-          *rest = std::string(at.substr(q + 1));
-          return true;
-        }
-      } else if (!end_tag && name == "f" && q < at.size() &&
-                 (at[q] == ' ' || at[q] == '>' || at[q] == '/' || at[q] == '\t' || at[q] == '\r' ||
-                  at[q] == '\n')) {
-        formulas_ = true;
-      }
-      i = p + 1;
-    }
-    return false;
-  }
-  // The end of the content came first; whatever was carried is all there is.
-  bool Finish(std::string* rest) {
-    std::string last = std::move(carry_);
-    carry_.clear();
-    if (last.empty()) return false;
-    last.append(kLookahead, ' ');  // lets the scan look at the last tags
-    const bool found = Scan(last, 0, rest);
-    return found;
-  }
-  bool formulas() const { return formulas_; }
-
- private:
-  enum class State { kMarkup, kComment, kCdata, kPi };
-  // Enough to see "</prefix:sheetData >" for any reasonable prefix.
-  static constexpr size_t kLookahead = 128;
-  static bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-  }
-
-  State state_ = State::kMarkup;
-  std::string carry_;
-  bool formulas_ = false;
-};
-
 WorksheetPatchRun::WorksheetPatchRun(std::string part, std::vector<CellWrite> writes)
     : part_(std::move(part)), scanner_(std::move(writes)) {
   parser_ = std::make_unique<XmlParser>(part_, scanner_);
@@ -653,37 +550,44 @@ void WorksheetPatchRun::Feed(std::string_view piece) {
   const uint64_t offset = offset_;
   offset_ += piece.size();
   if (skip_) {
-    std::string rest;
-    if (skip_->Scan(piece, offset, &rest)) StartTail(rest);
+    if (skip_->Scan(piece, offset)) StartTail();
     return;
   }
+  if (in_tail_) {
+    parser_->Feed(piece, false);
+    return;
+  }
+  // The parser may report an event some way past its bytes (it defers parsing incomplete
+  // input): keep what it has not reported yet.
+  window_.append(piece);
   if (parser_->Feed(piece, false)) {
-    previous_.assign(piece);
+    const uint64_t done = std::max(parser_->event_end(), window_offset_);
+    window_.erase(0,
+                  static_cast<size_t>(std::min<uint64_t>(done - window_offset_, window_.size())));
+    window_offset_ = done;
     return;
   }
-  // The scanner stopped the parser after its last write: the rest of the piece (and possibly
-  // of the previous one, when the parser reported late) goes to the raw scan.
-  utf8_ = utf8_ && parser_->utf8();
-  if (!utf8_) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
-  const uint64_t stop = parser_->event_end();
-  std::string from;
-  if (stop < offset) {
-    const size_t back = static_cast<size_t>(std::min<uint64_t>(offset - stop, previous_.size()));
-    from = previous_.substr(previous_.size() - back);
-    from.append(piece);
-  } else {
-    from.assign(piece.substr(static_cast<size_t>(stop - offset)));
-  }
-  previous_.clear();
-  parser_.reset();
-  skip_ = std::make_unique<SkipScanner>();
-  std::string rest;
-  if (skip_->Scan(from, stop, &rest)) StartTail(rest);
+  BeginSkip();
 }
 
-void WorksheetPatchRun::StartTail(std::string_view rest) {
-  scanner_.SkippedSheetData(skip_->formulas());
+void WorksheetPatchRun::BeginSkip() {
+  // The scanner stopped the parser after its last write: the rest goes to the raw scan.
+  utf8_ = utf8_ && parser_->utf8();
+  if (!utf8_) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
+  const uint64_t stop = std::max(parser_->event_end(), window_offset_);
+  const std::string from = window_.substr(
+      static_cast<size_t>(std::min<uint64_t>(stop - window_offset_, window_.size())));
+  window_.clear();
+  parser_.reset();
+  skip_ = std::make_unique<RawTagScanner>("sheetData", "f");
+  if (skip_->Scan(from, stop)) StartTail();
+}
+
+void WorksheetPatchRun::StartTail() {
+  scanner_.SkippedSheetData(skip_->counted() > 0);
+  const std::string rest = skip_->rest();
   skip_.reset();
+  in_tail_ = true;
   parser_ = std::make_unique<XmlParser>(part_, scanner_);
   scanner_.set_parser(parser_.get());
   parser_->Feed(scanner_.root_tag().Write(false), false);
@@ -691,13 +595,13 @@ void WorksheetPatchRun::StartTail(std::string_view rest) {
 }
 
 WorksheetPatch WorksheetPatchRun::Finish() {
+  // The parser may stop only now, on the last bytes it was holding back.
+  if (!skip_ && !in_tail_ && !parser_->Feed({}, true)) BeginSkip();
   if (skip_) {
-    std::string rest;
-    if (!skip_->Finish(&rest))
-      throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
-    StartTail(rest);
+    if (!skip_->Finish()) throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
+    StartTail();
   }
-  parser_->Feed({}, true);
+  if (in_tail_) parser_->Feed({}, true);
   utf8_ = utf8_ && parser_->utf8();
   return scanner_.TakePatch();
 }

@@ -12,6 +12,7 @@
 
 #include "deflate/byte_edit.h"
 #include "xlsx/cell_reference.h"
+#include "xlsx/raw_tag_scanner.h"
 #include "xlsx/start_tag.h"
 #include "xlsx/xml_parser.h"
 
@@ -182,15 +183,17 @@ class WorksheetPatchRun {
   bool utf8() const { return utf8_; }
 
  private:
-  class SkipScanner;
-  void StartTail(std::string_view rest);
+  void BeginSkip();
+  void StartTail();
 
   std::string part_;
   WorksheetScanner scanner_;
   std::unique_ptr<XmlParser> parser_;
-  std::unique_ptr<SkipScanner> skip_;
-  uint64_t offset_ = 0;   // of the next piece
-  std::string previous_;  // the previous piece, while parsing
+  std::unique_ptr<RawTagScanner> skip_;
+  uint64_t offset_ = 0;  // of the next piece
+  std::string window_;   // content from window_offset_ on, not yet reported by the parser
+  uint64_t window_offset_ = 0;
+  bool in_tail_ = false;  // parsing what follows <sheetData>
   bool utf8_ = true;
 };
 

@@ -364,18 +364,21 @@ std::string XlsxWorkbook::LookupSharedString(int64_t index) {
 void XlsxWorkbook::ScanSharedStrings() {
   if (shared_strings_.scanned) return;
   if (shared_strings_.entry != nullptr) {
-    SharedStringsScanner scanner(std::nullopt);
-    XmlParser parser(shared_strings_.entry->part, scanner);
-    ParseEntry(*shared_strings_.entry, scanner, parser);
-    if (!parser.utf8()) {
+    SharedStringsLayoutScan scan(shared_strings_.entry->part);
+    archive_->Read(*shared_strings_.entry, [&](std::string_view piece) {
+      scan.Feed(piece);
+      return true;
+    });
+    const SharedStringsLayout layout = scan.Finish();
+    if (!layout.utf8) {
       throw FormatError("部件 '" + shared_strings_.entry->part + "' 不是 UTF-8 编码，无法修改");
     }
-    shared_strings_.existing = scanner.count();
-    shared_strings_.root_tag = scanner.root_tag();
-    shared_strings_.root_start = scanner.root_start();
-    shared_strings_.empty_root = scanner.empty_root();
-    shared_strings_.end_tag = scanner.end_tag();
-    shared_strings_.prefix = scanner.prefix();
+    shared_strings_.existing = layout.count;
+    shared_strings_.root_tag = layout.root_tag;
+    shared_strings_.root_start = layout.root_start;
+    shared_strings_.empty_root = layout.empty_root;
+    shared_strings_.end_tag = layout.end_tag;
+    shared_strings_.prefix = layout.prefix;
   }
   shared_strings_.scanned = true;
 }

@@ -1,0 +1,49 @@
+// Looking through XML content for one end tag without parsing it: for the long stretches of a
+// part that the engine only has to pass (the rows after the last written one, the entries of a
+// shared string table), at the speed of a memory search. Comments, CDATA sections and
+// processing instructions are stepped over; start tags of one name are counted on the way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace everysheet::xlsx {
+
+class RawTagScanner {
+ public:
+  // Looks for the end tag named |end_local| (any prefix) and counts start tags named
+  // |counted_local| (any prefix, empty-element tags included).
+  RawTagScanner(std::string end_local, std::string counted_local)
+      : end_local_(std::move(end_local)), counted_local_(std::move(counted_local)) {}
+
+  // Scans the next |piece|, which starts at |offset| in the content. Returns true once the end
+  // tag is found (and from then on, without looking at more pieces); then end_tag() is its
+  // offset and rest() what follows it in the piece.
+  bool Scan(std::string_view piece, uint64_t offset);
+  // At the end of the content: scans what was held back. Returns whether the tag was found.
+  bool Finish();
+
+  bool found() const { return found_; }
+  uint64_t end_tag() const { return end_tag_; }
+  const std::string& rest() const { return rest_; }
+  int64_t counted() const { return counted_; }
+
+ private:
+  enum class State { kMarkup, kComment, kCdata, kPi };
+  // Enough to see "</prefix:name >" for any reasonable prefix.
+  static constexpr size_t kLookahead = 128;
+  bool ScanBuffer(std::string_view buffer, uint64_t offset, bool last);
+
+  std::string end_local_;
+  std::string counted_local_;
+  State state_ = State::kMarkup;
+  std::string carry_;
+  uint64_t carry_offset_ = 0;
+  bool found_ = false;
+  uint64_t end_tag_ = 0;
+  std::string rest_;
+  int64_t counted_ = 0;
+};
+
+}  // namespace everysheet::xlsx
