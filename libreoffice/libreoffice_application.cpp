@@ -285,7 +285,7 @@ class LibreOfficeApplication : public Application {
       ReleaseLockFile();
       return;
     }
-    uno::Reference<css::lang::XComponent> document = std::move(document_);
+    const uno::Reference<css::lang::XComponent> document = document_;
     document_.clear();
     try {
       office_->Call(office_->limits().call, "关闭工作簿", [&] {
