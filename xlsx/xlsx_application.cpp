@@ -63,21 +63,7 @@ class XlsxApplication final : public Application {
       throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
     }
     CheckNotOpenElsewhere(resolved, display_name);
-    const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EACCES) throw Error("没有权限读取工作簿文件 '" + path + "'");
-      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
-    }
-    struct stat opened {};
-    ::fstat(fd, &opened);
-    auto source =
-        std::make_unique<xlsx::FileSource>(fd, static_cast<uint64_t>(opened.st_size), path);
-    if (!S_ISREG(opened.st_mode)) throw Error(xlsx::NotAWorkbookMessage(display_name));
-    workbook_ = std::make_unique<xlsx::XlsxWorkbook>(*source, display_name);
-    source_ = std::move(source);
-    real_path_ = resolved;
-    display_name_ = display_name;
-    active_ = -1;
+    OpenResolved(resolved, path, display_name);
   }
 
   int32_t WorksheetCount() override { return Workbook().WorksheetCount(); }
@@ -107,18 +93,45 @@ class XlsxApplication final : public Application {
     if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
     xlsx::ReplaceFileAtomically(real_path_, display_name_,
                                 [&](xlsx::ByteSink& sink) { workbook.Save(sink); });
-    // Go on from the saved file, as the spreadsheet application does after saving.
+    // Go on from the saved file, as the spreadsheet application does after saving. The save
+    // has succeeded whatever happens here; should the new file not open, the workbook is
+    // closed and later calls say so.
     const int32_t active = active_;
-    const std::string real_path = real_path_;
     const std::string display_name = display_name_;
-    OpenWorkbook(real_path);
-    display_name_ = display_name;
-    active_ = active;
+    try {
+      OpenResolved(real_path_, real_path_, display_name);
+      active_ = active;
+    } catch (const Error&) {
+      Close();
+    }
   }
 
   void Quit() override { Close(); }
 
  private:
+  // Opens the workbook at |resolved| (no symbolic links on the way); |path| is what the user
+  // named, for messages.
+  void OpenResolved(const std::string& resolved, const std::string& path,
+                    const std::string& display_name) {
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EACCES) throw Error("没有权限读取工作簿文件 '" + path + "'");
+      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
+    }
+    struct stat opened {};
+    ::fstat(fd, &opened);
+    auto source =
+        std::make_unique<xlsx::FileSource>(fd, static_cast<uint64_t>(opened.st_size), path);
+    if (!S_ISREG(opened.st_mode)) throw Error(xlsx::NotAWorkbookMessage(display_name));
+    auto workbook = std::make_unique<xlsx::XlsxWorkbook>(*source, display_name);
+    Close();
+    workbook_ = std::move(workbook);
+    source_ = std::move(source);
+    real_path_ = resolved;
+    display_name_ = display_name;
+    active_ = -1;
+  }
+
   void Close() {
     workbook_.reset();
     source_.reset();

@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "batch/batch_host.h"
+#include "batch/batch_run.h"
 #include "batch/value_text.h"
 #include "tests/xlsx/test_package.h"
 #include "util/error.h"
@@ -165,6 +167,58 @@ TEST_F(XlsxApplicationTest, NamesTheFileOrCellItCannotUse) {
             "工作表 'S' 没有单元格 A1048577（行号从 1 到 1048576，列从 A 到 XFD）");
   EXPECT_EQ(ErrorOf([&] { app->WriteCell(1, 16385, "x"); }),
             "工作表 'S' 没有单元格 XFE1（行号从 1 到 1048576，列从 A 到 XFD）");
+}
+
+class ScriptedHost : public BatchHost {
+ public:
+  ScriptedHost(std::string file, int operation, std::string parameter1, std::string parameter2)
+      : file_(std::move(file)),
+        operation_(operation),
+        parameter1_(std::move(parameter1)),
+        parameter2_(std::move(parameter2)) {}
+  std::string WorkbookFileName() override { return file_; }
+  int OperationIndex() override { return operation_; }
+  std::string Parameter1() override { return parameter1_; }
+  std::string Parameter2() override { return parameter2_; }
+  std::string CellName() override { return "A10"; }
+  void ShowProgress(int32_t) override {}
+  void SetProgress(int32_t) override {}
+  void HideProgress() override {}
+  void ProcessMessages() override {}
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
+  std::vector<std::string> notices;
+
+ private:
+  std::string file_;
+  int operation_;
+  std::string parameter1_;
+  std::string parameter2_;
+};
+
+TEST_F(XlsxApplicationTest, RunsTheBatchEditOverEveryWorksheet) {
+  WriteFile(
+      book_,
+      BuildZip(WorkbookEntries(
+          {{"一", "<sheetData/>"},
+           {"二", R"(<sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
+           {"三", R"(<sheetData><row r="10"><c r="A10"><v>3</v></c></row></sheetData>)"}},
+          {"<t>旧</t>"})));
+  ScriptedHost count_up(book_, 4, "第%d周", "1");
+  RunBatchEdit(count_up, CreateXlsxApplication);
+  EXPECT_EQ(count_up.notices, std::vector<std::string>{kCompletionNotice});
+  auto app = CreateXlsxApplication();
+  app->OpenWorkbook(book_);
+  for (int32_t k = 1; k <= 3; ++k) {
+    app->ActivateWorksheet(k);
+    EXPECT_EQ(app->ReadCell(10, 1), CellValue::Text("第" + std::to_string(k) + "周"));
+  }
+  app->Quit();
+
+  ScriptedHost prepend(book_, 0, "x", "");
+  RunBatchEdit(prepend, CreateXlsxApplication);
+  app->OpenWorkbook(book_);
+  app->ActivateWorksheet(3);
+  EXPECT_EQ(app->ReadCell(10, 1), CellValue::Text("x第3周"));
 }
 
 // Parts an edit of one cell per worksheet may change; every other entry must be copied as it was.
