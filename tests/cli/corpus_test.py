@@ -48,6 +48,15 @@ def is_zip(path):
     return zipfile.is_zipfile(path)
 
 
+def is_ooxml(path):
+    """An Office Open XML package, which the native engine edits entry by entry (an .ods, also
+    a zip, goes through LibreOffice, which writes every entry anew)."""
+    if not is_zip(path):
+        return False
+    with zipfile.ZipFile(path) as package:
+        return any(n.replace('\\', '/') == '_rels/.rels' for n in package.namelist())
+
+
 def openpyxl_reads(path):
     try:
         return checks.cells(path)
@@ -111,7 +120,7 @@ class CorpusTest(unittest.TestCase):
 
     def test_edited_packages_keep_every_other_entry_and_read_back(self):
         for run in self.count_up:
-            if run['result'].returncode != 0 or not is_zip(run['path']):
+            if run['result'].returncode != 0 or not is_ooxml(run['path']):
                 continue
             name, path = run['name'], run['path']
             original = os.path.join(CORPUS, name)
