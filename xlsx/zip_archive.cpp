@@ -79,6 +79,7 @@ void ZipArchive::ReadDirectory() {
     if (got < 0) throw FormatError("zip 目录无法读取");
     global_comment_.resize(static_cast<size_t>(got));
   }
+  uint64_t stored_bytes = 0;
   for (int status = unzGoToFirstFile(zip_); status == UNZ_OK; status = unzGoToNextFile(zip_)) {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -106,8 +107,13 @@ void ZipArchive::ReadDirectory() {
     unzGetFilePos64(zip_, &entry.position);
     // The first of several entries with one name is the one readers see.
     by_part_.emplace(AsciiLower(entry.part), entries_.size());
+    stored_bytes += entry.data.compressed_size;
     entries_.push_back(std::move(entry));
   }
+  // Entries of a real package lie side by side; entries that share their data (a kind of zip
+  // bomb) would make copying the package take far more than its size.
+  if (stored_bytes > source_.Size())
+    throw FormatError("zip 中各条目的大小之和超过了文件本身（条目互相重叠）");
 }
 
 ZipArchive::~ZipArchive() {

@@ -387,7 +387,16 @@ std::vector<OpenCase> OpenCases() {
           "<!DOCTYPE workbook [<!ENTITY e SYSTEM \"/etc/passwd\">]><workbook");
   std::vector<TestEntry> no_sheet = WorkbookEntries({{"S", "<sheetData/>"}}, {});
   no_sheet.pop_back();
+  // Two directory entries for the data of one: the second points at the first one's data.
+  std::string overlapping =
+      BuildZip({{"a.xml", std::string(4000, 'a'), true}, {"b.xml", "b", true}});
+  const size_t first = overlapping.find(std::string("PK\x01\x02", 4));
+  const size_t second = overlapping.find(std::string("PK\x01\x02", 4), first + 4);
+  overlapping.replace(second + 16, 12, overlapping.substr(first + 16, 12));  // crc and sizes
+  overlapping.replace(second + 42, 4, overlapping.substr(first + 42, 4));    // local header
   return {
+      {"entries sharing their data", overlapping,
+       "工作簿 'book.xlsx' 已损坏：zip 中各条目的大小之和超过了文件本身（条目互相重叠）"},
       {"text", "Attachment not found!", "'book.xlsx' 不是 Excel 工作簿"},
       {"empty file", "", "'book.xlsx' 不是 Excel 工作簿"},
       {"encrypted package",
