@@ -220,10 +220,6 @@ void XlsxWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
   }
 }
 
-std::string XlsxWorkbook::Corrupt(const std::string& detail) const {
-  return CorruptMessage(name_, detail);
-}
-
 void XlsxWorkbook::Open() {
   char head_bytes[8] = {};
   const size_t head_size = source_.ReadAt(0, head_bytes, sizeof head_bytes);

@@ -48,10 +48,10 @@ class XlsxWorkbook {
   // Writes the new package to |sink|: untouched entries copied raw, in their order.
   void Save(ByteSink& sink);
 
+ private:
   // Turns a FormatError from inside into the user's message about this workbook.
   [[noreturn]] void RethrowAsUserError(const std::exception_ptr& error) const;
 
- private:
   struct Sheet {
     std::string name;
     std::string sheet_id;
@@ -90,7 +90,6 @@ class XlsxWorkbook {
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
-  std::string Corrupt(const std::string& detail) const;
 
   ByteSource& source_;
   std::string name_;
