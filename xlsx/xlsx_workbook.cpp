@@ -294,6 +294,12 @@ void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
     if (sheet.entry == nullptr || rel->external) {
       throw FormatError("找不到工作表 '" + entry.name + "' 的部件 '" + rel->target + "'");
     }
+    for (const Sheet& other : sheets_) {
+      if (other.entry == sheet.entry) {
+        throw FormatError("工作表 '" + other.name + "' 和 '" + sheet.name + "' 指向同一个部件 '" +
+                          rel->target + "'");
+      }
+    }
     sheets_.push_back(std::move(sheet));
   }
   if (const Relationship* rel = workbook_rels_.FindType("sharedStrings")) {

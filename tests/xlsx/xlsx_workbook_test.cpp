@@ -385,6 +385,10 @@ std::vector<OpenCase> OpenCases() {
   std::vector<TestEntry> doctype = WorkbookEntries({{"S", "<sheetData/>"}}, {});
   Replace(doctype, "xl/workbook.xml", "<workbook",
           "<!DOCTYPE workbook [<!ENTITY e SYSTEM \"/etc/passwd\">]><workbook");
+  std::vector<TestEntry> shared_part =
+      WorkbookEntries({{"S", "<sheetData/>"}, {"T", "<sheetData/>"}}, {});
+  Replace(shared_part, "xl/_rels/workbook.xml.rels", "worksheets/sheet2.xml",
+          "worksheets/sheet1.xml");
   std::vector<TestEntry> no_sheet = WorkbookEntries({{"S", "<sheetData/>"}}, {});
   no_sheet.pop_back();
   // Two directory entries for the data of one: the second points at the first one's data.
@@ -415,6 +419,8 @@ std::vector<OpenCase> OpenCases() {
       {"document type declaration", BuildZip(doctype),
        "工作簿 'book.xlsx' 已损坏：部件 'xl/workbook.xml' "
        "含有文档类型声明（DOCTYPE），工作簿中不应有这种内容"},
+      {"two worksheets in one part", BuildZip(shared_part),
+       "工作簿 'book.xlsx' 已损坏：工作表 'S' 和 'T' 指向同一个部件 'xl/worksheets/sheet1.xml'"},
       {"worksheet part missing", BuildZip(no_sheet),
        "工作簿 'book.xlsx' 已损坏：找不到工作表 'S' 的部件 'xl/worksheets/sheet1.xml'"},
   };
