@@ -58,6 +58,8 @@ class XlsxApplication final : public Application {
       throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
     }
     if (S_ISDIR(info.st_mode)) throw Error("'" + path + "' 是文件夹，不是工作簿文件");
+    // A pipe or a device would block the open or never end.
+    if (!S_ISREG(info.st_mode)) throw Error(xlsx::NotAWorkbookMessage(display_name));
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
       throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
@@ -113,7 +115,7 @@ class XlsxApplication final : public Application {
   // named, for messages.
   void OpenResolved(const std::string& resolved, const std::string& path,
                     const std::string& display_name) {
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == EACCES) throw Error("没有权限读取工作簿文件 '" + path + "'");
       throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));

@@ -158,6 +158,9 @@ TEST_F(XlsxApplicationTest, NamesTheFileOrCellItCannotUse) {
   EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(missing); }), "找不到工作簿文件 '" + missing + "'");
   EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(dir_.string()); }),
             "'" + dir_.string() + "' 是文件夹，不是工作簿文件");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.xlsx").c_str(), 0600), 0);
+  EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(dir_ / "pipe.xlsx"); }),
+            "'pipe.xlsx' 不是 Excel 工作簿");
   app->OpenWorkbook(book_);
   EXPECT_EQ(ErrorOf([&] { app->ActivateWorksheet(2); }), "工作簿 'book.xlsx' 中没有第 2 个工作表");
   app->ActivateWorksheet(1);
