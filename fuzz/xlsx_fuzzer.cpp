@@ -22,10 +22,9 @@ using everysheet::xlsx::XlsxWorkbook;
 
 constexpr int kMaxSheets = 8;
 
-void Exercise(std::string_view bytes) {
-  MemorySink sink;
-  int32_t sheets = 0;
-  {
+// Opens, reads, writes and saves; a refusal (Error) of the input ends it early.
+bool WriteAndSave(std::string_view bytes, MemorySink& sink, int32_t& sheets) {
+  try {
     MemorySource source(bytes);
     XlsxWorkbook book(source, "fuzz.xlsx");
     sheets = std::min(book.WorksheetCount(), kMaxSheets);
@@ -39,25 +38,38 @@ void Exercise(std::string_view bytes) {
       book.WriteCell(k, {3, 2}, " a&<b>\x01_x0041_ ");
     }
     book.Save(sink);
+    MemorySource written(sink.bytes());
+    book.CheckSaved(written);
+    return true;
+  } catch (const Error&) {
+    return false;
   }
-  MemorySource saved(sink.bytes());
-  XlsxWorkbook again(saved, "fuzz.xlsx");
-  if (again.WorksheetCount() < sheets) std::abort();
-  for (int32_t k = 0; k < sheets; ++k) {
-    if (!(again.ReadCell(k, {10, 1}) == CellValue::Text("第" + std::to_string(k + 1) + "周")) ||
-        !(again.ReadCell(k, {3, 2}) == CellValue::Text(" a&<b>\x01_x0041_ "))) {
-      std::abort();
+}
+
+// What the engine saved must open again and hold what was written: no Error is allowed here.
+void CheckReadsBack(const std::string& saved_bytes, int32_t sheets) {
+  try {
+    MemorySource saved(saved_bytes);
+    XlsxWorkbook again(saved, "fuzz.xlsx");
+    if (again.WorksheetCount() < sheets) std::abort();
+    for (int32_t k = 0; k < sheets; ++k) {
+      if (!(again.ReadCell(k, {10, 1}) == CellValue::Text("第" + std::to_string(k + 1) + "周")) ||
+          !(again.ReadCell(k, {3, 2}) == CellValue::Text(" a&<b>\x01_x0041_ "))) {
+        std::abort();
+      }
     }
+  } catch (const Error&) {
+    std::abort();
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  try {
-    Exercise(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const Error&) {
-    // A clear refusal of a broken or unsupported package.
+  MemorySink sink;
+  int32_t sheets = 0;
+  if (WriteAndSave(std::string_view(reinterpret_cast<const char*>(data), size), sink, sheets)) {
+    CheckReadsBack(sink.bytes(), sheets);
   }
   return 0;
 }

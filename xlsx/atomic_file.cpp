@@ -62,7 +62,8 @@ class TemporaryFile {
 }  // namespace
 
 void ReplaceFileAtomically(const std::string& path, const std::string& display_name,
-                           const std::function<void(ByteSink&)>& write) {
+                           const std::function<void(ByteSink&)>& write,
+                           const std::function<void(ByteSource&)>& check) {
   const std::string failed = "无法保存工作簿 '" + display_name + "'：";
   struct stat old {};
   if (::stat(path.c_str(), &old) != 0) throw Error(failed + SystemReason(errno));
@@ -75,6 +76,12 @@ void ReplaceFileAtomically(const std::string& path, const std::string& display_n
   FileSink sink(temporary.fd(), display_name);
   try {
     write(sink);
+    struct stat written {};
+    if (::fstat(temporary.fd(), &written) != 0) throw Error(SystemReason(errno));
+    const int reader = ::dup(temporary.fd());
+    if (reader < 0) throw Error(SystemReason(errno));
+    FileSource content(reader, static_cast<uint64_t>(written.st_size), temporary.path());
+    check(content);
   } catch (const Error& e) {
     throw Error(failed + e.what());
   }

@@ -9,10 +9,13 @@
 
 namespace everysheet::xlsx {
 
-// Writes the file at |path| anew through |write|. The new file keeps the old one's permissions
-// (and owner, where allowed). On any failure, |write|'s included, the old file is untouched, no
-// temporary file is left and everysheet::Error is thrown with |display_name| in its message.
+// Writes the file at |path| anew through |write|, then lets |check| read the new content back
+// before it takes the old file's place. The new file keeps the old one's permissions (and
+// owner, where allowed). On any failure, |write|'s and |check|'s included, the old file is
+// untouched, no temporary file is left and everysheet::Error is thrown with |display_name| in
+// its message.
 void ReplaceFileAtomically(const std::string& path, const std::string& display_name,
-                           const std::function<void(ByteSink&)>& write);
+                           const std::function<void(ByteSink&)>& write,
+                           const std::function<void(ByteSource&)>& check);
 
 }  // namespace everysheet::xlsx

@@ -93,8 +93,9 @@ class XlsxApplication final : public Application {
     xlsx::XlsxWorkbook& workbook = Workbook();
     CheckNotOpenElsewhere(real_path_, display_name_);
     if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
-    xlsx::ReplaceFileAtomically(real_path_, display_name_,
-                                [&](xlsx::ByteSink& sink) { workbook.Save(sink); });
+    xlsx::ReplaceFileAtomically(
+        real_path_, display_name_, [&](xlsx::ByteSink& sink) { workbook.Save(sink); },
+        [&](xlsx::ByteSource& saved) { workbook.CheckSaved(saved); });
     // Go on from the saved file, as the spreadsheet application does after saving. The save
     // has succeeded whatever happens here; should the new file not open, the workbook is
     // closed and later calls say so.

@@ -669,6 +669,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     }
 
     PackageWriter writer(sink);
+    written_anew_.clear();
     for (const ZipEntry& entry : archive_->entries()) {
       if (drop_calc_chain && &entry == calc_chain_entry_) continue;
       const auto changed = edits.find(&entry);
@@ -677,14 +678,32 @@ void XlsxWorkbook::Save(ByteSink& sink) {
       } else {
         SortEdits(changed->second);
         writer.WriteEdited(*archive_, entry, changed->second);
+        written_anew_.push_back(entry.name);
       }
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
+      written_anew_.push_back(new_shared_strings_part);
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
     RethrowAsUserError(std::current_exception());
+  }
+}
+
+void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
+  try {
+    ZipArchive archive(saved);
+    for (const std::string& name : written_anew_) {
+      const ZipEntry* entry = nullptr;
+      for (const ZipEntry& candidate : archive.entries()) {
+        if (candidate.name == name) entry = &candidate;
+      }
+      if (entry == nullptr) throw FormatError("缺少 '" + name + "'");
+      archive.Read(*entry, [](std::string_view) { return true; });
+    }
+  } catch (const FormatError& e) {
+    throw Error(std::string("新写出的工作簿没有通过检查（") + e.what() + "）");
   }
 }
 

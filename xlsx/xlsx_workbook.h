@@ -47,6 +47,9 @@ class XlsxWorkbook {
   bool HasChanges() const { return !writes_.empty(); }
   // Writes the new package to |sink|: untouched entries copied raw, in their order.
   void Save(ByteSink& sink);
+  // Reads back what Save wrote, before it replaces the workbook: every entry written anew must
+  // inflate to the length and CRC its directory gives. Throws Error when one does not.
+  void CheckSaved(ByteSource& saved) const;
 
  private:
   // Turns a FormatError from inside into the user's message about this workbook.
@@ -121,6 +124,7 @@ class XlsxWorkbook {
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
   std::map<int32_t, std::map<CellPosition, int32_t>> writes_;
   std::map<int32_t, WorksheetPatch> patches_;
+  std::vector<std::string> written_anew_;  // entry names Save did not copy raw
 };
 
 // The message texts of the engine that the application also uses.

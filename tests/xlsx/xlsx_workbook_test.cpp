@@ -208,6 +208,23 @@ TEST(XlsxWorkbookSave, PatchesALargeSheetAsItStreams) {
   EXPECT_EQ(reopened.ReadCell(0, {19999, 1}), CellValue::Number(19999));
 }
 
+TEST(XlsxWorkbookSave, CheckingTheSavedPackageFindsDamage) {
+  const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
+  MemorySource source(zip);
+  XlsxWorkbook book(source, "book.xlsx");
+  book.WriteCell(0, {1, 1}, std::string(3000, 'x'));
+  MemorySink sink;
+  book.Save(sink);
+  MemorySource good(sink.bytes());
+  EXPECT_EQ(ErrorOf([&] { book.CheckSaved(good); }), "(no error)");
+  std::string damaged = sink.bytes();
+  const size_t header = damaged.find("xl/sharedStrings.xml");  // the new part's local header
+  ASSERT_NE(header, std::string::npos);
+  damaged[header + 40] = static_cast<char>(~damaged[header + 40]);
+  MemorySource bad(damaged);
+  EXPECT_TRUE(ErrorOf([&] { book.CheckSaved(bad); }).starts_with("新写出的工作簿没有通过检查"));
+}
+
 TEST(XlsxWorkbookSave, CreatesTheSharedStringTableWhenThereIsNone) {
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
   MemorySource source(zip);
