@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -20,6 +20,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Not part of the tests: prints timings against a flushed copy, openpyxl and LibreOffice.
+bench: build
+	@cmake --build $(BUILD) --target bench
 
 clean:
 	rm -rf $(BUILD)
