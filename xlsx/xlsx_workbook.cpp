@@ -500,8 +500,12 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
   return patch;
 }
 
-void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string& raw_text) {
-  const std::string text = ValidUtf8(raw_text);
+void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string& text) {
+  // Bytes that are not UTF-8 (say, a parameter typed in another encoding) cannot go into the
+  // XML as they are, and changing them would change the user's text behind their back.
+  if (!IsValidUtf8(text)) {
+    throw Error("要写入" + CellLabel(sheet, cell) + "的文本不是有效的 UTF-8 文本，未作任何修改");
+  }
   if (const size_t length = Utf16Length(text); length > kMaxCellText) {
     throw Error("要写入" + CellLabel(sheet, cell) + "的文本有 " + std::to_string(length) +
                 " 个字符，超过了一个单元格最多能容纳的 32767 个字符");

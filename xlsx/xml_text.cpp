@@ -164,21 +164,14 @@ std::string DecodeCellText(std::string_view text) {
   return out;
 }
 
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+bool IsValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     uint32_t code = 0;
     const size_t length = Utf8Sequence(text, i, &code);
-    if (length == 0) {
-      out += '?';
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
+    if (length == 0) return false;
+    i += length;
   }
-  return out;
+  return true;
 }
 
 size_t Utf16Length(std::string_view text) {

@@ -22,8 +22,8 @@ bool NeedsSpacePreserve(std::string_view text);
 // Undoes the _xHHHH_ form in text read from a cell or a shared string.
 std::string DecodeCellText(std::string_view text);
 
-// |text| with every byte that is not part of well-formed UTF-8 replaced by '?'.
-std::string ValidUtf8(std::string_view text);
+// True when every byte of |text| belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
 
 // The length of |text| (well-formed UTF-8) in UTF-16 code units, as the spreadsheet
 // application counts characters.

@@ -381,6 +381,16 @@ TEST(XlsxWorkbookWrite, RefusesTextLongerThanACellHolds) {
   EXPECT_EQ(ErrorOf([&] { book.WriteCell(0, {1, 1}, std::string(32767, 'a')); }), "(no error)");
 }
 
+TEST(XlsxWorkbookWrite, RefusesTextThatIsNotUtf8InsteadOfAlteringIt) {
+  const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
+  MemorySource source(zip);
+  XlsxWorkbook book(source, "book.xlsx");
+  EXPECT_EQ(ErrorOf([&] {
+              book.WriteCell(0, {1, 1}, "\xB5\xDA1\xD6\xDC");
+            }),  // GBK "第1周"
+            "要写入工作表 'S' 的单元格 A1的文本不是有效的 UTF-8 文本，未作任何修改");
+}
+
 struct OpenCase {
   const char* what;
   std::string bytes;

@@ -32,7 +32,9 @@ TEST(CellText, EscapesWhatXmlCannotCarryAndReadsItBack) {
 
 TEST(CellText, CountsAndCleansTextForACell) {
   EXPECT_EQ(Utf16Length("第1周😀"), 5u);
-  EXPECT_EQ(ValidUtf8("a\xFF\xC3\xA9\xE4\xB8"), "a?é??");
+  EXPECT_TRUE(IsValidUtf8("a第1周😀é"));
+  EXPECT_FALSE(IsValidUtf8("a\xFF"));
+  EXPECT_FALSE(IsValidUtf8("\xE4\xB8"));  // a character cut short
 }
 
 }  // namespace
