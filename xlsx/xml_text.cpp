@@ -55,10 +55,14 @@ size_t Utf8Sequence(std::string_view text, size_t i, uint32_t* code) {
 
 }  // namespace
 
-std::string EscapeAttribute(std::string_view value) {
+namespace {
+
+// Markup characters always; in attribute values also the quote and the blanks that attribute
+// normalisation would turn into spaces.
+std::string Escape(std::string_view text, bool attribute) {
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
+  out.reserve(text.size());
+  for (char c : text) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -69,17 +73,17 @@ std::string EscapeAttribute(std::string_view value) {
       case '>':
         out += "&gt;";
         break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
       case '\r':
         out += "&#13;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
         break;
       default:
         out += c;
@@ -87,6 +91,12 @@ std::string EscapeAttribute(std::string_view value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeAttribute(std::string_view value) { return Escape(value, true); }
+
+std::string EscapeXmlText(std::string_view text) { return Escape(text, false); }
 
 std::string EscapeCellText(std::string_view text) {
   std::string out;
@@ -190,30 +200,4 @@ size_t Utf16Length(std::string_view text) {
   return units;
 }
 
-}  // namespace everysheet::xlsx
-
-namespace everysheet::xlsx {
-std::string EscapeXmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 }  // namespace everysheet::xlsx
