@@ -78,9 +78,7 @@ void PackageWriter::Check(int status, const std::string& name) {
   if (status != ZIP_OK) throw Error("写入新的工作簿时出错（" + name + "）");
 }
 
-void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
-  const bool zip64 = entry.data.compressed_size >= kZip64Threshold ||
-                     entry.data.uncompressed_size >= kZip64Threshold;
+void PackageWriter::OpenRawEntry(ZipArchive& archive, const ZipEntry& entry, bool zip64) {
   const std::string local = WithoutZip64(archive.LocalExtraField(entry));
   const std::string central = WithoutZip64(entry.central_extra);
   const zip_fileinfo info = FileInfoOf(entry);
@@ -92,6 +90,12 @@ void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
             Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
             entry.version_made_by, entry.flag & 0x0806, zip64 ? 1 : 0),
         entry.name);
+}
+
+void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
+  const bool zip64 = entry.data.compressed_size >= kZip64Threshold ||
+                     entry.data.uncompressed_size >= kZip64Threshold;
+  OpenRawEntry(archive, entry, zip64);
   std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
   ZipRawSink sink(zip_, entry.name);
   std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -116,17 +120,7 @@ void PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
   }
   const uint64_t new_size = entry.data.uncompressed_size + growth;
   const bool zip64 = new_size >= kZip64Threshold || entry.data.compressed_size >= kZip64Threshold;
-  const std::string local = WithoutZip64(archive.LocalExtraField(entry));
-  const std::string central = WithoutZip64(entry.central_extra);
-  const zip_fileinfo info = FileInfoOf(entry);
-  Check(zipOpenNewFileInZip4_64(
-            zip_, entry.name.c_str(), &info, local.empty() ? nullptr : local.data(),
-            static_cast<uInt>(local.size()), central.empty() ? nullptr : central.data(),
-            static_cast<uInt>(central.size()),
-            entry.comment.empty() ? nullptr : entry.comment.c_str(), entry.data.method,
-            Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-            entry.version_made_by, entry.flag & 0x0806, zip64 ? 1 : 0),
-        entry.name);
+  OpenRawEntry(archive, entry, zip64);
   std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
   ZipRawSink sink(zip_, entry.name);
   const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, sink);

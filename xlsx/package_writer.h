@@ -31,6 +31,8 @@ class PackageWriter {
 
  private:
   void Check(int status, const std::string& name);
+  // Starts a raw entry with |entry|'s name, dates, attributes, extra fields and method.
+  void OpenRawEntry(ZipArchive& archive, const ZipEntry& entry, bool zip64);
 
   zlib_filefunc64_def functions_;
   zipFile zip_ = nullptr;
