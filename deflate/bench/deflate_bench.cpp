@@ -38,7 +38,7 @@ class FileSource : public RawSource {
   explicit FileSource(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
     if (fd_ < 0) throw std::runtime_error("cannot open " + path);
   }
-  ~FileSource() { close(fd_); }
+  ~FileSource() override { close(fd_); }
   size_t Read(char* buf, size_t n) override {
     const ssize_t got = read(fd_, buf, n);
     if (got < 0) throw std::runtime_error("read failed");
@@ -57,7 +57,7 @@ class FileSink : public RawSink {
     if (fd_ < 0) throw std::runtime_error("cannot create " + path);
     buffer_.reserve(kBuffer);
   }
-  ~FileSink() { close(fd_); }
+  ~FileSink() override { close(fd_); }
   void Write(const char* data, size_t n) override {
     if (buffer_.size() + n > kBuffer) Drain();
     if (n >= kBuffer) {

@@ -164,7 +164,8 @@ TEST(RewriteEntryTest, RejectsDamagedEntries) {
 TEST(RewriteEntryTest, ABombStopsEarly) {
   // 30 MB of zeros squeezed into about 30 KB, declared as 1 KB: the rewrite must give up
   // after a bounded amount of inflating, which shows in the raw bytes it asked for.
-  const std::string raw = Deflate(std::string(30'000'000, '\0'), 9);
+  const std::string raw =
+      Deflate(std::string(30'000'000, '\0'), 9);  // NOLINT(bugprone-string-constructor)
   StringSource bomb(raw, 1024);
   StringSink sink;
   EXPECT_THROW(RewriteEntry("b", bomb, {kMethodDeflated, 0, raw.size(), 1024}, {}, sink), Error);

@@ -386,7 +386,10 @@ TEST(XlsxWorkbookWrite, RefusesTextThatIsNotUtf8InsteadOfAlteringIt) {
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
   EXPECT_EQ(ErrorOf([&] {
-              book.WriteCell(0, {1, 1}, "\xB5\xDA1\xD6\xDC");
+              book.WriteCell(0, {1, 1},
+                             "\xB5\xDA"
+                             "1"
+                             "\xD6\xDC");
             }),  // GBK "第1周"
             "要写入工作表 'S' 的单元格 A1的文本不是有效的 UTF-8 文本，未作任何修改");
 }
