@@ -132,14 +132,9 @@ void SharedStringsLayoutScan::Feed(std::string_view piece) {
     entries_->Scan(piece, offset);
     return;
   }
-  // The parser may report an event some way past its bytes (it defers parsing incomplete
-  // input): keep what it has not reported yet.
-  window_.append(piece);
+  unreported_.Append(piece);
   if (parser_->Feed(piece, false)) {
-    const uint64_t done = std::max(parser_->event_end(), window_offset_);
-    window_.erase(0,
-                  static_cast<size_t>(std::min<uint64_t>(done - window_offset_, window_.size())));
-    window_offset_ = done;
+    unreported_.DropBefore(parser_->event_end());
     return;
   }
   BeginEntries();
@@ -149,10 +144,8 @@ void SharedStringsLayoutScan::BeginEntries() {
   // Stopped at the first entry: from its start tag on, the entries are only counted.
   layout_.utf8 = parser_->utf8();
   if (!layout_.utf8) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
-  const uint64_t start = std::max(*root_->first_child(), window_offset_);
-  const std::string from = window_.substr(
-      static_cast<size_t>(std::min<uint64_t>(start - window_offset_, window_.size())));
-  window_.clear();
+  uint64_t start = *root_->first_child();
+  const std::string from = unreported_.TakeFrom(&start);
   entries_ = std::make_unique<RawTagScanner>("sst", "si");
   entries_->Scan(from, start);
 }

@@ -95,8 +95,7 @@ class SharedStringsLayoutScan {
   std::unique_ptr<RootHandler> root_;
   std::unique_ptr<XmlParser> parser_;
   std::unique_ptr<RawTagScanner> entries_;
-  std::string window_;  // content from window_offset_ on, not yet reported by the parser
-  uint64_t window_offset_ = 0;
+  UnreportedBytes unreported_;
   uint64_t offset_ = 0;
   SharedStringsLayout layout_;
 };

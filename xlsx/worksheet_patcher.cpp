@@ -557,14 +557,9 @@ void WorksheetPatchRun::Feed(std::string_view piece) {
     parser_->Feed(piece, false);
     return;
   }
-  // The parser may report an event some way past its bytes (it defers parsing incomplete
-  // input): keep what it has not reported yet.
-  window_.append(piece);
+  unreported_.Append(piece);
   if (parser_->Feed(piece, false)) {
-    const uint64_t done = std::max(parser_->event_end(), window_offset_);
-    window_.erase(0,
-                  static_cast<size_t>(std::min<uint64_t>(done - window_offset_, window_.size())));
-    window_offset_ = done;
+    unreported_.DropBefore(parser_->event_end());
     return;
   }
   BeginSkip();
@@ -574,10 +569,8 @@ void WorksheetPatchRun::BeginSkip() {
   // The scanner stopped the parser after its last write: the rest goes to the raw scan.
   utf8_ = utf8_ && parser_->utf8();
   if (!utf8_) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
-  const uint64_t stop = std::max(parser_->event_end(), window_offset_);
-  const std::string from = window_.substr(
-      static_cast<size_t>(std::min<uint64_t>(stop - window_offset_, window_.size())));
-  window_.clear();
+  uint64_t stop = parser_->event_end();
+  const std::string from = unreported_.TakeFrom(&stop);
   parser_.reset();
   skip_ = std::make_unique<RawTagScanner>("sheetData", "f");
   if (skip_->Scan(from, stop)) StartTail();

@@ -191,8 +191,7 @@ class WorksheetPatchRun {
   std::unique_ptr<XmlParser> parser_;
   std::unique_ptr<RawTagScanner> skip_;
   uint64_t offset_ = 0;  // of the next piece
-  std::string window_;   // content from window_offset_ on, not yet reported by the parser
-  uint64_t window_offset_ = 0;
+  UnreportedBytes unreported_;
   bool in_tail_ = false;  // parsing what follows <sheetData>
   bool utf8_ = true;
 };

@@ -6,12 +6,41 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 
 namespace everysheet::xlsx {
+
+// The bytes fed to a parser that it has not reported yet: expat defers parsing incomplete input,
+// so when it stops at an event the bytes after that event may already have been fed. A raw scan
+// that takes over there starts from these.
+class UnreportedBytes {
+ public:
+  void Append(std::string_view piece) { bytes_.append(piece); }
+  // Forgets what lies before |offset| (reported by now).
+  void DropBefore(uint64_t offset) {
+    offset = std::max(offset, offset_);
+    bytes_.erase(0, static_cast<size_t>(std::min<uint64_t>(offset - offset_, bytes_.size())));
+    offset_ = offset;
+  }
+  // Hands over the bytes from |*offset| on and forgets them all; |*offset| is moved up to the
+  // first byte still kept when it lies before it.
+  std::string TakeFrom(uint64_t* offset) {
+    *offset = std::max(*offset, offset_);
+    std::string from =
+        bytes_.substr(static_cast<size_t>(std::min<uint64_t>(*offset - offset_, bytes_.size())));
+    bytes_.clear();
+    offset_ = *offset + from.size();
+    return from;
+  }
+
+ private:
+  std::string bytes_;  // the content from offset_ on
+  uint64_t offset_ = 0;
+};
 
 // An element or attribute name as the parser reports it: namespace URI (empty for none), local
 // name and the prefix it was written with (empty for none).
