@@ -1,7 +1,6 @@
 #include "spreadsheet/workbook_format.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -18,16 +17,27 @@ constexpr std::string_view kOpenDocumentMime = "application/vnd.oasis.opendocume
 // The stream an encrypted Office Open XML package keeps its key data in, as OLE2 names it.
 constexpr std::string_view kEncryptionInfo("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
 // Directory entries of small containers lie near the start; bound the search anyway.
-constexpr size_t kOle2SearchLimit = 64u << 20;
+constexpr uint64_t kOle2SearchLimit = 64u << 20;
+
+bool HoldsEncryptionInfo(const ReadAtFunction& read_at) {
+  std::vector<char> chunk(1 << 20);
+  std::string window;
+  for (uint64_t at = 0; at < kOle2SearchLimit;) {
+    const size_t got = read_at(at, chunk.data(), chunk.size());
+    if (got == 0) break;
+    window.append(chunk.data(), got);
+    if (window.find(kEncryptionInfo) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), kEncryptionInfo.size()));
+    at += got;
+  }
+  return false;
+}
 
 }  // namespace
 
-WorkbookFormat SniffWorkbookFormat(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return WorkbookFormat::kUnreadable;
+WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at) {
   std::string head(128, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  head.resize(read_at(0, head.data(), head.size()));
   if (head.empty()) return WorkbookFormat::kUnreadable;
 
   const std::string_view h(head);
@@ -40,22 +50,18 @@ WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   }
   if (h.starts_with(kEmptyZipMagic)) return WorkbookFormat::kZipPackage;
   if (!h.starts_with(kOle2Magic)) return WorkbookFormat::kOther;
+  return HoldsEncryptionInfo(read_at) ? WorkbookFormat::kEncryptedOoxml : WorkbookFormat::kOle2;
+}
 
-  in.clear();
-  in.seekg(0);
-  std::vector<char> chunk(1 << 20);
-  std::string carry;
-  size_t searched = 0;
-  while (in && searched < kOle2SearchLimit) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    std::string window = carry + std::string(chunk.data(), got);
-    if (window.find(kEncryptionInfo) != std::string::npos) return WorkbookFormat::kEncryptedOoxml;
-    carry = window.substr(window.size() - std::min(window.size(), kEncryptionInfo.size()));
-    searched += got;
-  }
-  return WorkbookFormat::kOle2;
+WorkbookFormat SniffWorkbookFormat(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return WorkbookFormat::kUnreadable;
+  return SniffWorkbookFormat([&in](uint64_t offset, char* buf, size_t n) -> size_t {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(buf, static_cast<std::streamsize>(n));
+    return static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
+  });
 }
 
 }  // namespace everysheet

@@ -1,6 +1,9 @@
 // Telling workbook formats apart by their content, whatever the file is named.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace everysheet {
@@ -14,8 +17,14 @@ enum class WorkbookFormat {
   kOther,           // anything else
 };
 
-// Looks at the first bytes of the file at |path| (and, for OLE2 containers, at its stream
-// names). Never throws.
+// Puts up to |n| bytes from |offset| into |buf| and returns how many; 0 past the end.
+using ReadAtFunction = std::function<size_t(uint64_t offset, char* buf, size_t n)>;
+
+// Looks at the first bytes of the content (and, for OLE2 containers, at its stream names, in
+// bounded work). Throws only what |read_at| throws.
+WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at);
+
+// The same for the file at |path|. Never throws.
 WorkbookFormat SniffWorkbookFormat(const std::string& path);
 
 }  // namespace everysheet

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "batch/cell_name.h"
+#include "spreadsheet/workbook_format.h"
 #include "xlsx/format_error.h"
 #include "xlsx/package_writer.h"
 #include "xlsx/shared_strings.h"
@@ -15,11 +16,6 @@
 namespace everysheet::xlsx {
 namespace {
 
-constexpr std::string_view kZipMagic("PK\x03\x04", 4);
-constexpr std::string_view kEmptyZipMagic("PK\x05\x06", 4);
-constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-constexpr std::string_view kEncryptionInfo("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
-constexpr uint64_t kOle2SearchLimit = 64u << 20;
 // Parts read whole (workbook, relationships, content types, styles, tables) are small by
 // nature; beyond this they are not what they claim to be.
 constexpr uint64_t kSmallPartLimit = 256u << 20;
@@ -221,26 +217,18 @@ void XlsxWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
 }
 
 void XlsxWorkbook::Open() {
-  char head_bytes[8] = {};
-  const size_t head_size = source_.ReadAt(0, head_bytes, sizeof head_bytes);
-  const std::string_view head(head_bytes, head_size);
-  if (head.starts_with(kOle2Magic)) {
-    // An OLE2 container: a legacy workbook, or an encrypted package, whose key data lives in a
-    // stream named EncryptionInfo.
-    std::string window;
-    std::vector<char> chunk(1 << 20);
-    for (uint64_t at = 0; at < std::min(source_.Size(), kOle2SearchLimit);) {
-      const size_t got = source_.ReadAt(at, chunk.data(), chunk.size());
-      if (got == 0) break;
-      window.append(chunk.data(), got);
-      if (window.find(kEncryptionInfo) != std::string::npos) throw Error(EncryptedMessage(name_));
-      window.erase(0, window.size() - std::min(window.size(), kEncryptionInfo.size()));
-      at += got;
-    }
-    throw Error(LegacyMessage(name_));
-  }
-  if (!head.starts_with(kZipMagic) && !head.starts_with(kEmptyZipMagic)) {
-    throw Error(NotAWorkbookMessage(name_));
+  switch (SniffWorkbookFormat(
+      [this](uint64_t offset, char* buf, size_t n) { return source_.ReadAt(offset, buf, n); })) {
+    case WorkbookFormat::kZipPackage:
+    case WorkbookFormat::kOpenDocument:
+      break;
+    case WorkbookFormat::kEncryptedOoxml:
+      throw Error(EncryptedMessage(name_));
+    case WorkbookFormat::kOle2:
+      throw Error(LegacyMessage(name_));
+    case WorkbookFormat::kUnreadable:
+    case WorkbookFormat::kOther:
+      throw Error(NotAWorkbookMessage(name_));
   }
   archive_ = std::make_unique<ZipArchive>(source_);
 
