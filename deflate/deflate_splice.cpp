@@ -429,6 +429,7 @@ class Splicer {
   // The old stream from |bit| to its end goes out as it is, uninflated; the CRC of that part
   // of the content follows from the stored CRC and the CRC of the part before it.
   EntryData CopyRest(uint64_t bit) {
+    stats_.rewritten = new_length_;
     const uint64_t rest = old_.uncompressed_size - position_;
     const uint64_t buffered_end = raw_base_ + raw_.size();
     if (bit < buffered_end * 8) {
@@ -462,6 +463,7 @@ class Splicer {
     if (copying_) StartStretch();  // edits remain: they insert at the very end
     applier_.Finish(emit_);
     deflater_->Put(nullptr, 0, Z_FINISH, out_);
+    stats_.rewritten = new_length_;
     EntryData result;
     result.method = kMethodDeflated;
     result.crc = static_cast<uint32_t>(new_crc_);
@@ -507,7 +509,11 @@ class Splicer {
 
 EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
                       const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats) {
-  if (old.method != kMethodDeflated) return RewriteEntry(name, old_raw, old, edits, out, level);
+  if (old.method != kMethodDeflated) {
+    const EntryData result = RewriteEntry(name, old_raw, old, edits, out, level);
+    if (stats) stats->rewritten = result.uncompressed_size;
+    return result;
+  }
   CheckByteEdits(edits, old.uncompressed_size);
   SpliceStats ignored;
   Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored);

@@ -30,6 +30,9 @@ struct SpliceStats {
   uint64_t copied_unread = 0;  // raw bytes copied without inflating them
   int stretches = 0;           // recompressed stretches
   int ended_inside_block = 0;  // stretches that ended at a code inside an old block
+  // New content before this offset came out of bits the splice inflated or wrote anew; from it
+  // on, the entry is the old entry's bits copied unread.
+  uint64_t rewritten = 0;
 };
 
 // Same contract as RewriteEntry: writes the new raw data of the entry to |out| and returns its

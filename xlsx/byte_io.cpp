@@ -24,6 +24,25 @@ FileSource::FileSource(int fd, uint64_t size, std::string path)
 FileSource::~FileSource() { ::close(fd_); }
 
 size_t FileSource::ReadAt(uint64_t offset, char* buf, size_t n) {
+  if (n == 0) return 0;
+  if (window_size_ > 0 && offset >= window_offset_ &&
+      offset - window_offset_ < window_size_) {
+    const size_t at = static_cast<size_t>(offset - window_offset_);
+    const size_t count = std::min(n, window_size_ - at);
+    std::memcpy(buf, window_.get() + at, count);
+    return count;
+  }
+  if (n >= kWindow) return ReadFile(offset, buf, n);
+  if (!window_) window_ = std::make_unique<char[]>(kWindow);
+  window_size_ = 0;
+  window_size_ = ReadFile(offset, window_.get(), kWindow);
+  window_offset_ = offset;
+  const size_t count = std::min(n, window_size_);
+  std::memcpy(buf, window_.get(), count);
+  return count;
+}
+
+size_t FileSource::ReadFile(uint64_t offset, char* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,8 @@ class MemorySource final : public ByteSource {
   std::string_view bytes_;  // not owned
 };
 
-// Reads an open file descriptor, which it owns and closes.
+// Reads an open file descriptor, which it owns and closes. Small reads (minizip reads headers a
+// field at a time) are served from a window of the file read ahead in one call.
 class FileSource final : public ByteSource {
  public:
   FileSource(int fd, uint64_t size, std::string path);
@@ -47,11 +49,19 @@ class FileSource final : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, char* buf, size_t n) override;
+  // Forgets what was read ahead, so the next reads see the file as it is then.
+  void DropWindow() { window_size_ = 0; }
 
  private:
+  size_t ReadFile(uint64_t offset, char* buf, size_t n);
+
+  static constexpr size_t kWindow = 64 * 1024;
   int fd_;
   uint64_t size_;
   std::string path_;
+  std::unique_ptr<char[]> window_;
+  uint64_t window_offset_ = 0;
+  size_t window_size_ = 0;
 };
 
 class MemorySink final : public ByteSink {

@@ -112,8 +112,8 @@ void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
   Check(zipCloseFileInZipRaw64(zip_, entry.data.uncompressed_size, entry.data.crc), entry.name);
 }
 
-void PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
-                                const ByteEdits& edits) {
+uint64_t PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
+                                    const ByteEdits& edits) {
   int64_t growth = 0;
   for (const ByteEdit& edit : edits) {
     growth += static_cast<int64_t>(edit.replacement.size()) - static_cast<int64_t>(edit.length);
@@ -123,8 +123,12 @@ void PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
   OpenRawEntry(archive, entry, zip64);
   std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
   ZipRawSink sink(zip_, entry.name);
-  const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, sink);
+  // The recompressed stretches are a few dozen KiB an entry: zlib's fastest level costs a
+  // kilobyte or so of size there and saves most of the time.
+  SpliceStats stats;
+  const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, sink, 1, &stats);
   Check(zipCloseFileInZipRaw64(zip_, written.uncompressed_size, written.crc), entry.name);
+  return stats.rewritten;
 }
 
 void PackageWriter::WriteNew(const std::string& name, std::string_view content) {

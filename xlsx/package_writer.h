@@ -24,8 +24,10 @@ class PackageWriter {
   PackageWriter& operator=(const PackageWriter&) = delete;
 
   void CopyRaw(ZipArchive& archive, const ZipEntry& entry);
-  // The one place where a changed entry's new data is made.
-  void WriteEdited(ZipArchive& archive, const ZipEntry& entry, const ByteEdits& edits);
+  // The one place where a changed entry's new data is made. Returns how much of the new
+  // content came from bits written anew (or inflated on the way); the rest of the entry is the
+  // old entry's bits, copied.
+  uint64_t WriteEdited(ZipArchive& archive, const ZipEntry& entry, const ByteEdits& edits);
   void WriteNew(const std::string& name, std::string_view content);
   void Close(const std::string& comment);
 

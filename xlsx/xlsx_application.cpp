@@ -93,6 +93,8 @@ class XlsxApplication final : public Application {
     xlsx::XlsxWorkbook& workbook = Workbook();
     CheckNotOpenElsewhere(real_path_, display_name_);
     if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
+    // The save reads the file as it is now, not as it was when the run read it.
+    source_->DropWindow();
     xlsx::ReplaceFileAtomically(
         real_path_, display_name_, [&](xlsx::ByteSink& sink) { workbook.Save(sink); },
         [&](xlsx::ByteSource& saved) { workbook.CheckSaved(saved); });

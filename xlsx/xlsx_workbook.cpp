@@ -669,13 +669,13 @@ void XlsxWorkbook::Save(ByteSink& sink) {
         writer.CopyRaw(*archive_, entry);
       } else {
         SortEdits(changed->second);
-        writer.WriteEdited(*archive_, entry, changed->second);
-        written_anew_.push_back(entry.name);
+        const uint64_t rewritten = writer.WriteEdited(*archive_, entry, changed->second);
+        written_anew_.push_back({entry.name, &entry, changed->second, rewritten});
       }
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
-      written_anew_.push_back(new_shared_strings_part);
+      written_anew_.push_back({new_shared_strings_part, nullptr, {}, 0});
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
@@ -684,15 +684,48 @@ void XlsxWorkbook::Save(ByteSink& sink) {
 }
 
 void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
+  // Past the bits written anew, the old bits decode exactly as they did in the old entry once
+  // the 32 KiB they may refer back to are right; twice that covers every seam.
+  constexpr uint64_t kSeamMargin = 64 * 1024;
   try {
     ZipArchive archive(saved);
-    for (const std::string& name : written_anew_) {
+    for (const Rewritten& written : written_anew_) {
       const ZipEntry* entry = nullptr;
       for (const ZipEntry& candidate : archive.entries()) {
-        if (candidate.name == name) entry = &candidate;
+        if (candidate.name == written.name) entry = &candidate;
       }
-      if (entry == nullptr) throw FormatError("缺少 '" + name + "'");
-      archive.Read(*entry, [](std::string_view) { return true; });
+      if (entry == nullptr) throw FormatError("缺少 '" + written.name + "'");
+      const uint64_t size = entry->data.uncompressed_size;
+      if (written.old == nullptr || written.rewritten + kSeamMargin >= size) {
+        archive.Read(*entry, [](std::string_view) { return true; });
+        if (written.old == nullptr) continue;
+      }
+      const uint64_t length = std::min(size, written.rewritten + kSeamMargin);
+      std::unique_ptr<ZipArchive::ContentReader> got = archive.OpenContent(*entry);
+      std::unique_ptr<RawSource> old_raw = archive_->OpenRaw(*written.old);
+      EditedContentReader expected(written.old->name, *old_raw, written.old->data, written.edits);
+      constexpr size_t kPiece = 64 * 1024;
+      const std::unique_ptr<char[]> a(new char[kPiece]);
+      const std::unique_ptr<char[]> b(new char[kPiece]);
+      for (uint64_t done = 0; done < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
+        size_t have_a = 0;
+        while (have_a < want) {
+          const size_t n = got->Read(a.get() + have_a, want - have_a);
+          if (n == 0) break;
+          have_a += n;
+        }
+        size_t have_b = 0;
+        while (have_b < want) {
+          const size_t n = expected.Read(b.get() + have_b, want - have_b);
+          if (n == 0) break;
+          have_b += n;
+        }
+        if (have_a != want || have_b != want || std::memcmp(a.get(), b.get(), want) != 0) {
+          throw FormatError("'" + written.name + "' 的内容与应写入的不符");
+        }
+        done += want;
+      }
     }
   } catch (const FormatError& e) {
     throw Error(std::string("新写出的工作簿没有通过检查（") + e.what() + "）");
