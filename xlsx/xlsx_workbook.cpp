@@ -355,7 +355,7 @@ void XlsxWorkbook::ScanSharedStrings() {
   if (shared_strings_.scanned) return;
   if (shared_strings_.entry != nullptr) {
     SharedStringsLayoutScan scan(shared_strings_.entry->part);
-    archive_->Read(*shared_strings_.entry, [&](std::string_view piece) {
+    archive_->ReadThrough(*shared_strings_.entry, [&](std::string_view piece) {
       scan.Feed(piece);
       return true;
     });
@@ -479,7 +479,7 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
   for (const auto& [position, index] : writes) list.push_back({position, index});
   const ZipEntry& entry = *sheets_[sheet].entry;
   WorksheetPatchRun run(entry.part, std::move(list));
-  archive_->Read(entry, [&](std::string_view piece) {
+  archive_->ReadThrough(entry, [&](std::string_view piece) {
     run.Feed(piece);
     return true;
   });
@@ -697,7 +697,7 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
       if (entry == nullptr) throw FormatError("缺少 '" + written.name + "'");
       const uint64_t size = entry->data.uncompressed_size;
       if (written.old == nullptr || written.rewritten + kSeamMargin >= size) {
-        archive.Read(*entry, [](std::string_view) { return true; });
+        archive.ReadThrough(*entry, [](std::string_view) { return true; });
         if (written.old == nullptr) continue;
       }
       const uint64_t length = std::min(size, written.rewritten + kSeamMargin);

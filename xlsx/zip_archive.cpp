@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "deflate/whole_inflate.h"
 #include "util/error.h"
 #include "xlsx/format_error.h"
 
@@ -216,6 +217,40 @@ void ZipArchive::Read(const ZipEntry& entry, const std::function<bool(std::strin
   }
 }
 
+void ZipArchive::ReadThrough(const ZipEntry& entry,
+                             const std::function<bool(std::string_view)>& consume) {
+  const EntryData& data = entry.data;
+  if (data.method != kMethodDeflated || data.uncompressed_size > kMaxWholeInflate ||
+      data.compressed_size > kMaxWholeInflate) {
+    Read(entry, consume);
+    return;
+  }
+  if (data.uncompressed_size > ContentLimit(data.compressed_size)) {
+    OpenContent(entry);  // throws the message about it
+  }
+  std::string raw(static_cast<size_t>(data.compressed_size), '\0');
+  const std::unique_ptr<RawSource> source = OpenRaw(entry);
+  for (size_t done = 0; done < raw.size();) {
+    const size_t got = source->Read(raw.data() + done, raw.size() - done);
+    if (got == 0) throw FormatError(DamagedEntryMessage(entry.name));
+    done += got;
+  }
+  std::string content;
+  try {
+    content = InflateWhole(entry.name, raw, data);
+  } catch (const FormatError&) {
+    throw;
+  } catch (const Error& e) {
+    throw FormatError(e.what());
+  }
+  raw.clear();
+  raw.shrink_to_fit();
+  const std::string_view all(content);
+  for (size_t at = 0; at < all.size(); at += kChunk) {
+    if (!consume(all.substr(at, kChunk))) return;
+  }
+}
+
 std::string ZipArchive::ReadAll(const ZipEntry& entry, uint64_t limit) {
   if (entry.data.uncompressed_size > limit) {
     throw FormatError("部件 '" + entry.part + "' 大得异常（" +
@@ -223,7 +258,7 @@ std::string ZipArchive::ReadAll(const ZipEntry& entry, uint64_t limit) {
   }
   std::string content;
   content.reserve(static_cast<size_t>(entry.data.uncompressed_size));
-  Read(entry, [&](std::string_view piece) {
+  ReadThrough(entry, [&](std::string_view piece) {
     content.append(piece);
     return true;
   });
