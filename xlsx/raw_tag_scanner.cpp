@@ -30,7 +30,87 @@ bool RawTagScanner::Finish() {
   return !last.empty() && ScanBuffer(last, carry_offset_, true);
 }
 
+namespace {
+
+// "<!" or "<?": a comment, a CDATA section or a processing instruction, in which a name is no
+// tag.
+bool HasSpecialMarkup(std::string_view buffer) {
+  for (const char mark : {'!', '?'}) {
+    for (size_t at = buffer.find(mark, 1); at != std::string_view::npos;
+         at = buffer.find(mark, at + 1)) {
+      if (buffer[at - 1] == '<') return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t RawTagScanner::TagStart(std::string_view buffer, size_t at, bool end_tag) {
+  if (at == 0) return std::string_view::npos;
+  size_t p = at - 1;
+  if (buffer[p] == ':') {
+    // The prefix: name characters back to the '<' (or "</").
+    while (p > 0 && IsNameChar(buffer[p - 1]) && buffer[p - 1] != ':') --p;
+    if (p == at - 1 || p == 0) return std::string_view::npos;
+    --p;
+  }
+  if (end_tag) {
+    if (buffer[p] != '/' || p == 0 || buffer[p - 1] != '<') return std::string_view::npos;
+    return p - 1;
+  }
+  return buffer[p] == '<' ? p : std::string_view::npos;
+}
+
+bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool last) {
+  // Tags that start before |limit| are settled here; the rest is held for the next piece, with
+  // room for any tag's name.
+  const size_t limit = last ? buffer.size() : buffer.size() - std::min(buffer.size(), kLookahead);
+  size_t end = std::string_view::npos;  // where the end tag starts
+  size_t after = 0;                     // just past it
+  for (size_t at = buffer.find(end_local_); at != std::string_view::npos;
+       at = buffer.find(end_local_, at + 1)) {
+    const size_t start = TagStart(buffer, at, true);
+    if (start == std::string_view::npos) continue;
+    if (start >= limit) break;
+    size_t q = at + end_local_.size();
+    while (q < buffer.size() && IsBlank(buffer[q])) ++q;
+    if (q < buffer.size() && buffer[q] == '>') {
+      end = start;
+      after = q + 1;
+      break;
+    }
+  }
+  const size_t counted_before = std::min(limit, end);
+  if (!counted_local_.empty()) {
+    for (size_t at = buffer.find(counted_local_); at != std::string_view::npos && at < buffer.size();
+         at = buffer.find(counted_local_, at + 1)) {
+      const size_t start = TagStart(buffer, at, false);
+      if (start == std::string_view::npos) continue;
+      if (start >= counted_before) break;
+      const size_t q = at + counted_local_.size();
+      if (q < buffer.size() && (IsBlank(buffer[q]) || buffer[q] == '>' || buffer[q] == '/')) {
+        ++counted_;
+      }
+    }
+  }
+  if (end != std::string_view::npos) {
+    end_tag_ = offset + end;
+    rest_ = std::string(buffer.substr(after));
+    found_ = true;
+    return true;
+  }
+  if (!last) {
+    carry_ = std::string(buffer.substr(limit));
+    carry_offset_ = offset + limit;
+  }
+  return false;
+}
+
 bool RawTagScanner::ScanBuffer(std::string_view buffer, uint64_t offset, bool last) {
+  if (state_ == State::kMarkup && !HasSpecialMarkup(buffer)) {
+    return QuickScan(buffer, offset, last);
+  }
   auto hold_from = [&](size_t at) {
     carry_ = std::string(buffer.substr(at));
     carry_offset_ = offset + at;

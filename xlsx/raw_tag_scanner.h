@@ -34,6 +34,13 @@ class RawTagScanner {
   // Enough to see "</prefix:name >" for any reasonable prefix.
   static constexpr size_t kLookahead = 128;
   bool ScanBuffer(std::string_view buffer, uint64_t offset, bool last);
+  // For markup without comments, CDATA sections and processing instructions (the rows of a
+  // worksheet): the end tag and the counted tags are looked up by their names, at the speed of
+  // a memory search, instead of going from tag to tag.
+  bool QuickScan(std::string_view buffer, uint64_t offset, bool last);
+  // Where the tag holding the name at |at| starts ('<'), when the name follows "<", "</",
+  // "<prefix:" or "</prefix:"; npos otherwise. |end_tag| tells which kind it must be.
+  static size_t TagStart(std::string_view buffer, size_t at, bool end_tag);
 
   std::string end_local_;
   std::string counted_local_;
