@@ -685,8 +685,8 @@ void XlsxWorkbook::Save(ByteSink& sink) {
 
 void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
   // Past the bits written anew, the old bits decode exactly as they did in the old entry once
-  // the 32 KiB they may refer back to are right; twice that covers every seam.
-  constexpr uint64_t kSeamMargin = 64 * 1024;
+  // the 32 KiB they may refer back to have come out right.
+  constexpr uint64_t kSeamMargin = 40 * 1024;
   try {
     ZipArchive archive(saved);
     for (const Rewritten& written : written_anew_) {

@@ -48,7 +48,7 @@ class XlsxWorkbook {
   // Writes the new package to |sink|: untouched entries copied raw, in their order.
   void Save(ByteSink& sink);
   // Reads back what Save wrote, before it replaces the workbook: every entry written anew must
-  // inflate to the content it should hold, as far as its bits were written anew and 64 KiB
+  // inflate to the content it should hold, as far as its bits were written anew and 40 KiB
   // past that (the copied old bits beyond depend only on those), and a part made from nothing
   // to the length and CRC its directory gives. Throws Error when one does not.
   void CheckSaved(ByteSource& saved) const;

@@ -225,6 +225,35 @@ TEST(XlsxWorkbookSave, CheckingTheSavedPackageFindsDamage) {
   EXPECT_TRUE(ErrorOf([&] { book.CheckSaved(bad); }).starts_with("新写出的工作簿没有通过检查"));
 }
 
+TEST(XlsxWorkbookSave, CheckingASplicedSheetFindsDamageWhereItsBitsWereWrittenAnew) {
+  std::string rows;
+  for (int r = 1; r <= 40000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r * 7919 % 10007) +
+            "</v></c></row>";
+  }
+  const std::string zip =
+      BuildZip(WorkbookEntries({{"S", "<sheetData>" + rows + "</sheetData>"}}, {"<t>a</t>"}));
+  MemorySource source(zip);
+  XlsxWorkbook book(source, "book.xlsx");
+  book.WriteCell(0, {10, 1}, "new");
+  MemorySink sink;
+  book.Save(sink);
+  MemorySource good(sink.bytes());
+  EXPECT_EQ(ErrorOf([&] { book.CheckSaved(good); }), "(no error)");
+  // The edit lies near the start of the sheet, so its entry's first bits are new ones.
+  const size_t header = sink.bytes().find("xl/worksheets/sheet1.xml");
+  ASSERT_NE(header, std::string::npos);
+  for (const size_t into_data : {size_t{64}, size_t{400}}) {
+    std::string damaged = sink.bytes();
+    const size_t at = header + 24 + into_data;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    MemorySource bad(damaged);
+    EXPECT_TRUE(ErrorOf([&] { book.CheckSaved(bad); }).starts_with("新写出的工作簿没有通过检查"))
+        << "damage " << into_data << " bytes into the data";
+  }
+}
+
 TEST(XlsxWorkbookSave, CreatesTheSharedStringTableWhenThereIsNone) {
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData/>"}}, {}));
   MemorySource source(zip);
