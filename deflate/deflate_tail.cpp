@@ -173,6 +173,7 @@ class TailSearch {
     int ret = inflate(&stream_, Z_TREES);
     if (ret == Z_MEM_ERROR) throw Error("内存不足，无法解压工作簿");
     if (ret != Z_OK || (stream_.data_type & 256) == 0) return false;
+    const bool last_block = (stream_.data_type & 64) != 0;
     if (++trials_ > kMaxTrials) return true;
     // Raw inflate takes a dictionary at any point; before any output it is the whole history.
     if (inflateSetDictionary(&stream_, kUnknownHistory.data(), kHistory) != Z_OK) return false;
@@ -190,13 +191,56 @@ class TailSearch {
     } while (ret == Z_OK);
     if (ret == Z_MEM_ERROR) throw Error("内存不足，无法解压工作簿");
     if (ret != Z_STREAM_END || stream_.avail_in != 0) return false;
+
     const uint64_t kept = std::min<uint64_t>(total, keep_);
-    const uint64_t known = KnownSuffix(std::min<uint64_t>(kept, want_), position);
-    if (!best_ || known > best_known_) {
-      best_known_ = known;
-      best_ = DeflateTail{Last(kept, position), bit};
+    std::optional<Found> confirmed;
+    if (pending_) {
+      if (Agrees(pending_->tail.content, kept, position)) confirmed = std::move(pending_);
+      pending_.reset();
     }
-    return known >= want_;
+    Found found{DeflateTail{Last(kept, position), bit},
+                KnownSuffix(std::min<uint64_t>(kept, want_), position)};
+    if (confirmed && Consider(std::move(*confirmed))) return true;
+    // A bogus header's bogus block may happen to end where a real block begins; inflating from
+    // it then reaches the end too, its content beginning with garbage. A start whose block is
+    // not the last therefore counts only once the next start back agrees with it. (A bogus last
+    // block that ends exactly at the end, with its BFINAL bit set, is far less likely.)
+    if (last_block) return Consider(std::move(found));
+    pending_ = std::move(found);
+    return false;
+  }
+
+  struct Found {
+    DeflateTail tail;
+    uint64_t known;  // how many of its last bytes are known, up to |want_|
+  };
+
+  // Takes a start found and confirmed. Returns true when it ends the search.
+  bool Consider(Found found) {
+    const bool enough = found.known >= want_;
+    if (!best_ || found.known > best_known_) {
+      best_known_ = found.known;
+      best_ = std::move(found.tail);
+    }
+    return enough;
+  }
+
+  // Whether |content| ends like the last |n| bytes in the ring, which end at |end|, wherever both
+  // are known.
+  bool Agrees(std::string_view content, uint64_t n, size_t end) const {
+    const size_t common = static_cast<size_t>(std::min<uint64_t>(content.size(), n));
+    auto [first, second] = Pieces(common, end);
+    content.remove_prefix(content.size() - common);
+    auto same = [](std::string_view a, std::string_view b) {
+      const char unknown = static_cast<char>(kUnknownTailByte);
+      bool differ = false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        differ |= a[i] != b[i] && a[i] != unknown && b[i] != unknown;
+      }
+      return !differ;
+    };
+    return same(content.substr(0, first.size()), first) &&
+           same(content.substr(first.size()), second);
   }
 
   // The pieces of the ring that hold the last |n| bytes written, which end at |end|, in order.
@@ -238,7 +282,8 @@ class TailSearch {
   int trials_ = 0;
   uint64_t output_ = 0;
   int64_t tried_stored_byte_ = -1;
-  int tried_stored_final_ = 0;  // bit 0: tried with BFINAL 0; bit 1: with BFINAL 1
+  int tried_stored_final_ = 0;    // bit 0: tried with BFINAL 0; bit 1: with BFINAL 1
+  std::optional<Found> pending_;  // a start found that the next one back must confirm
   std::optional<DeflateTail> best_;
   uint64_t best_known_ = 0;
 };

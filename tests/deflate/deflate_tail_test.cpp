@@ -171,6 +171,32 @@ TEST(DeflateTailTest, GoesBackForTheKnownBytesAskedFor) {
             content.substr(content.size() - 1000));
 }
 
+// A start whose block is not the last reaches the end through the blocks after it, which a bogus
+// header's bogus block can do too when its bogus end falls on a real boundary (zlib streams of
+// fixed blocks showed it: garbage, then the true end). Such a start counts only once the next
+// start back agrees with it, so the same two blocks alone are not taken for a tail.
+TEST(DeflateTailTest, TakesABlockBeforeOthersOnlyWhenTheOneBeforeAgrees) {
+  std::mt19937 random(13);
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += static_cast<char>('a' + random() % 20);
+  // Two dynamic blocks of 9990 bytes, then a fixed one of 20.
+  const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8, Z_BLOCK, 9990);
+  const std::map<uint64_t, int> blocks = Blocks(raw);
+  ASSERT_EQ(blocks.size(), 3u);
+  const auto second = std::next(blocks.begin());
+  ASSERT_EQ(blocks.begin()->second, 2);
+  ASSERT_EQ(second->second, 2);
+  ASSERT_EQ(std::next(second)->second, 1);
+
+  const std::optional<DeflateTail> tail = FindDeflateTail(raw);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->start_bit, second->first);
+  EXPECT_EQ(tail->content.size(), 10010u);
+  ExpectTailOf(content, *tail);
+
+  EXPECT_FALSE(FindDeflateTail(std::string_view(raw).substr(second->first / 8)));
+}
+
 // A start that gives more than |keep| bytes keeps the last ones.
 TEST(DeflateTailTest, KeepsTheLastBytes) {
   const std::string content = ProtectedWorksheet(9000, 3);
