@@ -43,6 +43,11 @@ struct DeflateTail {
 // all. The search is bounded whatever the bytes, and ends with what it has found when it reaches
 // a bound: 64 complete inflations, 64 MiB of inflated content in all, 32768 headers tried.
 //
+// A start whose block is not the stream's last is taken only when the next start back agrees
+// with it wherever both know the content: a bogus header's bogus block can end exactly where a
+// real block begins and so reach the end as well, with garbage first. So a |raw_end| that
+// begins just before the start of such a block gives nullopt.
+//
 // A stored block's header bits are followed by padding to the next byte, which inflate ignores,
 // so its start_bit may lie a few bits after the header's true start; the content is the same.
 //
