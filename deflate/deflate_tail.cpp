@@ -66,6 +66,17 @@ class TailSearch {
   TailSearch& operator=(const TailSearch&) = delete;
 
   std::optional<DeflateTail> Run() {
+    // Inflating from a block that is not the last reaches the end only through the blocks after
+    // it, and the nearest of those would have been found first unless the last block is fixed.
+    // A fixed block ends in the 7 zero bits of its end-of-block code, which, with the zero bits
+    // that pad the last byte, leave at least 7 zero bits at the end. Without them, only headers
+    // with BFINAL set can start the tail (stored blocks, rare, are tried whatever their BFINAL).
+    int zero_bits = 0;
+    for (int64_t i = size_ - 1; i >= 0 && zero_bits < 7; --i) {
+      zero_bits += std::countl_zero(data_[i]);
+      if (data_[i] != 0) break;
+    }
+    if (zero_bits < 7) final_only_ = ~uint64_t{0};
     // Groups of 32 bit positions, from the last four bytes down. Each group reads 16 bytes from
     // its first; the groups at the two ends read a zero-padded copy.
     for (int64_t first = size_ - 4; first > -4; first -= 4) {
@@ -91,7 +102,7 @@ class TailSearch {
     const uint64_t x = Load64(p);
     // Bit j of each of these is about a header starting j bits into p: BTYPE 2 (dynamic), and
     // HLIT or HDIST above 29 (their four high bits all set).
-    const uint64_t dynamic = ~x >> 1 & x >> 2;
+    const uint64_t dynamic = ~x >> 1 & x >> 2 & (x | ~final_only_);
     const uint64_t hlit_over = x >> 4 & x >> 5 & x >> 6 & x >> 7;
     const uint64_t hdist_over = x >> 9 & x >> 10 & x >> 11 & x >> 12;
     uint32_t open = static_cast<uint32_t>(dynamic & ~hlit_over & ~hdist_over) & valid;
@@ -281,6 +292,7 @@ class TailSearch {
   int headers_ = 0;
   int trials_ = 0;
   uint64_t output_ = 0;
+  uint64_t final_only_ = 0;  // all ones when only headers with BFINAL set are to be tried
   int64_t tried_stored_byte_ = -1;
   int tried_stored_final_ = 0;    // bit 0: tried with BFINAL 0; bit 1: with BFINAL 1
   std::optional<Found> pending_;  // a start found that the next one back must confirm
