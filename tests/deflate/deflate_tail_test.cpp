@@ -1,9 +1,11 @@
 #include "deflate/deflate_tail.h"
 
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -291,6 +293,65 @@ TEST(DeflateTailTest, RandomStreams) {
     ExpectTailOf(content, *tail);
   }
   EXPECT_GT(found, kStreams / 2);
+}
+
+// The deflated entries of the shared corpus (Excel, LibreOffice, openpyxl and xlsxwriter each cut
+// their blocks their own way): whatever is found is the entry's end, and it is found in most.
+TEST(DeflateTailTest, CorpusEntries) {
+  const std::filesystem::path corpus = EVERYSHEET_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int entries = 0;
+  int found = 0;
+  for (const auto& file : std::filesystem::directory_iterator(corpus)) {
+    const std::string extension = file.path().extension().string();
+    if (extension != ".xlsx" && extension != ".xlsm") continue;
+    unzFile zip = unzOpen64(file.path().c_str());
+    if (zip == nullptr) continue;
+    for (int ret = unzGoToFirstFile(zip); ret == UNZ_OK; ret = unzGoToNextFile(zip)) {
+      unz_file_info64 info;
+      char name[512];
+      if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+              UNZ_OK ||
+          info.compression_method != Z_DEFLATED || info.uncompressed_size > (64 << 20)) {
+        continue;
+      }
+      std::string raw(info.compressed_size, '\0');
+      int method;
+      int level;
+      if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) continue;
+      const bool read = unzReadCurrentFile(zip, raw.data(), static_cast<unsigned>(raw.size())) ==
+                        static_cast<int>(raw.size());
+      unzCloseCurrentFile(zip);
+      if (!read) continue;
+      std::string content;
+      {
+        z_stream stream{};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = reinterpret_cast<Bytef*>(raw.data());
+        stream.avail_in = static_cast<uInt>(raw.size());
+        std::vector<char> out(1 << 16);
+        int inflated;
+        do {
+          stream.next_out = reinterpret_cast<Bytef*>(out.data());
+          stream.avail_out = static_cast<uInt>(out.size());
+          inflated = inflate(&stream, Z_NO_FLUSH);
+          content.append(out.data(), out.size() - stream.avail_out);
+        } while (inflated == Z_OK);
+        const bool whole = inflated == Z_STREAM_END && stream.avail_in == 0;
+        inflateEnd(&stream);
+        if (!whole) continue;  // damaged on purpose
+      }
+      SCOPED_TRACE(file.path().filename().string() + ": " + name);
+      ++entries;
+      const std::optional<DeflateTail> tail = FindDeflateTail(LastBytes(raw));
+      if (!tail) continue;
+      ++found;
+      ExpectTailOf(content, *tail);
+    }
+    unzClose(zip);
+  }
+  std::printf("found the tail of %d of %d deflated entries\n", found, entries);
+  EXPECT_GT(found, entries / 2);
 }
 
 }  // namespace
