@@ -34,14 +34,19 @@ struct DeflateTail {
 //
 // Returns the start nearest to the end whose content ends in at least |want| known bytes (none
 // of them kUnknownTailByte); with the default, simply the nearest start. A start further back
-// gives more content and fewer unknown bytes, so a caller that must read, say, everything after
-// </sheetData> asks for a few KiB. When no start gives |want| known bytes (|want| > |keep| never
+// gives more content and never more unknown bytes, which helps when the last block is short.
+// But a byte copied from a copy of a copy... stays unknown from any start after the first
+// literal of the chain: in the regular XML of a worksheet that is most of the markup (of the
+// last 400 bytes of a 640 KB worksheet, only the digits and the element names after
+// </sheetData> come out known). When no start gives |want| known bytes (|want| > |keep| never
 // does), returns the one found whose known end is longest, the nearest among equals.
 //
 // Returns nullopt when no start is found: a stream that ends in fixed Huffman blocks all the way
 // back to the start of |raw_end|, one cut short or followed by other bytes, or no deflate at
-// all. The search is bounded whatever the bytes, and ends with what it has found when it reaches
-// a bound: 64 complete inflations, 64 MiB of inflated content in all, 32768 headers tried.
+// all; also one that ends in a fixed block and pads its last byte with one bits (zlib and the
+// writers in the corpus pad with zeros). The search is bounded whatever the bytes, and ends with
+// what it has found when it reaches a bound: 64 complete inflations, 64 MiB of inflated content in
+// all, 32768 headers tried.
 //
 // A start whose block is not the stream's last is taken only when the next start back agrees
 // with it wherever both know the content: a bogus header's bogus block can end exactly where a
