@@ -35,9 +35,9 @@ struct DeflateTail {
 // Returns the start nearest to the end whose content ends in at least |want| known bytes (none
 // of them kUnknownTailByte); with the default, simply the nearest start. A start further back
 // gives more content and never more unknown bytes, which helps when the last block is short.
-// But a byte copied from a copy of a copy... stays unknown from any start after the first
-// literal of the chain: in the regular XML of a worksheet that is most of the markup (of the
-// last 400 bytes of a 640 KB worksheet, only the digits and the element names after
+// But a byte that is a copy of a copy of ... stays unknown from every start after the literal
+// its chain begins with: in the regular XML of a worksheet that is most of the markup (of the
+// last 400 bytes of a 640 KB worksheet, only the numbers and the names after
 // </sheetData> come out known). When no start gives |want| known bytes (|want| > |keep| never
 // does), returns the one found whose known end is longest, the nearest among equals.
 //
