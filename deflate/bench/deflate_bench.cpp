@@ -12,6 +12,9 @@
 //             the start (the cell A10), at level N (default 6)
 //   look      splice, plus inflating each worksheet's rest and searching it for
 //             "<sheetProtection": what it costs the engine to look at the end of a worksheet
+//   inflate   every worksheet inflated once, nothing written: with libdeflate in one go where
+//             the content is small enough to hold (as the engine does), else zlib's stream; the
+//             least any look at all the rows of every worksheet costs
 // and prints the medians of three runs and their ratios to the copy.
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 
 #include "deflate/deflate_splice.h"
 #include "deflate/recompress.h"
+#include "deflate/whole_inflate.h"
 
 namespace everysheet {
 namespace {
@@ -246,6 +250,26 @@ void Bench(const std::string& dir, int sheets, int rows, int level) {
       if (Contains(reader, "<sheetProtection")) ++found;
     }
   });
+  const double inflate = Seconds([&] {
+    FileSource file(old_path);
+    for (const EntryData& entry : entries) {
+      RangeSource source(file, entry.compressed_size);
+      if (entry.uncompressed_size <= kMaxWholeInflate) {
+        std::string raw(entry.compressed_size, '\0');
+        for (size_t done = 0; done < raw.size();) {
+          const size_t got = source.Read(raw.data() + done, raw.size() - done);
+          if (got == 0) throw std::runtime_error("short read");
+          done += got;
+        }
+        InflateWhole(name, raw, entry);
+      } else {
+        EditedContentReader reader(name, source, entry, {});
+        std::vector<char> buf(1 << 20);
+        while (reader.Read(buf.data(), buf.size()) > 0) {
+        }
+      }
+    }
+  });
   std::printf("%d worksheets of %d rows: %.1f MB of XML, %.1f MB deflated\n", sheets, rows,
               xml / 1048576.0, raw / 1048576.0);
   std::printf("  copy     %8.3f s  %6.2fx\n", copy, 1.0);
@@ -258,6 +282,8 @@ void Bench(const std::string& dir, int sheets, int rows, int level) {
   std::printf(
       "  look     %8.3f s  %6.2fx  (splice + inflate every worksheet to search its end%s)\n", look,
       look / copy, found == sheets ? "" : "; NOT FOUND");
+  std::printf("  inflate  %8.3f s  %6.2fx  (every worksheet inflated once, nothing written)\n",
+              inflate, inflate / copy);
   std::fflush(stdout);
   std::remove(old_path.c_str());
   std::remove(new_path.c_str());
