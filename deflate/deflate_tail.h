@@ -51,7 +51,11 @@ struct DeflateTail {
 // A start whose block is not the stream's last is taken only when the next start back agrees
 // with it wherever both know the content: a bogus header's bogus block can end exactly where a
 // real block begins and so reach the end as well, with garbage first. So a |raw_end| that
-// begins just before the start of such a block gives nullopt.
+// begins just before the start of such a block gives nullopt. Stored blocks are the exception
+// this cannot cover: their data is the content as it stands, which can itself hold a chain of
+// bogus blocks that agree with each other and reach the end. That takes content made for the
+// purpose: UTF-8 text can hardly form a stored block's LEN and NLEN, and zlib stores only what
+// does not compress.
 //
 // A stored block's header bits are followed by padding to the next byte, which inflate ignores,
 // so its start_bit may lie a few bits after the header's true start; the content is the same.

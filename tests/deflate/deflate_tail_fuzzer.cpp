@@ -1,6 +1,7 @@
 // libFuzzer target for FindDeflateTail (clang only). Each input is searched as it stands (any
 // bytes: no crash, no hang), and also taken as content that zlib deflates in a shape the first
-// bytes choose, whose tail must then match the content wherever it is known. To fuzz:
+// bytes choose, whose tail must then match the content wherever it is known (unless the stream
+// has stored blocks, see HasStoredBlock). To fuzz:
 //
 //   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz \
 //       -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
@@ -44,6 +45,33 @@ std::string Deflate(const std::string& content, int level, int strategy, int mem
   return out;
 }
 
+// Whether |raw| has a stored block. Stored data is the content as it stands, so content can put
+// whole bogus blocks in it, even chains of them that agree with each other; the search does not
+// claim to see through those.
+bool HasStoredBlock(const std::string& raw) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) std::abort();
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  stream.avail_in = static_cast<uInt>(raw.size());
+  char buf[16384];
+  bool stored = (raw[0] & 6) == 0;
+  int ret;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buf);
+    stream.avail_out = sizeof buf;
+    ret = inflate(&stream, Z_BLOCK);
+    if (ret == Z_OK && (stream.data_type & 128) != 0 && (stream.data_type & 64) == 0) {
+      const uint64_t bit = uint64_t{8} * (raw.size() - stream.avail_in) - (stream.data_type & 7);
+      const unsigned bits =
+          static_cast<unsigned char>(raw[bit / 8]) |
+          (bit / 8 + 1 < raw.size() ? static_cast<unsigned char>(raw[bit / 8 + 1]) : 0) << 8;
+      if (((bits >> (bit % 8 + 1)) & 3) == 0) stored = true;
+    }
+  } while (ret == Z_OK);
+  inflateEnd(&stream);
+  return stored;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t window = std::min(raw.size(), size_t{1} + data[5] * 97);
   const auto tail = everysheet::FindDeflateTail(std::string_view(raw).substr(raw.size() - window),
                                                 1 << 16, data[5] % 2 == 0 ? 0 : 50);
-  if (!tail) return 0;
+  if (!tail || HasStoredBlock(raw)) return 0;
   if (tail->content.size() > content.size()) std::abort();
   const size_t offset = content.size() - tail->content.size();
   for (size_t i = 0; i < tail->content.size(); ++i) {
