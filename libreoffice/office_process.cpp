@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -90,8 +90,7 @@ class FileActions {
 };
 
 bool NamesUtf8(const char* locale) {
-  std::string name = locale != nullptr ? locale : "";
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = AsciiLower(locale != nullptr ? locale : "");
   return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
 }
 

@@ -18,6 +18,10 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view old_pat
 // True when |text| is not empty and holds only the ASCII digits 0 to 9.
 bool IsAllDigits(std::string_view text);
 
+// |text| with the ASCII letters A to Z made lower case and every other byte as it is: for names
+// that compare without regard to case by definition (zip part names, extensions, locale names).
+std::string AsciiLower(std::string_view text);
+
 // The longest prefix of |text| of at most |max_bytes| bytes that does not end inside a UTF-8
 // character.
 std::string_view CutAtCharacterBoundary(std::string_view text, size_t max_bytes);

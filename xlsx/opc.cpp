@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "util/text.h"
 #include "xlsx/format_error.h"
 #include "xlsx/xml_text.h"
 
@@ -19,14 +20,6 @@ constexpr std::string_view kPackageRelationships =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kContentTypesNamespace =
     "http://schemas.openxmlformats.org/package/2006/content-types";
-
-std::string Lower(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -239,7 +232,7 @@ std::string ContentTypes::TypeOf(std::string_view part) const {
   if (const Entry* entry = FindOverride(part)) return entry->type;
   const size_t dot = part.rfind('.');
   if (dot == std::string_view::npos) return {};
-  const std::string extension = Lower(part.substr(dot + 1));
+  const std::string extension = AsciiLower(part.substr(dot + 1));
   for (const Entry& entry : defaults) {
     if (entry.key == extension) return entry.type;
   }
@@ -247,7 +240,7 @@ std::string ContentTypes::TypeOf(std::string_view part) const {
 }
 
 const ContentTypes::Entry* ContentTypes::FindOverride(std::string_view part) const {
-  const std::string key = Lower(part);
+  const std::string key = AsciiLower(part);
   for (const Entry& entry : overrides) {
     if (entry.key == key) return &entry;
   }
@@ -266,12 +259,12 @@ ContentTypes ParseContentTypes(std::string_view content) {
   types.end_tag = children.end_tag_;
   for (const RootChildren::Child& child : children.children_) {
     if (child.local == "Default") {
-      types.defaults.push_back(
-          {Lower(AttributeOf(child, "Extension")), AttributeOf(child, "ContentType"), child.span});
+      types.defaults.push_back({AsciiLower(AttributeOf(child, "Extension")),
+                                AttributeOf(child, "ContentType"), child.span});
     } else if (child.local == "Override") {
       types.overrides.push_back(
-          {Lower(PercentDecoded(AttributeOf(child, "PartName"))
-                     .substr(AttributeOf(child, "PartName").starts_with("/") ? 1 : 0)),
+          {AsciiLower(PercentDecoded(AttributeOf(child, "PartName"))
+                          .substr(AttributeOf(child, "PartName").starts_with("/") ? 1 : 0)),
            AttributeOf(child, "ContentType"), child.span});
     }
   }
