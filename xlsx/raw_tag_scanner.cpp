@@ -83,7 +83,8 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
   }
   const size_t counted_before = std::min(limit, end);
   if (!counted_local_.empty()) {
-    for (size_t at = buffer.find(counted_local_); at != std::string_view::npos && at < buffer.size();
+    for (size_t at = buffer.find(counted_local_);
+         at != std::string_view::npos && at < buffer.size();
          at = buffer.find(counted_local_, at + 1)) {
       const size_t start = TagStart(buffer, at, false);
       if (start == std::string_view::npos) continue;

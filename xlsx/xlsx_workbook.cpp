@@ -695,37 +695,39 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
         if (candidate.name == written.name) entry = &candidate;
       }
       if (entry == nullptr) throw FormatError("缺少 '" + written.name + "'");
-      const uint64_t size = entry->data.uncompressed_size;
-      if (written.old == nullptr || written.rewritten + kSeamMargin >= size) {
+      if (written.old == nullptr) {
         archive.ReadThrough(*entry, [](std::string_view) { return true; });
-        if (written.old == nullptr) continue;
+        continue;
       }
-      const uint64_t length = std::min(size, written.rewritten + kSeamMargin);
+      // A short entry is compared whole; reading on to its end then checks its CRC too.
+      const uint64_t size = entry->data.uncompressed_size;
+      const bool whole = written.rewritten + kSeamMargin >= size;
+      const uint64_t length = whole ? size : written.rewritten + kSeamMargin;
       std::unique_ptr<ZipArchive::ContentReader> got = archive.OpenContent(*entry);
       std::unique_ptr<RawSource> old_raw = archive_->OpenRaw(*written.old);
       EditedContentReader expected(written.old->name, *old_raw, written.old->data, written.edits);
+      const auto fill = [](auto& reader, char* buf, size_t want) {
+        size_t have = 0;
+        while (have < want) {
+          const size_t n = reader.Read(buf + have, want - have);
+          if (n == 0) break;
+          have += n;
+        }
+        return have;
+      };
+      const std::string mismatch = "'" + written.name + "' 的内容与应写入的不符";
       constexpr size_t kPiece = 64 * 1024;
       const std::unique_ptr<char[]> a(new char[kPiece]);
       const std::unique_ptr<char[]> b(new char[kPiece]);
       for (uint64_t done = 0; done < length;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
-        size_t have_a = 0;
-        while (have_a < want) {
-          const size_t n = got->Read(a.get() + have_a, want - have_a);
-          if (n == 0) break;
-          have_a += n;
-        }
-        size_t have_b = 0;
-        while (have_b < want) {
-          const size_t n = expected.Read(b.get() + have_b, want - have_b);
-          if (n == 0) break;
-          have_b += n;
-        }
-        if (have_a != want || have_b != want || std::memcmp(a.get(), b.get(), want) != 0) {
-          throw FormatError("'" + written.name + "' 的内容与应写入的不符");
+        if (fill(*got, a.get(), want) != want || fill(expected, b.get(), want) != want ||
+            std::memcmp(a.get(), b.get(), want) != 0) {
+          throw FormatError(mismatch);
         }
         done += want;
       }
+      if (whole && fill(*got, a.get(), 1) != 0) throw FormatError(mismatch);
     }
   } catch (const FormatError& e) {
     throw Error(std::string("新写出的工作簿没有通过检查（") + e.what() + "）");

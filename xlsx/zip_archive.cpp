@@ -5,20 +5,13 @@
 
 #include "deflate/whole_inflate.h"
 #include "util/error.h"
+#include "util/text.h"
 #include "xlsx/format_error.h"
 
 namespace everysheet::xlsx {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-
-std::string AsciiLower(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 class SourceRange final : public RawSource {
  public:
@@ -198,12 +191,16 @@ class CheckedContent final : public ZipArchive::ContentReader {
 
 }  // namespace
 
-std::unique_ptr<ZipArchive::ContentReader> ZipArchive::OpenContent(const ZipEntry& entry) {
+void ZipArchive::CheckContentLimit(const ZipEntry& entry) {
   if (entry.data.uncompressed_size > ContentLimit(entry.data.compressed_size)) {
     throw FormatError("压缩包中的 '" + entry.name + "' 解压后大得异常（" +
                       std::to_string(entry.data.uncompressed_size >> 20) +
                       " MB），可能是恶意构造的文件");
   }
+}
+
+std::unique_ptr<ZipArchive::ContentReader> ZipArchive::OpenContent(const ZipEntry& entry) {
+  CheckContentLimit(entry);
   return std::make_unique<CheckedContent>(entry, OpenRaw(entry));
 }
 
@@ -225,9 +222,7 @@ void ZipArchive::ReadThrough(const ZipEntry& entry,
     Read(entry, consume);
     return;
   }
-  if (data.uncompressed_size > ContentLimit(data.compressed_size)) {
-    OpenContent(entry);  // throws the message about it
-  }
+  CheckContentLimit(entry);
   std::string raw(static_cast<size_t>(data.compressed_size), '\0');
   const std::unique_ptr<RawSource> source = OpenRaw(entry);
   for (size_t done = 0; done < raw.size();) {

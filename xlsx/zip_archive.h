@@ -68,8 +68,7 @@ class ZipArchive {
   void Read(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume);
   // As Read, for readers that mostly go to the end: content small enough to hold is inflated
   // in one go, about three times as fast as the stream.
-  void ReadThrough(const ZipEntry& entry,
-                   const std::function<bool(std::string_view)>& consume);
+  void ReadThrough(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume);
   // The whole content, for parts that are small by nature; FormatError beyond |limit| bytes.
   std::string ReadAll(const ZipEntry& entry, uint64_t limit);
 
@@ -79,6 +78,8 @@ class ZipArchive {
 
  private:
   void ReadDirectory();
+  // Throws FormatError when |entry| claims far more content than its compressed size allows.
+  static void CheckContentLimit(const ZipEntry& entry);
   uint64_t DataOffset(const ZipEntry& entry);
 
   ByteSource& source_;
