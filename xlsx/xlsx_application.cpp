@@ -1,6 +1,5 @@
 #include "xlsx/xlsx_application.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,8 @@
 #include <cstring>
 
 #include "batch/cell_name.h"
+#include "save/workbook_file.h"
 #include "util/error.h"
-#include "xlsx/atomic_file.h"
 #include "xlsx/byte_io.h"
 #include "xlsx/xlsx_workbook.h"
 
@@ -42,6 +41,18 @@ void CheckNotOpenElsewhere(const std::string& real_path, const std::string& disp
   }
 }
 
+// The package writer's sink over the new content of a save.
+class ContentSink final : public xlsx::ByteSink {
+ public:
+  explicit ContentSink(NewWorkbookContent& content) : content_(content) {}
+  void WriteAt(uint64_t offset, const char* data, size_t n) override {
+    content_.WriteAt(offset, data, n);
+  }
+
+ private:
+  NewWorkbookContent& content_;
+};
+
 class XlsxApplication final : public Application {
  public:
   void SetVisible(bool) override {}
@@ -65,7 +76,7 @@ class XlsxApplication final : public Application {
       throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
     }
     CheckNotOpenElsewhere(resolved, display_name);
-    OpenResolved(resolved, path, display_name);
+    OpenResolved(resolved, display_name);
   }
 
   int32_t WorksheetCount() override { return Workbook().WorksheetCount(); }
@@ -95,16 +106,21 @@ class XlsxApplication final : public Application {
     if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
     // The save reads the file as it is now, not as it was when the run read it.
     source_->DropWindow();
-    xlsx::ReplaceFileAtomically(
-        real_path_, display_name_, [&](xlsx::ByteSink& sink) { workbook.Save(sink); },
-        [&](xlsx::ByteSource& saved) { workbook.CheckSaved(saved); });
+    file_->Replace(
+        [&](NewWorkbookContent& content) {
+          ContentSink sink(content);
+          workbook.Save(sink);
+        },
+        [&](NewWorkbookContent& saved) {
+          xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(), display_name_);
+          workbook.CheckSaved(content);
+        });
     // Go on from the saved file, as the spreadsheet application does after saving. The save
     // has succeeded whatever happens here; should the new file not open, the workbook is
     // closed and later calls say so.
     const int32_t active = active_;
-    const std::string display_name = display_name_;
     try {
-      OpenResolved(real_path_, real_path_, display_name);
+      ReadWorkbook(std::move(file_));
       active_ = active;
     } catch (const Error&) {
       Close();
@@ -114,32 +130,30 @@ class XlsxApplication final : public Application {
   void Quit() override { Close(); }
 
  private:
-  // Opens the workbook at |resolved| (no symbolic links on the way); |path| is what the user
-  // named, for messages.
-  void OpenResolved(const std::string& resolved, const std::string& path,
-                    const std::string& display_name) {
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EACCES) throw Error("没有权限读取工作簿文件 '" + path + "'");
-      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
-    }
-    struct stat opened {};
-    ::fstat(fd, &opened);
-    auto source =
-        std::make_unique<xlsx::FileSource>(fd, static_cast<uint64_t>(opened.st_size), path);
-    if (!S_ISREG(opened.st_mode)) throw Error(xlsx::NotAWorkbookMessage(display_name));
-    auto workbook = std::make_unique<xlsx::XlsxWorkbook>(*source, display_name);
+  // Opens the workbook at |resolved| (no symbolic links on the way) and takes the run's lock
+  // on it.
+  void OpenResolved(const std::string& resolved, const std::string& display_name) {
+    ReadWorkbook(std::make_unique<WorkbookFile>(resolved, display_name));
+  }
+
+  // Reads the workbook |file| holds; on failure the engine is left as it was.
+  void ReadWorkbook(std::unique_ptr<WorkbookFile> file) {
+    auto source = std::make_unique<xlsx::FileSource>(file->DuplicateDescriptor(), file->Size(),
+                                                     file->display_name());
+    auto workbook = std::make_unique<xlsx::XlsxWorkbook>(*source, file->display_name());
     Close();
     workbook_ = std::move(workbook);
     source_ = std::move(source);
-    real_path_ = resolved;
-    display_name_ = display_name;
+    real_path_ = file->ResolvedPath();
+    display_name_ = file->display_name();
+    file_ = std::move(file);
     active_ = -1;
   }
 
   void Close() {
     workbook_.reset();
     source_.reset();
+    file_.reset();
     active_ = -1;
   }
 
@@ -162,6 +176,7 @@ class XlsxApplication final : public Application {
     return {row, column};
   }
 
+  std::unique_ptr<WorkbookFile> file_;
   std::unique_ptr<xlsx::FileSource> source_;
   std::unique_ptr<xlsx::XlsxWorkbook> workbook_;
   std::string real_path_;

@@ -123,10 +123,13 @@ TEST_F(XlsxApplicationTest, FailedSaveLeavesTheWorkbookAndNoTemporaryFile) {
   const size_t header = damaged.find("xl/worksheets/sheet1.xml");
   ASSERT_NE(header, std::string::npos);
   for (size_t i = header + 30; i < header + 60; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+  const auto read_at = fs::last_write_time(book_);
   {
     std::fstream out(book_, std::ios::binary | std::ios::in | std::ios::out);
     out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
   }
+  // Same file, size and time: only the save's read-back of what it wrote can tell.
+  fs::last_write_time(book_, read_at);
   const std::string message = ErrorOf([&] { app->SaveActiveWorkbook(); });
   EXPECT_TRUE(message.starts_with("无法保存工作簿 'book.xlsx'：")) << message;
   EXPECT_EQ(ReadFile(book_), damaged);

@@ -1,0 +1,390 @@
+// WorkbookFile on POSIX systems (Linux first): the folder is held open and every call is made
+// relative to it; the run's lock is flock(2) on the workbook's inode; the new content goes
+// into an O_TMPFILE file that is linked and renamed into place at the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "save/interrupt.h"
+#include "save/workbook_file.h"
+#include "util/error.h"
+
+namespace everysheet {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// What the user is told a system error means for a save.
+std::string SaveReason(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "磁盘已满";
+    case EDQUOT:
+      return "超出了磁盘配额";
+    case EACCES:
+    case EPERM:
+      return "没有写入权限";
+    case EROFS:
+      return "所在的文件系统是只读的";
+    case EIO:
+      return "磁盘读写出错";
+    default:
+      return std::strerror(error);
+  }
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool SameFile(const FileIdentity& a, const struct stat& b) {
+  return a.device == b.st_dev && a.inode == b.st_ino;
+}
+
+bool SameContent(const FileIdentity& a, const struct stat& b) {
+  return SameFile(a, b) && a.size == b.st_size && a.modified.tv_sec == b.st_mtim.tv_sec &&
+         a.modified.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A short name for the moment between linking the new file and renaming it over the
+// workbook: it does not grow with the workbook's name, so any name that fits the folder saves.
+std::string TemporaryName() {
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    const auto now = steady_clock::now().time_since_epoch().count();
+    for (size_t i = 0; i < sizeof random; ++i) {
+      random[i] = static_cast<unsigned char>((now >> (8 * i)) ^ (::getpid() >> i));
+    }
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, ".~es%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                random[3], random[4], random[5]);
+  return name;
+}
+
+// Keeps the user's signals (Ctrl+C, kill) from arriving between linking and renaming.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, signal);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The new content: an unnamed file in the workbook's folder, or, where the file system has
+// none, a named one that is removed on every way out.
+class Content final : public NewWorkbookContent {
+ public:
+  Content(int directory_fd, const std::string& failed) : directory_fd_(directory_fd) {
+    fd_ = ::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+      throw Error(failed + SaveReason(errno));
+    }
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      name_ = TemporaryName();
+      save_internal::SetPendingTemporary(directory_fd, name_.c_str());
+      fd_ = ::openat(directory_fd, name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ < 0 && errno != EEXIST) {
+        const int error = errno;
+        save_internal::ClearPendingTemporary();
+        throw Error(failed + SaveReason(error));
+      }
+    }
+    if (fd_ < 0) {
+      save_internal::ClearPendingTemporary();
+      throw Error(failed + SaveReason(EEXIST));
+    }
+  }
+  ~Content() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) {
+      ::unlinkat(directory_fd_, name_.c_str(), 0);
+      save_internal::ClearPendingTemporary();
+    }
+  }
+  Content(const Content&) = delete;
+  Content& operator=(const Content&) = delete;
+
+  void WriteAt(uint64_t offset, const char* data, size_t n) override {
+    while (n > 0) {
+      const ssize_t put = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (error_ == 0) error_ = errno;
+        throw Error(SaveReason(errno));
+      }
+      data += put;
+      offset += static_cast<uint64_t>(put);
+      n -= static_cast<size_t>(put);
+    }
+  }
+  size_t ReadAt(uint64_t offset, char* buf, size_t n) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) throw Error("读取新写入的内容时出错：" + std::string(SaveReason(errno)));
+    }
+  }
+  uint64_t Size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw Error(SaveReason(errno));
+    return static_cast<uint64_t>(info.st_size);
+  }
+  int DuplicateDescriptor() override {
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw Error(SaveReason(errno));
+    return copy;
+  }
+
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+  // Gives the workbook's name to the content, whose own name (if any) is gone afterwards.
+  // Returns 0 or the errno of the failure.
+  int RenameOver(const std::string& base_name) {
+    const SignalBlock block;
+    const bool unnamed = name_.empty();
+    if (unnamed) {
+      char proc[64];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        name_ = TemporaryName();
+        save_internal::SetPendingTemporary(directory_fd_, name_.c_str());
+        if (::linkat(AT_FDCWD, proc, directory_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+        const int error = errno;
+        save_internal::ClearPendingTemporary();
+        if (error == EEXIST) continue;
+        if (error == ENOENT &&
+            ::linkat(fd_, "", directory_fd_, name_.c_str(), AT_EMPTY_PATH) == 0) {
+          save_internal::SetPendingTemporary(directory_fd_, name_.c_str());
+          break;
+        }
+        name_.clear();
+        return error;
+      }
+    }
+    if (::renameat(directory_fd_, name_.c_str(), directory_fd_, base_name.c_str()) != 0) {
+      return errno;  // the destructor removes the name
+    }
+    name_.clear();
+    save_internal::ClearPendingTemporary();
+    return 0;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int directory_fd_;
+  int fd_ = -1;
+  std::string name_;  // the content's name in the folder, while it has one
+  int error_ = 0;     // the first failure of a write
+};
+
+}  // namespace
+
+WorkbookFile::WorkbookFile(const std::string& path, std::string display_name, Options options)
+    : display_name_(std::move(display_name)) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
+  }
+  resolved_path_ = resolved;
+  const size_t slash = resolved_path_.rfind('/');
+  const std::string folder = slash == 0 ? "/" : resolved_path_.substr(0, slash);
+  base_name_ = resolved_path_.substr(slash + 1);
+  directory_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd_ < 0 && errno == EACCES) {
+    directory_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (directory_fd_ < 0) {
+    throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
+  }
+  try {
+    OpenLocked(options.lock_wait);
+  } catch (...) {
+    ::close(directory_fd_);
+    throw;
+  }
+}
+
+WorkbookFile::~WorkbookFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (directory_fd_ >= 0) ::close(directory_fd_);
+}
+
+void WorkbookFile::OpenLocked(milliseconds lock_wait) {
+  const auto deadline = steady_clock::now() + lock_wait;
+  for (int attempt = 0;; ++attempt) {
+    const int fd =
+        ::openat(directory_fd_, base_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EACCES) throw Error("没有权限读取工作簿文件 '" + display_name_ + "'");
+      throw Error("无法读取工作簿文件 '" + display_name_ + "'：" + std::strerror(errno));
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      throw Error("'" + display_name_ + "' 不是普通文件，不是工作簿");
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK || error == EINTR) {
+        ::close(fd);
+        if (steady_clock::now() >= deadline) {
+          throw Error("工作簿 '" + display_name_ +
+                      "' 正被另一个 everysheet 编辑，请等它结束后再试");
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+        continue;
+      }
+      // A file system without locks (ENOLCK and the like): go on without the lock.
+    }
+    // The lock is on the file that was opened; the name may by now belong to another one
+    // (the run before this one has just saved). Then lock that one.
+    struct stat named {};
+    if (attempt < 100 &&
+        ::fstatat(directory_fd_, base_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !(named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)) {
+      ::close(fd);
+      continue;
+    }
+    // What was read is what the file holds once the lock is ours.
+    ::fstat(fd, &opened);
+    fd_ = fd;
+    read_ = std::make_unique<FileIdentity>(IdentityOf(opened));
+    return;
+  }
+}
+
+uint64_t WorkbookFile::Size() const { return static_cast<uint64_t>(read_->size); }
+
+size_t WorkbookFile::ReadAt(uint64_t offset, char* buf, size_t n) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) {
+      throw Error("读取工作簿文件 '" + display_name_ + "' 时出错：" + std::strerror(errno));
+    }
+  }
+}
+
+int WorkbookFile::DuplicateDescriptor() const {
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    throw Error("无法读取工作簿文件 '" + display_name_ + "'：" + std::strerror(errno));
+  }
+  return copy;
+}
+
+std::string WorkbookFile::Folder() const {
+  const size_t slash = resolved_path_.rfind('/');
+  return slash == 0 ? "/" : resolved_path_.substr(0, slash);
+}
+
+std::string WorkbookFile::ReadOnlyMessage(const std::string& display_name) {
+  return "工作簿 '" + display_name + "' 只能以只读方式打开（文件不可写），无法保存修改";
+}
+
+void WorkbookFile::CheckWritable() const {
+  if (::faccessat(directory_fd_, base_name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == EROFS) {
+      throw Error("无法保存工作簿 '" + display_name_ + "'：" + SaveReason(EROFS));
+    }
+    if (errno == EACCES || errno == EPERM) throw Error(ReadOnlyMessage(display_name_));
+  }
+  // Replacing the file takes the right to change its folder.
+  if (::faccessat(directory_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    throw Error("工作簿 '" + display_name_ + "' 所在的文件夹不可写，无法保存修改");
+  }
+  // A new file is ours; only root can give it to someone else. Another user's workbook would
+  // change hands.
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && ::geteuid() != 0 && info.st_uid != ::geteuid()) {
+    throw Error(ReadOnlyMessage(display_name_));
+  }
+}
+
+void WorkbookFile::CheckUnchanged() const {
+  struct stat named {};
+  if (::fstatat(directory_fd_, base_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
+  }
+  struct stat held {};
+  ::fstat(fd_, &held);
+  if (!SameFile(*read_, named) || !SameContent(*read_, held)) {
+    throw Error("工作簿 '" + display_name_ +
+                "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
+  }
+}
+
+void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write,
+                           const std::function<void(NewWorkbookContent&)>& check) {
+  const std::string failed = "无法保存工作簿 '" + display_name_ + "'：";
+  CheckWritable();
+  CheckUnchanged();
+  struct stat old {};
+  if (::fstat(fd_, &old) != 0) throw Error(failed + SaveReason(errno));
+
+  Content content(directory_fd_, failed);
+  const auto medium = [&](const Error& e) {
+    return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
+  };
+  try {
+    write(content);
+  } catch (const Error& e) {
+    throw Error(medium(e));
+  }
+  if (::fsync(content.fd()) != 0) throw Error(failed + SaveReason(errno));
+  try {
+    if (check) check(content);
+  } catch (const Error& e) {
+    throw Error(medium(e));
+  }
+  if (::fchmod(content.fd(), old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
+  if (::fchown(content.fd(), old.st_uid, old.st_gid) != 0) {
+    // Only the group may not be ours to give (the owner was checked); the permissions stay.
+  }
+  ::flock(content.fd(), LOCK_EX | LOCK_NB);  // the saved file is this run's too
+  CheckUnchanged();
+  if (const int error = content.RenameOver(base_name_); error != 0) {
+    throw Error(failed + SaveReason(error));
+  }
+  ::fsync(directory_fd_);  // makes the rename durable; a folder held by O_PATH cannot be synced
+  struct stat saved {};
+  ::fstat(content.fd(), &saved);
+  ::close(fd_);
+  fd_ = content.Release();
+  *read_ = IdentityOf(saved);
+}
+
+}  // namespace everysheet
