@@ -17,31 +17,52 @@ std::string DisplayText(const CellValue& value) {
   return CellValueToText(value);
 }
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    switch (c) {
+// |text| with what a terminal would act on shown as escapes instead: the C0 controls, DEL and
+// the C1 controls (U+0080 to U+009F, which some terminals take as ESC sequences). Line breaks
+// and tabs get their usual letters, so that each worksheet keeps to one line.
+std::string Escaped(const std::string& text, bool quoted) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      const auto code = static_cast<unsigned char>(text[++i]);
+      shown += "\\u00";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 0xF];
+      continue;
+    }
+    switch (byte) {
       case '\n':
-        quoted += "\\n";
+        shown += "\\n";
         break;
       case '\r':
-        quoted += "\\r";
+        shown += "\\r";
         break;
       case '\t':
-        quoted += "\\t";
+        shown += "\\t";
         break;
       case '"':
-        quoted += "\\\"";
+        shown += quoted ? "\\\"" : "\"";
         break;
       case '\\':
-        quoted += "\\\\";
+        shown += "\\\\";
         break;
       default:
-        quoted += c;
+        if (byte < 0x20 || byte == 0x7F) {
+          shown += "\\x";
+          shown += kHex[byte >> 4];
+          shown += kHex[byte & 0xF];
+        } else {
+          shown += static_cast<char>(byte);
+        }
     }
   }
-  return quoted + '"';
+  return shown;
 }
+
+std::string Quoted(const std::string& text) { return '"' + Escaped(text, true) + '"'; }
 
 // Decodes one UTF-8 sequence at |i|, moving |i| past it; a stray byte counts as one
 // character.
@@ -118,7 +139,7 @@ void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out) {
   };
   std::vector<Line> lines = {{"worksheet", "old text", "new text"}};
   for (const DryRunRow& row : record) {
-    lines.push_back({row.worksheet, row.old_text ? Quoted(*row.old_text) : "?",
+    lines.push_back({Escaped(row.worksheet, false), row.old_text ? Quoted(*row.old_text) : "?",
                      row.new_text ? Quoted(*row.new_text) : "(unchanged)"});
   }
   size_t worksheet_width = 0, old_width = 0;

@@ -112,6 +112,43 @@ TEST_F(CommandLineTest, DryRunShowsOldAndNewTextAndSavesNothing) {
   EXPECT_EQ(err_.str(), "everysheet-cli: broken.xlsx: 无效的变量类型转换\n");
 }
 
+TEST_F(CommandLineTest, DryRunShowsControlCharactersEscaped) {
+  // What a workbook holds must not reach the terminal as commands: escape sequences (ESC and
+  // the 8-bit CSI), a bell, a backspace, DEL.
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"\x1b]0;owned\x07", R"("\x1b]0;owned\x07")"},
+      {"a\x1b[2Jb", R"("a\x1b[2Jb")"},
+      {"x\xc2\x9b"
+       "31m",
+       R"("x\u009b31m")"},
+      {"back\bspace\x7f", R"("back\x08space\x7f")"},
+      {"line\r\nnext\ttab", R"("line\r\nnext\ttab")"},
+      {"say \"hi\" \\ ok", R"("say \"hi\" \\ ok")"},
+      {"\xc2\xa0中文", "\"\xc2\xa0中文\""},  // no-break space and CJK pass as they are
+  };
+  std::vector<FakeWorksheet> sheets;
+  for (const auto& c : cases) sheets.push_back({"S", {{{10, 1}, CellValue::Text(c.text)}}});
+  sheets.push_back({"evil\x1b[31m", {}});
+  disk_->files["controls.xlsx"] = sheets;
+  EXPECT_EQ(Run({"--dry-run", "controls.xlsx"}), kExitSuccess);
+  std::istringstream lines(out_.str());
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const size_t from = line.find('"');
+    std::string shown = line.substr(from, line.rfind("(unchanged)") - from);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(shown, c.shown) << c.text;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_TRUE(line.starts_with(R"(evil\x1b[31m  "")")) << line;
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+}
+
 TEST_F(CommandLineTest, ProgressBarOnlyOnATerminalAndQuietSilencesAllButErrors) {
   EXPECT_EQ(Run({"other.xlsx"}), kExitSuccess);
   EXPECT_EQ(err_.str(), "");
