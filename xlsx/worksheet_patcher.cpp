@@ -459,8 +459,10 @@ void WorksheetScanner::EndSheetData(XmlSpan span) {
 }
 
 std::string WorksheetScanner::StyleForNewCell(int32_t column) const {
+  // A row with its own format gives it to its new cells, style 0 when it names none.
   if (in_row_ && row_is_target_ && IsTrue(row_tag_.Get("customFormat"))) {
-    if (const std::string* s = row_tag_.Get("s")) return *s;
+    const std::string* s = row_tag_.Get("s");
+    return s != nullptr && ParseStyle(s) != 0 ? *s : std::string();
   }
   for (const auto& [columns, style] : column_styles_) {
     if (columns.Contains({1, column})) return style;

@@ -101,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
             {{{2, 2}, 0}},
             R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData><row r="2"><c r="B2" s="5" t="s"><v>0</v></c></row></sheetData>)"},
         PatchCase{
+            "a formatted row's style goes before the column's, style 0 when the row names none",
+            R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData><row r="2" s="4" customFormat="1"/><row r="3" customFormat="1" ht="20"><c r="A3"><v>1</v></c></row><row r="4" s="4"/></sheetData>)",
+            {{{2, 2}, 0}, {{3, 2}, 1}, {{4, 2}, 2}},
+            R"(<cols><col min="1" max="3" width="9" style="5"/></cols><sheetData><row r="2" s="4" customFormat="1"><c r="B2" s="4" t="s"><v>0</v></c></row><row r="3" customFormat="1" ht="20"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>1</v></c></row><row r="4" s="4"><c r="B4" s="5" t="s"><v>2</v></c></row></sheetData>)"},
+        PatchCase{
             "a missing sheetData goes before the elements that follow it",
             R"(<sheetFormatPr defaultRowHeight="15"/><pageMargins left="0.7"/>)",
             {{{1, 1}, 0}},
