@@ -273,6 +273,9 @@ void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
                          archive_->ReadAll(*workbook_rels_entry_, kSmallPartLimit), workbook_part_);
 
   for (const WorkbookHandler::SheetEntry& entry : handler.sheets) {
+    // An entry with no relationship at all has no part: nothing to edit, and the spreadsheet
+    // application opens the workbook without it.
+    if (entry.relationship.empty()) continue;
     const Relationship* rel = workbook_rels_.Find(entry.relationship);
     if (rel == nullptr) {
       throw FormatError("工作表 '" + entry.name + "' 的关系 '" + entry.relationship + "' 不存在");

@@ -114,8 +114,10 @@ TEST(XlsxWorkbookRead, ConvertsThe1904DateSystem) {
 TEST(XlsxWorkbookOpen, CountsWorksheetsOnlyInWorkbookOrder) {
   std::vector<TestEntry> entries =
       WorkbookEntries({{"B", "<sheetData/>"}, {"A", "<sheetData/>"}}, {});
-  Replace(entries, "xl/workbook.xml", "</sheets>",
-          R"(<sheet name="Chart" sheetId="9" r:id="rIdChart" state="hidden"/></sheets>)");
+  Replace(
+      entries, "xl/workbook.xml", "</sheets>",
+      R"(<sheet name="Chart" sheetId="9" r:id="rIdChart" state="hidden"/>)"
+      R"(<sheet name="NoPart" sheetId="10" r:id=""/><sheet name="NoId" sheetId="11"/></sheets>)");
   Replace(
       entries, "xl/_rels/workbook.xml.rels", "</Relationships>",
       R"(<Relationship Id="rIdChart" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>)");
@@ -125,6 +127,11 @@ TEST(XlsxWorkbookOpen, CountsWorksheetsOnlyInWorkbookOrder) {
   ASSERT_EQ(book.WorksheetCount(), 2);
   EXPECT_EQ(book.WorksheetName(0), "B");
   EXPECT_EQ(book.WorksheetName(1), "A");
+  book.WriteCell(1, {1, 1}, "x");
+  MemorySink sink;
+  book.Save(sink);
+  MemorySource saved(sink.bytes());
+  EXPECT_EQ(XlsxWorkbook(saved, "book.xlsx").ReadCell(1, {1, 1}), CellValue::Text("x"));
 }
 
 TEST(XlsxWorkbookSave, RewritesOnlyThePartsThatChange) {
