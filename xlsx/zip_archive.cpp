@@ -99,6 +99,7 @@ void ZipArchive::ReadDirectory() {
     entry.internal_attributes = static_cast<uint16_t>(info.internal_fa);
     entry.external_attributes = static_cast<uint32_t>(info.external_fa);
     unzGetFilePos64(zip_, &entry.position);
+    ApplyZip64Fields(entry);
     // The first of several entries with one name is the one readers see.
     by_part_.emplace(AsciiLower(entry.part), entries_.size());
     stored_bytes += entry.data.compressed_size;
@@ -108,6 +109,75 @@ void ZipArchive::ReadDirectory() {
   // bomb) would make copying the package take far more than its size.
   if (stored_bytes > source_.Size())
     throw FormatError("zip 中各条目的大小之和超过了文件本身（条目互相重叠）");
+}
+
+namespace {
+
+uint64_t LittleEndian(const char* bytes, int n) {
+  uint64_t value = 0;
+  for (int k = n - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[k]);
+  return value;
+}
+
+constexpr uint64_t kZip64Marker = 0xFFFFFFFF;
+constexpr size_t kCentralRecordSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+
+}  // namespace
+
+void ZipArchive::ApplyZip64Fields(ZipEntry& entry) {
+  // minizip takes the sizes and offset from the record as they stand, 0xFFFFFFFF included, so
+  // the record's own fields say which of them the extra field holds, in this order.
+  char record[kCentralRecordSize];
+  if (source_.ReadAt(entry.position.pos_in_zip_directory, record, sizeof record) != sizeof record ||
+      std::string_view(record, 4) != std::string_view("PK\x01\x02", 4)) {
+    return;  // the package starts with something else: minizip's values stand
+  }
+  const bool fields[3] = {LittleEndian(record + 24, 4) == kZip64Marker,
+                          LittleEndian(record + 20, 4) == kZip64Marker,
+                          LittleEndian(record + 42, 4) == kZip64Marker};
+  if (!fields[0] && !fields[1] && !fields[2]) return;
+  const std::string& extra = entry.central_extra;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const uint64_t id = LittleEndian(extra.data() + at, 2);
+    const size_t size = static_cast<size_t>(LittleEndian(extra.data() + at + 2, 2));
+    if (at + 4 + size > extra.size()) break;
+    if (id == 0x0001) {
+      uint64_t values[3] = {LittleEndian(record + 24, 4), LittleEndian(record + 20, 4),
+                            LittleEndian(record + 42, 4)};
+      size_t next = at + 4;
+      for (int k = 0; k < 3; ++k) {
+        if (!fields[k]) continue;
+        if (next + 8 > at + 4 + size)
+          throw FormatError("zip 目录中 '" + entry.name + "' 的 ZIP64 字段不完整");
+        values[k] = LittleEndian(extra.data() + next, 8);
+        next += 8;
+      }
+      entry.data.uncompressed_size = values[0];
+      entry.data.compressed_size = values[1];
+      entry.zip64_local_header = values[2];
+      return;
+    }
+    at += 4 + size;
+  }
+  throw FormatError("zip 目录中 '" + entry.name + "' 的大小或位置缺少 ZIP64 字段");
+}
+
+ZipArchive::LocalHeader ZipArchive::ReadLocalHeader(const ZipEntry& entry, uint64_t offset) {
+  char header[kLocalHeaderSize];
+  if (source_.ReadAt(offset, header, sizeof header) != sizeof header ||
+      std::string_view(header, 4) != std::string_view("PK\x03\x04", 4)) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+  }
+  const uint64_t name_length = LittleEndian(header + 26, 2);
+  LocalHeader local;
+  local.extra.resize(static_cast<size_t>(LittleEndian(header + 28, 2)));
+  const uint64_t extra_at = offset + kLocalHeaderSize + name_length;
+  if (source_.ReadAt(extra_at, local.extra.data(), local.extra.size()) != local.extra.size()) {
+    throw FormatError("压缩包中的 '" + entry.name + "' 不完整");
+  }
+  local.data_offset = extra_at + local.extra.size();
+  return local;
 }
 
 ZipArchive::~ZipArchive() {
@@ -124,15 +194,20 @@ uint64_t ZipArchive::DataOffset(const ZipEntry& entry) {
   if (const auto known = data_offsets_.find(index); known != data_offsets_.end()) {
     return known->second;
   }
-  unz64_file_pos position = entry.position;
-  int method = 0;
-  int level = 0;
-  if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
-      unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+  uint64_t offset = 0;
+  if (entry.zip64_local_header) {
+    offset = ReadLocalHeader(entry, *entry.zip64_local_header).data_offset;
+  } else {
+    unz64_file_pos position = entry.position;
+    int method = 0;
+    int level = 0;
+    if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
+        unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) {
+      throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+    }
+    offset = unzGetCurrentFileZStreamPos64(zip_);
+    unzCloseCurrentFile(zip_);
   }
-  const uint64_t offset = unzGetCurrentFileZStreamPos64(zip_);
-  unzCloseCurrentFile(zip_);
   if (offset > source_.Size() || entry.data.compressed_size > source_.Size() - offset) {
     throw FormatError("压缩包中的 '" + entry.name + "' 不完整");
   }
@@ -146,6 +221,7 @@ std::unique_ptr<RawSource> ZipArchive::OpenRaw(const ZipEntry& entry) {
 }
 
 std::string ZipArchive::LocalExtraField(const ZipEntry& entry) {
+  if (entry.zip64_local_header) return ReadLocalHeader(entry, *entry.zip64_local_header).extra;
   unz64_file_pos position = entry.position;
   int method = 0;
   int level = 0;

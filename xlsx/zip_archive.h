@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,9 @@ struct ZipEntry {
   std::string central_extra;
   std::string comment;
   unz64_file_pos position{};
+  // Where the local header lies, for an entry whose directory record uses the ZIP64 extra
+  // field: minizip, which takes 0xFFFFFFFF there for the real values, cannot open it.
+  std::optional<uint64_t> zip64_local_header;
 };
 
 // The part name for an entry name or a resolved target: '\' becomes '/', a leading '/' goes.
@@ -81,6 +85,15 @@ class ZipArchive {
   // Throws FormatError when |entry| claims far more content than its compressed size allows.
   static void CheckContentLimit(const ZipEntry& entry);
   uint64_t DataOffset(const ZipEntry& entry);
+  // Completes |entry| from the ZIP64 extra field of its directory record, which holds the
+  // real sizes and offset wherever the record says 0xFFFFFFFF.
+  void ApplyZip64Fields(ZipEntry& entry);
+  // The local header at |offset|: its extra field, and where the data begins.
+  struct LocalHeader {
+    std::string extra;
+    uint64_t data_offset = 0;
+  };
+  LocalHeader ReadLocalHeader(const ZipEntry& entry, uint64_t offset);
 
   ByteSource& source_;
   zlib_filefunc64_def functions_;

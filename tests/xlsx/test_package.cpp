@@ -31,6 +31,67 @@ std::string BuildZip(const std::vector<TestEntry>& entries, bool zip64) {
   return sink.bytes();
 }
 
+namespace {
+
+uint64_t Read(const std::string& bytes, size_t at, int n) {
+  uint64_t value = 0;
+  for (int k = n - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+void Put(std::string& bytes, size_t at, int n, uint64_t value) {
+  for (int k = 0; k < n; ++k) bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+std::string Bytes(int n, uint64_t value) {
+  std::string bytes(static_cast<size_t>(n), '\0');
+  Put(bytes, 0, n, value);
+  return bytes;
+}
+
+}  // namespace
+
+std::string WithZip64Directory(const std::string& zip, Zip64Fields fields) {
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory");
+  const size_t directory = static_cast<size_t>(Read(zip, end + 16, 4));
+  std::string records;
+  for (size_t at = directory; at < end;) {
+    if (zip.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) {
+      throw std::runtime_error("bad central record");
+    }
+    const size_t name = static_cast<size_t>(Read(zip, at + 28, 2));
+    const size_t extra = static_cast<size_t>(Read(zip, at + 30, 2));
+    const size_t comment = static_cast<size_t>(Read(zip, at + 32, 2));
+    std::string record = zip.substr(at, 46);
+    std::string zip64;
+    const struct {
+      bool chosen;
+      size_t field;
+    } moved[] = {{fields.uncompressed, 24}, {fields.compressed, 20}, {fields.offset, 42}};
+    for (const auto& m : moved) {
+      if (!m.chosen) continue;
+      zip64 += Bytes(8, Read(record, m.field, 4));
+      Put(record, m.field, 4, 0xFFFFFFFF);
+    }
+    std::string old_extra = zip.substr(at + 46 + name, extra);
+    // A ZIP64 block the writer put there already gives way to the new one.
+    if (old_extra.size() >= 4 && Read(old_extra, 0, 2) == 0x0001) {
+      old_extra.erase(0, 4 + static_cast<size_t>(Read(old_extra, 2, 2)));
+    }
+    const std::string new_extra =
+        (zip64.empty() ? std::string() : Bytes(2, 0x0001) + Bytes(2, zip64.size()) + zip64) +
+        old_extra;
+    Put(record, 30, 2, new_extra.size());
+    records += record + zip.substr(at + 46, name) + new_extra +
+               zip.substr(at + 46 + name + extra, comment);
+    at += 46 + name + extra + comment;
+  }
+  std::string tail = zip.substr(end);
+  Put(tail, 12, 4, records.size());
+  return zip.substr(0, directory) + records + tail;
+}
+
 std::vector<TestEntry> WorkbookEntries(
     const std::vector<std::pair<std::string, std::string>>& sheets,
     const std::vector<std::string>& shared_strings, const std::string& workbook_extra) {

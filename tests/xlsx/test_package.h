@@ -17,6 +17,16 @@ struct TestEntry {
 // A zip holding |entries| in that order (deflated unless stored; ZIP64 headers when |zip64|).
 std::string BuildZip(const std::vector<TestEntry>& entries, bool zip64 = false);
 
+// |zip| with its directory records written the way ZIP64 writers do for large parts: each chosen
+// field (uncompressed size, compressed size, local header offset) set to 0xFFFFFFFF and its
+// value moved into a ZIP64 extra field.
+struct Zip64Fields {
+  bool uncompressed = false;
+  bool compressed = false;
+  bool offset = false;
+};
+std::string WithZip64Directory(const std::string& zip, Zip64Fields fields);
+
 // The parts of a workbook with the given worksheets (name → sheetData content), a styles part
 // with cell formats 0 (General), 1 (date, id 14), 2 (custom "yyyy\"年\"m\"月\"") and 3
 // (unlocked), and, when |shared_strings| is not empty, a shared string table holding them.

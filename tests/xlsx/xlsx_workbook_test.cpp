@@ -551,5 +551,41 @@ TEST(XlsxWorkbookSave, KeepsBackslashNamesAndZip64Headers) {
   EXPECT_EQ(reopened.ReadCell(0, {1, 1}), CellValue::Text("w"));
 }
 
+TEST(XlsxWorkbookOpen, TakesSizesAndOffsetsFromTheZip64ExtraField) {
+  // As Info-ZIP's "zip -fz" writes the directory (the uncompressed size only), Python's zipfile
+  // for a part over 2 GiB (both sizes) and either of them for a part beyond 4 GiB (the offset).
+  const std::string plain = BuildZip(WorkbookEntries(
+      {{"S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>)"}},
+      {"<t>v</t>"}));
+  const struct {
+    const char* what;
+    testing::Zip64Fields fields;
+  } cases[] = {
+      {"uncompressed size", {true, false, false}},
+      {"both sizes", {true, true, false}},
+      {"sizes and offset", {true, true, true}},
+      {"offset", {false, false, true}},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = testing::WithZip64Directory(plain, c.fields);
+    ASSERT_NE(zip, plain);
+    MemorySource source(zip);
+    XlsxWorkbook book(source, "book.xlsx");
+    EXPECT_EQ(book.ReadCell(0, {1, 1}), CellValue::Text("v")) << c.what;
+    book.WriteCell(0, {1, 1}, "w");
+    MemorySink sink;
+    book.Save(sink);
+    MemorySource saved(sink.bytes());
+    EXPECT_NO_THROW(book.CheckSaved(saved)) << c.what;
+    const SavedPackage before = ReadPackage(plain);
+    const SavedPackage after = ReadPackage(sink.bytes());
+    EXPECT_EQ(after.names, before.names) << c.what;
+    EXPECT_EQ(after.entries.at("xl/styles.xml").raw, before.entries.at("xl/styles.xml").raw)
+        << c.what;
+    EXPECT_EQ(XlsxWorkbook(saved, "book.xlsx").ReadCell(0, {1, 1}), CellValue::Text("w"))
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace everysheet::xlsx
