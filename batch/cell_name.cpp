@@ -4,6 +4,7 @@
 #include <string>
 
 #include "batch/integer_text.h"
+#include "spreadsheet/column_letters.h"
 #include "util/error.h"
 
 namespace everysheet {
@@ -29,11 +30,7 @@ CellAddress DecodeCellName(std::string_view name) {
 }
 
 std::string CellNameOf(CellAddress address) {
-  std::string letters;
-  for (int64_t c = address.column; c > 0; c = (c - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  }
-  return letters + std::to_string(address.row);
+  return ColumnLetters(address.column) + std::to_string(address.row);
 }
 
 }  // namespace everysheet

@@ -11,9 +11,6 @@ constexpr int32_t kFormatDate = 2;
 constexpr int32_t kFormatTime = 4;
 constexpr int32_t kFormatLogical = 1024;
 
-// The first day on which both day counts agree: 1900-03-01 is day 61 in both.
-constexpr double kFirstCommonDay = 61;
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -27,22 +24,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int64_t DaysSince18991230(int32_t year, int32_t month, int32_t day) {
-  // Howard Hinnant's days_from_civil, shifted from 1970-01-01 to 1899-12-30.
-  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = (month + 9) % 12;
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days_since_1970 = era * 146097 + doe - 719468;
-  return days_since_1970 + 25569;
-}
-
 double ExcelSerialFromLibreOffice(double serial, int64_t null_date_days) {
-  const double since_1899 = serial + static_cast<double>(null_date_days);
-  if (since_1899 >= 1 && since_1899 < kFirstCommonDay) return since_1899 - 1;
-  return since_1899;
+  return serial + static_cast<double>(null_date_days);
 }
 
 CellValue NumberCellValue(double value, int32_t format_type, int64_t null_date_days,

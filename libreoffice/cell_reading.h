@@ -9,16 +9,12 @@
 
 namespace everysheet {
 
-// The serial day numbers LibreOffice reports count from the document's null date, normally
-// 1899-12-30 (1904-01-01 for workbooks in the 1904 date system). Returns the day number of the
-// 1900 date system that CellValue uses: the same number from 1900-03-01 on; one less for
-// 1899-12-31 to 1900-02-28, because the 1900 system counts the nonexistent 1900-02-29 as day 60;
-// times of day alone (0 to 1) stay as they are. |null_date_days| is the document's null date in
-// days after 1899-12-30.
+// LibreOffice keeps a date as the days since the document's null date, normally 1899-12-30
+// (1904-01-01 for workbooks of the 1904 date system). It reads the serials of an Excel workbook
+// as they were written, so the serial of the 1900 system that CellValue uses is that number
+// plus the null date's days after 1899-12-30: 1 stays 1900-01-01 and 60 the phantom
+// 1900-02-29, as the spreadsheet application shows them. |null_date_days| is that count.
 double ExcelSerialFromLibreOffice(double serial, int64_t null_date_days);
-
-// Days from 1899-12-30 to the given date of the proleptic Gregorian calendar.
-int64_t DaysSince18991230(int32_t year, int32_t month, int32_t day);
 
 // The value of a cell that holds a number (or a formula with a number result), by the type of
 // its number format: a com::sun::star::util::NumberFormat bit set (DATE, TIME and DATETIME give a

@@ -24,7 +24,6 @@
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
-#include <filesystem>
 #include <string_view>
 #include <unordered_map>
 
@@ -32,12 +31,13 @@
 #include "libreoffice/office.h"
 #include "libreoffice/office_process.h"
 #include "libreoffice/uno_connection.h"
+#include "spreadsheet/serial_date.h"
+#include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
 
 namespace everysheet {
 namespace {
 
-namespace fs = std::filesystem;
 namespace uno = css::uno;
 using css::beans::PropertyValue;
 using css::beans::XPropertySet;
@@ -69,10 +69,6 @@ constexpr std::array<std::string_view, 7> kNonWorkbookFilters = {
     "dBase",
 };
 
-// BIFF8 worksheets end at row 65536 and column IV (256): a cell beyond is lost on saving.
-constexpr int32_t kBiff8Rows = 65536;
-constexpr int32_t kBiff8Columns = 256;
-
 PropertyValue Property(const char* name, const uno::Any& value) {
   PropertyValue property;
   property.Name = rtl::OUString::createFromAscii(name);
@@ -82,11 +78,6 @@ PropertyValue Property(const char* name, const uno::Any& value) {
 
 // Messages name a workbook by its file name and quote names the way the native engine does.
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class LibreOfficeApplication : public Application {
  public:
@@ -108,12 +99,8 @@ class LibreOfficeApplication : public Application {
     CloseWorkbook();
     // The file itself, not a symbolic link to it: saving must write the file, not replace
     // the link.
-    std::error_code error;
-    const fs::path absolute = path.empty() ? fs::path() : fs::canonical(path, error);
-    if (path.empty() || error || !fs::is_regular_file(absolute, error)) {
-      throw Error("找不到工作簿文件 " + Quoted(path));
-    }
-    const std::string name = BaseName(path);
+    const WorkbookPath file = CheckWorkbookFile(path);
+    const std::string& name = file.display_name;
     const std::string what = "打开工作簿 " + Quoted(name);
     const PropertyValue argument_list[] = {
         Property("Hidden", uno::Any(true)),
@@ -124,22 +111,14 @@ class LibreOfficeApplication : public Application {
     const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
     const std::string unreadable =
         "LibreOffice 无法打开工作簿 " + Quoted(name) + "：文件已损坏、受密码保护，或不是电子表格";
-    // Office programs mark an open workbook with a lock file beside it: Excel's "~$name",
-    // LibreOffice's ".~lock.name#". One that is there already means someone else has it open.
-    // The one this LibreOffice makes now must go with it, however it ends.
-    const std::string base = absolute.filename().string();
-    for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
-      if (fs::exists(fs::symlink_status(absolute.parent_path() / lock, error))) {
-        throw Error("工作簿 " + Quoted(name) + " 正被其他程序打开（" + lock + "），请先关闭它");
-      }
-    }
-    lock_file_ = (absolute.parent_path() / (".~lock." + base + "#")).string();
+    // The lock file this LibreOffice makes now must go with the document, however it ends.
+    lock_file_ = LibreOfficeLockFile(file);
     office_->ClaimFile(lock_file_);
     uno::Reference<css::lang::XComponent> component;
     office_->Call(
         office_->limits().open, what,
         [&] {
-          component = office_->desktop()->loadComponentFromURL(ToUno(FileUrl(absolute.string())),
+          component = office_->desktop()->loadComponentFromURL(ToUno(FileUrl(file.real_path)),
                                                                "_blank", 0, arguments);
         },
         unreadable);
@@ -148,7 +127,7 @@ class LibreOfficeApplication : public Application {
       throw Error(unreadable);
     }
     document_ = component;
-    name_ = name;
+    file_ = file;
 
     std::string filter;
     bool read_only = false;
@@ -204,9 +183,7 @@ class LibreOfficeApplication : public Application {
     const std::string what = "激活第 " + std::to_string(index) + " 个工作表";
     sheet_.clear();
     cell_ = {};
-    if (index < 1 || index > sheet_count_) {
-      throw Error("工作簿 " + Quoted(name_) + " 中没有第 " + std::to_string(index) + " 个工作表");
-    }
+    CheckWorksheetIndex(file_, index, sheet_count_);
     office_->Call(office_->limits().call, what,
                   [&] { sheet_.set(sheets_->getByIndex(index - 1), uno::UNO_QUERY_THROW); });
   }
@@ -237,7 +214,7 @@ class LibreOfficeApplication : public Application {
     RequireWorkbook();
     // A workbook without changes is not written again: the file already holds it, and
     // LibreOffice's rewrite would differ from the original in ways nobody asked for.
-    office_->Call(office_->limits().save, "保存工作簿 " + Quoted(name_), [&] {
+    office_->Call(office_->limits().save, "保存工作簿 " + Quoted(file_.display_name), [&] {
       if (!uno::Reference<css::util::XModifiable>(document_, uno::UNO_QUERY_THROW)->isModified()) {
         return;
       }
@@ -257,11 +234,11 @@ class LibreOfficeApplication : public Application {
   }
   void RequireWorkbook() {
     RequireOffice();
-    if (!spreadsheet_.is()) throw Error("没有打开的工作簿");
+    if (!spreadsheet_.is()) ThrowNoOpenWorkbook();
   }
   void RequireSheet() {
     RequireWorkbook();
-    if (!sheet_.is()) throw Error("没有活动的工作表");
+    if (!sheet_.is()) ThrowNoActiveWorksheet();
   }
 
   // Once the document is closed, its lock file is gone.
@@ -313,22 +290,21 @@ class LibreOfficeApplication : public Application {
   const Cell& CellAt(int32_t row, int32_t column) {
     RequireSheet();
     if (cell_.cell.is() && cell_.row == row && cell_.column == column) return cell_;
-    const bool inside =
-        row >= 1 && column >= 1 && (!biff8_ || (row <= kBiff8Rows && column <= kBiff8Columns));
+    const SheetLimits limits = biff8_ ? kBiff8SheetLimits : kOoxmlSheetLimits;
+    const auto sheet_name = [&] {
+      return FromUno(
+          uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
+    };
+    if (row < 1 || row > limits.rows || column < 1 || column > limits.columns) {
+      throw Error(CellOutsideSheetMessage(sheet_name(), row, column, limits));
+    }
     uno::Reference<css::table::XCell> cell;
-    if (inside) {
-      try {
-        cell = sheet_->getCellByPosition(column - 1, row - 1);
-      } catch (const css::lang::IndexOutOfBoundsException&) {
-      }
+    try {
+      cell = sheet_->getCellByPosition(column - 1, row - 1);
+    } catch (const css::lang::IndexOutOfBoundsException&) {
     }
-    if (!cell.is()) {
-      const std::string sheet =
-          FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
-      throw Error("工作表 " + Quoted(sheet) + " 没有第 " + std::to_string(row) + " 行、第 " +
-                  std::to_string(column) + " 列的单元格" +
-                  (biff8_ ? "（.xls 工作表的行号从 1 到 65536，列从 A 到 IV）" : ""));
-    }
+    // A LibreOffice with smaller sheets than the format allows.
+    if (!cell.is()) throw Error(CellOutsideSheetMessage(sheet_name(), row, column, limits));
     cell_ = {row, column, cell, uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)};
     return cell_;
   }
@@ -382,7 +358,7 @@ class LibreOfficeApplication : public Application {
   Cell cell_;  // the last cell used, on sheet_
   uno::Reference<css::util::XNumberFormats> formats_;
   std::unordered_map<sal_Int32, int32_t> format_types_;
-  std::string name_;       // the workbook's file name, for messages
+  WorkbookPath file_;      // the workbook, for messages
   std::string lock_file_;  // the document's lock file, when LibreOffice made it
   int64_t null_date_days_ = 0;
   bool biff8_ = false;

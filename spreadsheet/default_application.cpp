@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
 #include "util/error.h"
-
-#ifdef EVERYSHEET_HAVE_XLSX
 #include "xlsx/xlsx_application.h"
-#endif
+
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
 #include "libreoffice/libreoffice_application.h"
 #endif
@@ -17,14 +16,6 @@ namespace {
 
 constexpr const char kLibreOfficeMissing[] =
     "编辑 .xls 等格式的工作簿需要 LibreOffice：请安装软件包 libreoffice-calc-nogui";
-
-std::unique_ptr<Application> CreateNative() {
-#ifdef EVERYSHEET_HAVE_XLSX
-  return CreateXlsxApplication();
-#else
-  throw Error("本程序没有内置 .xlsx 引擎");
-#endif
-}
 
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
@@ -46,14 +37,15 @@ class AutoApplication final : public Application {
       engine_->OpenWorkbook(path);
       return;
     }
-    switch (SniffWorkbookFormat(path)) {
+    // The checks come first: a pipe named like a workbook would block the look at its content.
+    switch (SniffWorkbookFormat(CheckWorkbookFile(path).real_path)) {
       case WorkbookFormat::kOpenDocument:
       case WorkbookFormat::kOle2:
         engine_ = CreateLibreOffice();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.
-        engine_ = CreateNative();
+        engine_ = CreateXlsxApplication();
         break;
     }
     engine_->SetVisible(visible_);
@@ -77,7 +69,7 @@ class AutoApplication final : public Application {
 
  private:
   Application& Active() {
-    if (!engine_) throw Error("还没有打开工作簿");
+    if (!engine_) ThrowNoOpenWorkbook();
     return *engine_;
   }
 
@@ -98,7 +90,7 @@ std::optional<Engine> ParseEngineName(std::string_view name) {
 ApplicationFactory MakeApplicationFactory(Engine engine) {
   switch (engine) {
     case Engine::kNative:
-      return CreateNative;
+      return CreateXlsxApplication;
     case Engine::kLibreOffice:
       return CreateLibreOffice;
     case Engine::kAuto:

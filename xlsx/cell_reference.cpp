@@ -39,14 +39,6 @@ std::optional<CellRange> ParseCellRange(std::string_view text) {
                    {std::max(first->row, last->row), std::max(first->column, last->column)}};
 }
 
-std::string ColumnLetters(int32_t column) {
-  std::string letters;
-  for (int64_t c = column; c > 0; c = (c - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  }
-  return letters;
-}
-
 std::string CellReference(CellPosition p) {
   return ColumnLetters(p.column) + std::to_string(p.row);
 }

@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "spreadsheet/column_letters.h"
+
 namespace everysheet::xlsx {
 
+// Column names come from everysheet::ColumnLetters.
 inline constexpr int32_t kMaxRow = 1048576;
 inline constexpr int32_t kMaxColumn = 16384;  // XFD
 
@@ -32,7 +35,6 @@ std::optional<CellPosition> ParseCellReference(std::string_view text);
 // "A1:B3" or a single cell "A1" (as <dimension> may hold it), '$' allowed, or nullopt.
 std::optional<CellRange> ParseCellRange(std::string_view text);
 
-std::string ColumnLetters(int32_t column);
 std::string CellReference(CellPosition p);
 std::string RangeReference(const CellRange& range);
 

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "batch/cell_name.h"
+#include "spreadsheet/serial_date.h"
+#include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
 #include "xlsx/format_error.h"
 #include "xlsx/package_writer.h"
@@ -64,19 +65,7 @@ std::optional<double> IsoDateSerial(std::string_view text) {
   if (fields < 3 || (fields > 3 && fields < 6) || fields == 7) {
     if (!(fields >= 3 && s.size() == 10)) return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  // Days from civil (proleptic Gregorian), relative to 1899-12-30.
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;  // since 1970-01-01
-  constexpr int64_t kEpoch1899 = -25569;                                   // 1899-12-30
-  double serial = static_cast<double>(days - kEpoch1899);
-  if (serial < 61) serial -= 1;  // before the spreadsheet application's 1900-02-29
-  if (serial < 0) return std::nullopt;
-  return serial + (hour * 3600 + minute * 60 + second) / 86400.0;
+  return SerialFromCalendar(year, month, day, hour * 3600 + minute * 60 + second);
 }
 
 // Reads the workbook part: sheets, date system, calculation properties.
@@ -173,14 +162,6 @@ void SortEdits(ByteEdits& edits) {
 }
 
 }  // namespace
-
-std::string MissingFileMessage(const std::string& path) {
-  return "找不到工作簿文件 '" + path + "'";
-}
-
-std::string NotAWorkbookMessage(const std::string& name) {
-  return "'" + name + "' 不是 Excel 工作簿";
-}
 
 std::string CorruptMessage(const std::string& name, const std::string& detail) {
   return "工作簿 '" + name + "' 已损坏：" + detail;
@@ -471,7 +452,7 @@ CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
     throw FormatError("单元格 " + CellReference(cell) + " 的数值 '" + content.value + "' 无效");
   }
   if (GetStyles().IsDateFormat(content.style)) {
-    return CellValue::Date(date1904_ ? number + 1462 : number);
+    return CellValue::Date(date1904_ ? SerialFrom1904(number) : number);
   }
   return CellValue::Number(number);
 }

@@ -137,9 +137,7 @@ class XlsxWorkbook {
   std::vector<Rewritten> written_anew_;
 };
 
-// The message texts of the engine that the application also uses.
-std::string MissingFileMessage(const std::string& path);
-std::string NotAWorkbookMessage(const std::string& name);
+// The message for a damaged package.
 std::string CorruptMessage(const std::string& name, const std::string& detail);
 
 }  // namespace everysheet::xlsx

@@ -2,34 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "spreadsheet/serial_date.h"
+
 namespace everysheet {
 namespace {
 
-TEST(ExcelSerialFromLibreOfficeTest, ShiftsOnlyTheDaysBeforeMarch1900) {
+// LibreOffice keeps the serials of an Excel workbook as they were written; what they show is
+// what the spreadsheet application shows, the phantom 29 February 1900 included.
+TEST(ExcelSerialFromLibreOfficeTest, KeepsTheSerialsExcelWrote) {
+  const int64_t k1899 = DaysSince18991230(1899, 12, 30);
+  const int64_t k1904 = DaysSince18991230(1904, 1, 1);
   struct Case {
     double libreoffice;
     int64_t null_date_days;
-    double excel;
+    const char* text;
   } cases[] = {
-      {0.25, 0, 0.25},        // a time of day alone
-      {2, 0, 1},              // 1900-01-01
-      {60, 0, 59},            // 1900-02-28
-      {61, 0, 61},            // 1900-03-01: the day counts agree from here on
-      {45356.5, 0, 45356.5},  // 2024-03-05 12:00
-      {34603, 1462, 36065},   // 1998-09-26 in a 1904-based workbook
-      {0, 1462, 1462},        // 1904-01-01
+      {0.25, k1899, "6:00:00"},  // a time of day alone
+      {1, k1899, "1900/1/1"},      {1.5, k1899, "1900/1/1 12:00:00"},
+      {59, k1899, "1900/2/28"},    {60, k1899, "1900/2/29"},
+      {61, k1899, "1900/3/1"},     {45356.5, k1899, "2024/3/5 12:00:00"},
+      {0, k1904, "1904/1/1"},  // a 1904-based workbook
+      {34603, k1904, "1998/9/27"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExcelSerialFromLibreOffice(c.libreoffice, c.null_date_days), c.excel)
+    EXPECT_EQ(SerialDateText(ExcelSerialFromLibreOffice(c.libreoffice, c.null_date_days)), c.text)
         << c.libreoffice << " from null date +" << c.null_date_days;
   }
-}
-
-TEST(ExcelSerialFromLibreOfficeTest, NullDatesInDays) {
-  EXPECT_EQ(DaysSince18991230(1899, 12, 30), 0);
-  EXPECT_EQ(DaysSince18991230(1904, 1, 1), 1462);
-  EXPECT_EQ(DaysSince18991230(1900, 3, 1), 61);
-  EXPECT_EQ(DaysSince18991230(1970, 1, 1), 25569);
 }
 
 TEST(NumberCellValueTest, ByFormatTypeFormulaAndDisplay) {

@@ -340,14 +340,10 @@ TEST_F(LibreOfficeEngineTest, CellOutsideTheWorksheetEndsTheRunAndSavesNothing) 
   const std::string original = Bytes(workbook);
   // Row 0; column IW is the 257th, past the last column of an .xls worksheet; row 65537 the
   // same for rows.
-  const std::pair<const char*, const char*> cases[] = {{"A0", "第 0 行、第 1 列"},
-                                                       {"IW1", "第 1 行、第 257 列"},
-                                                       {"A65537", "第 65537 行、第 1 列"}};
-  for (const auto& [cell, place] : cases) {
+  for (const char* cell : {"A0", "IW1", "A65537"}) {
     SCOPED_TRACE(cell);
-    EXPECT_EQ(RunOn(workbook, 1, "x", "", cell),
-              std::string("工作表 '一' 没有") + place +
-                  "的单元格（.xls 工作表的行号从 1 到 65536，列从 A 到 IV）");
+    EXPECT_EQ(RunOn(workbook, 1, "x", "", cell), std::string("工作表 '一' 没有单元格 ") + cell +
+                                                     "（行号从 1 到 65536，列从 A 到 IV）");
     EXPECT_EQ(Bytes(workbook), original);
   }
   ASSERT_EQ(RunOn(workbook, 1, "x", "", "IV65536"), "");

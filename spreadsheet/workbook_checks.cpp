@@ -1,0 +1,106 @@
+#include "spreadsheet/workbook_checks.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "spreadsheet/column_letters.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+[[noreturn]] void ThrowUnreadable(const std::string& path, const std::error_code& error) {
+  if (error == std::errc::permission_denied) {
+    throw Error("没有权限读取工作簿文件 " + Quoted(path));
+  }
+  throw Error("无法读取工作簿文件 " + Quoted(path) + "：" + error.message());
+}
+
+}  // namespace
+
+WorkbookPath CheckWorkbookFile(const std::string& path) {
+  const std::string missing = "找不到工作簿文件 " + Quoted(path);
+  if (path.empty()) throw Error(missing);
+  const fs::path named = PathOf(path);
+  WorkbookPath file{path, {}, Utf8Of(named.filename())};
+  std::error_code error;
+  const fs::file_status status = fs::status(named, error);
+  if (status.type() == fs::file_type::not_found) throw Error(missing);
+  if (error) ThrowUnreadable(path, error);
+  if (fs::is_directory(status)) throw Error(Quoted(path) + " 是文件夹，不是工作簿文件");
+  if (!fs::is_regular_file(status)) throw Error(NotAWorkbookMessage(file.display_name));
+  const fs::path real = fs::canonical(named, error);
+  if (error) ThrowUnreadable(path, error);
+  file.real_path = Utf8Of(real);
+  {
+    errno = 0;
+    std::ifstream probe(real, std::ios::binary);
+    if (!probe) {
+      ThrowUnreadable(path, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    }
+  }
+  CheckNotOpenElsewhere(file);
+  return file;
+}
+
+void CheckNotOpenElsewhere(const WorkbookPath& file) {
+  const fs::path real = PathOf(file.real_path);
+  const std::string base = Utf8Of(real.filename());
+  for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(real.parent_path() / PathOf(lock), error))) {
+      throw Error("工作簿 " + Quoted(file.display_name) + " 正被其他程序打开（" + lock +
+                  "），请先关闭它");
+    }
+  }
+}
+
+std::string LibreOfficeLockFile(const WorkbookPath& file) {
+  const fs::path real = PathOf(file.real_path);
+  return Utf8Of(real.parent_path() / PathOf(".~lock." + Utf8Of(real.filename()) + "#"));
+}
+
+std::string NotAWorkbookMessage(const std::string& display_name) {
+  return Quoted(display_name) + " 不是 Excel 工作簿";
+}
+
+void CheckWorksheetIndex(const WorkbookPath& file, int32_t index, int32_t count) {
+  if (index < 1 || index > count) {
+    throw Error("工作簿 " + Quoted(file.display_name) + " 中没有第 " + std::to_string(index) +
+                " 个工作表");
+  }
+}
+
+void ThrowNoOpenWorkbook() { throw Error("没有打开的工作簿"); }
+void ThrowNoActiveWorksheet() { throw Error("没有活动的工作表"); }
+
+void CheckCellOnSheet(const std::string& sheet_name, int32_t row, int32_t column,
+                      SheetLimits limits) {
+  if (row < 1 || row > limits.rows || column < 1 || column > limits.columns) {
+    throw Error(CellOutsideSheetMessage(sheet_name, row, column, limits));
+  }
+}
+
+std::string CellOutsideSheetMessage(const std::string& sheet_name, int32_t row, int32_t column,
+                                    SheetLimits limits) {
+  return "工作表 " + Quoted(sheet_name) + " 没有单元格 " + ColumnLetters(column) +
+         std::to_string(row) + "（行号从 1 到 " + std::to_string(limits.rows) + "，列从 A 到 " +
+         ColumnLetters(limits.columns) + "）";
+}
+
+}  // namespace everysheet

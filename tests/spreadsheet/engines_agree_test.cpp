@@ -1,0 +1,341 @@
+// Every engine on the same real files: the same mistake gets the same message, and the same
+// date serial the same text. The workbooks are written by openpyxl and, for the LibreOffice
+// engine, also turned into .xls and .ods by LibreOffice itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/value_text.h"
+#include "spreadsheet/default_application.h"
+#include "util/error.h"
+#include "xlsx/xlsx_application.h"
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+#include "libreoffice/libreoffice_application.h"
+#endif
+
+namespace everysheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPython[] = "/usr/bin/python3";
+const char kScripts[] = EVERYSHEET_SPREADSHEET_TEST_SCRIPTS;
+
+fs::path& Root() {
+  static fs::path root;
+  return root;
+}
+
+void Run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+// The serials of the date table and the text the spreadsheet application shows for each.
+struct SerialCase {
+  const char* serial;
+  const char* text;
+};
+const SerialCase k1900Serials[] = {
+    {"1", "1900/1/1"},
+    {"59", "1900/2/28"},
+    {"60", "1900/2/29"},  // the day the 1900 system counts that never was
+    {"61", "1900/3/1"},
+    {"0.75", "18:00:00"},
+    {"1.5", "1900/1/1 12:00:00"},
+    {"366", "1900/12/31"},
+    {"45000.25", "2023/3/15 6:00:00"},
+    {"2958465", "9999/12/31"},
+};
+const SerialCase k1904Serials[] = {
+    {"0", "1904/1/1"},         {"1", "1904/1/2"},   {"0.75", "1904/1/1 18:00:00"},
+    {"60", "1904/3/1"},        {"366", "1905/1/1"}, {"45000.25", "2027/3/16 6:00:00"},
+    {"2957003", "9999/12/31"},
+};
+
+template <size_t N>
+std::string SerialList(const SerialCase (&cases)[N]) {
+  std::string list;
+  for (const SerialCase& c : cases) list += (list.empty() ? "" : ",") + std::string(c.serial);
+  return list;
+}
+
+// The fixtures, made once: openpyxl's .xlsx files and, when the LibreOffice engine is built,
+// LibreOffice's .xls and .ods of them.
+const fs::path& Fixtures() {
+  static const fs::path folder = [] {
+    const fs::path out = Root() / "fixtures";
+    Run(std::string(kPython) + " " + kScripts + "/make_engine_fixtures.py '" + out.string() + "' " +
+        SerialList(k1900Serials) + " " + SerialList(k1904Serials));
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+    if (LibreOfficeEngineAvailable()) {
+      for (const char* format : {"xls", "ods"}) {
+        Run("soffice -env:UserInstallation=file://" + (Root() / "convert-profile").string() +
+            " --headless --invisible --norestore --nologo --convert-to " + format + " --outdir '" +
+            out.string() + "' '" + (out / "book.xlsx").string() + "' '" +
+            (out / "dates.xlsx").string() + "' '" + (out / "dates1904.xlsx").string() + "'");
+      }
+      fs::remove_all(Root() / "convert-profile");
+    }
+#endif
+    return out;
+  }();
+  return folder;
+}
+
+// A fresh folder holding a copy of a fixture.
+fs::path WorkCopy(const std::string& name) {
+  static int counter = 0;
+  const fs::path folder = Root() / "work" / std::to_string(++counter);
+  fs::create_directories(folder);
+  fs::copy_file(Fixtures() / name, folder / name);
+  return folder / name;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+// One LibreOffice for every test, ended before the test folder goes.
+std::shared_ptr<Office>& SharedOffice() {
+  static std::shared_ptr<Office> office;
+  return office;
+}
+#endif
+
+// An engine and the formats it is run on here.
+struct EngineCase {
+  std::string name;
+  ApplicationFactory create;
+  std::vector<std::string> extensions;
+};
+
+std::vector<EngineCase> Engines() {
+  std::vector<EngineCase> engines = {
+      {"native", [] { return CreateXlsxApplication(); }, {"xlsx"}},
+      {"auto", MakeApplicationFactory(Engine::kAuto), {"xlsx"}},
+  };
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  if (LibreOfficeEngineAvailable()) {
+    engines.push_back({"libreoffice",
+                       [] {
+                         if (!SharedOffice()) SharedOffice() = StartLibreOffice();
+                         return CreateLibreOfficeApplication(SharedOffice());
+                       },
+                       {"xlsx", "xls", "ods"}});
+  }
+#endif
+  return engines;
+}
+
+// What an engine must say, whatever the format, for a mistake made on |book| (a copy of a
+// two-sheet workbook, sheets "第1周" and "第2周").
+struct Mistake {
+  const char* what;
+  std::function<void(Application&, const fs::path& book)> make;
+  std::function<std::string(const fs::path& book)> message;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+const std::vector<Mistake>& Mistakes() {
+  static const std::vector<Mistake> mistakes = {
+      {"no path", [](Application& app, const fs::path&) { app.OpenWorkbook(""); },
+       [](const fs::path&) { return std::string("找不到工作簿文件 ''"); }},
+      {"missing file",
+       [](Application& app, const fs::path& book) {
+         app.OpenWorkbook((book.parent_path() / "none" / book.filename()).string());
+       },
+       [](const fs::path& book) {
+         return "找不到工作簿文件 " +
+                Quoted((book.parent_path() / "none" / book.filename()).string());
+       }},
+      {"a folder",
+       [](Application& app, const fs::path& book) {
+         fs::create_directory(book.parent_path() / "folder.xlsx");
+         app.OpenWorkbook((book.parent_path() / "folder.xlsx").string());
+       },
+       [](const fs::path& book) {
+         return Quoted((book.parent_path() / "folder.xlsx").string()) + " 是文件夹，不是工作簿文件";
+       }},
+      {"a pipe",
+       [](Application& app, const fs::path& book) {
+         ASSERT_EQ(::mkfifo((book.parent_path() / "pipe.xlsx").c_str(), 0600), 0);
+         app.OpenWorkbook((book.parent_path() / "pipe.xlsx").string());
+       },
+       [](const fs::path&) { return std::string("'pipe.xlsx' 不是 Excel 工作簿"); }},
+      {"Excel's lock file",
+       [](Application& app, const fs::path& book) {
+         std::ofstream(book.parent_path() / ("~$" + book.filename().string())) << "owner";
+         app.OpenWorkbook(book.string());
+       },
+       [](const fs::path& book) {
+         const std::string name = book.filename().string();
+         return "工作簿 " + Quoted(name) + " 正被其他程序打开（~$" + name + "），请先关闭它";
+       }},
+      {"LibreOffice's lock file, through a symbolic link",
+       [](Application& app, const fs::path& book) {
+         std::ofstream(book.parent_path() / (".~lock." + book.filename().string() + "#")) << "x";
+         fs::create_symlink(book, book.parent_path() / ("link-" + book.filename().string()));
+         app.OpenWorkbook((book.parent_path() / ("link-" + book.filename().string())).string());
+       },
+       [](const fs::path& book) {
+         const std::string name = book.filename().string();
+         return "工作簿 " + Quoted("link-" + name) + " 正被其他程序打开（.~lock." + name +
+                "#），请先关闭它";
+       }},
+      {"no workbook open", [](Application& app, const fs::path&) { app.WorksheetCount(); },
+       [](const fs::path&) { return std::string("没有打开的工作簿"); }},
+      {"no worksheet active",
+       [](Application& app, const fs::path& book) {
+         app.OpenWorkbook(book.string());
+         app.ReadCell(1, 1);
+       },
+       [](const fs::path&) { return std::string("没有活动的工作表"); }},
+      {"worksheet 3 of 2",
+       [](Application& app, const fs::path& book) {
+         app.OpenWorkbook(book.string());
+         app.ActivateWorksheet(3);
+       },
+       [](const fs::path& book) {
+         return "工作簿 " + Quoted(book.filename().string()) + " 中没有第 3 个工作表";
+       }},
+      {"worksheet 0",
+       [](Application& app, const fs::path& book) {
+         app.OpenWorkbook(book.string());
+         app.ActivateWorksheet(0);
+       },
+       [](const fs::path& book) {
+         return "工作簿 " + Quoted(book.filename().string()) + " 中没有第 0 个工作表";
+       }},
+  };
+  return mistakes;
+}
+
+// The cells outside a sheet, by the rows and columns the format has.
+struct OutsideCase {
+  int32_t row;
+  int32_t column;
+  const char* name;
+};
+
+class EnginesAgreeTest : public ::testing::Test {};
+
+TEST_F(EnginesAgreeTest, TheSameMistakeGetsTheSameMessage) {
+  for (const EngineCase& engine : Engines()) {
+    for (const std::string& extension : engine.extensions) {
+      for (const Mistake& mistake : Mistakes()) {
+        SCOPED_TRACE(engine.name + " on ." + extension + ": " + mistake.what);
+        const fs::path book = WorkCopy("book." + extension);
+        const std::string original = [&] {
+          std::ifstream in(book, std::ios::binary);
+          return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        std::unique_ptr<Application> app = engine.create();
+        EXPECT_EQ(ErrorOf([&] { mistake.make(*app, book); }), mistake.message(book));
+        app->Quit();
+        std::ifstream in(book, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
+      }
+    }
+  }
+}
+
+TEST_F(EnginesAgreeTest, CellsOutsideTheSheetGetTheSameMessage) {
+  const std::string ooxml = "（行号从 1 到 1048576，列从 A 到 XFD）";
+  const std::string biff8 = "（行号从 1 到 65536，列从 A 到 IV）";
+  struct Case {
+    const char* extension;
+    int32_t row;
+    int32_t column;
+    std::string message;  // "" when the cell is on the sheet
+  } cases[] = {
+      {"xlsx", 0, 1, "A0" + ooxml},
+      {"xlsx", 1, 16385, "XFE1" + ooxml},
+      {"xlsx", 1048577, 1, "A1048577" + ooxml},
+      {"xlsx", 1048576, 16384, ""},
+      {"ods", 0, 1, "A0" + ooxml},
+      {"ods", 1, 16385, "XFE1" + ooxml},
+      {"xls", 0, 1, "A0" + biff8},
+      {"xls", 1, 257, "IW1" + biff8},
+      {"xls", 65537, 1, "A65537" + biff8},
+      {"xls", 65536, 256, ""},
+  };
+  for (const EngineCase& engine : Engines()) {
+    for (const Case& c : cases) {
+      if (std::find(engine.extensions.begin(), engine.extensions.end(), c.extension) ==
+          engine.extensions.end()) {
+        continue;
+      }
+      SCOPED_TRACE(engine.name + " on ." + c.extension + ": " + std::to_string(c.row) + "," +
+                   std::to_string(c.column));
+      std::unique_ptr<Application> app = engine.create();
+      app->OpenWorkbook(WorkCopy(std::string("book.") + c.extension).string());
+      app->ActivateWorksheet(1);
+      const std::string expected =
+          c.message.empty() ? "(no error)" : "工作表 '第1周' 没有单元格 " + c.message;
+      EXPECT_EQ(ErrorOf([&] { app->ReadCell(c.row, c.column); }), expected);
+      EXPECT_EQ(ErrorOf([&] { app->WriteCell(c.row, c.column, "x"); }), expected);
+      app->Quit();
+    }
+  }
+}
+
+TEST_F(EnginesAgreeTest, TheSameSerialGetsTheSameText) {
+  for (const EngineCase& engine : Engines()) {
+    for (const std::string& extension : engine.extensions) {
+      for (const bool system1904 : {false, true}) {
+        const std::string file = std::string(system1904 ? "dates1904." : "dates.") + extension;
+        SCOPED_TRACE(engine.name + " on " + file);
+        std::unique_ptr<Application> app = engine.create();
+        app->OpenWorkbook(WorkCopy(file).string());
+        app->ActivateWorksheet(1);
+        int32_t row = 0;
+        const auto check = [&](const SerialCase& c) {
+          ++row;
+          EXPECT_EQ(CellValueToText(app->ReadCell(row, 1)), c.text) << "serial " << c.serial;
+        };
+        if (system1904) {
+          for (const SerialCase& c : k1904Serials) check(c);
+        } else {
+          for (const SerialCase& c : k1900Serials) check(c);
+        }
+        app->Quit();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace everysheet
+
+int main(int argc, char** argv) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/everysheet-engines-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  everysheet::Root() = pattern;
+  // Every private LibreOffice keeps its profile under TMPDIR.
+  setenv("TMPDIR", pattern.c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  everysheet::SharedOffice().reset();
+#endif
+  std::error_code ignored;
+  std::filesystem::remove_all(everysheet::Root(), ignored);
+  return result;
+}
