@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/Unit_main.h"
+#include "save/interrupt.h"
 #include "spreadsheet/default_application.h"
 
 namespace {
@@ -43,6 +44,7 @@ void FillExample(everysheet::TForm_main& window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  everysheet::InstallInterruptHandlers();
   QApplication application(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
   const Switches switches = ReadSwitches(QApplication::arguments());

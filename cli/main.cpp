@@ -7,9 +7,11 @@
 
 #include "cli/command_line.h"
 #include "cli/terminal_host.h"
+#include "save/interrupt.h"
 #include "spreadsheet/default_application.h"
 
 int main(int argc, char** argv) {
+  everysheet::InstallInterruptHandlers();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const everysheet::cli::Console console{std::cout, std::cerr,
                                          everysheet::cli::IsInteractiveTerminal(STDERR_FILENO)};

@@ -44,6 +44,9 @@ class WorkbookFile {
   struct Options {
     // How long to wait for another run on the same workbook to end.
     std::chrono::milliseconds lock_wait{3000};
+    // False makes the save use a named temporary file, as on file systems that have no
+    // unnamed ones.
+    bool unnamed_temporary = true;
   };
 
   // Opens the regular file at |path| (symbolic links resolved: the file they point to is the
@@ -93,6 +96,7 @@ class WorkbookFile {
   std::string display_name_;
   int directory_fd_ = -1;
   int fd_ = -1;
+  bool unnamed_temporary_ = true;
   std::unique_ptr<FileIdentity> read_;  // what the file was when it was read
 };
 

@@ -101,11 +101,13 @@ class SignalBlock {
 // none, a named one that is removed on every way out.
 class Content final : public NewWorkbookContent {
  public:
-  Content(int directory_fd, const std::string& failed) : directory_fd_(directory_fd) {
-    fd_ = ::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-      throw Error(failed + SaveReason(errno));
+  Content(int directory_fd, bool unnamed, const std::string& failed) : directory_fd_(directory_fd) {
+    if (unnamed) {
+      fd_ = ::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ >= 0) return;
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        throw Error(failed + SaveReason(errno));
+      }
     }
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       name_ = TemporaryName();
@@ -212,7 +214,7 @@ class Content final : public NewWorkbookContent {
 }  // namespace
 
 WorkbookFile::WorkbookFile(const std::string& path, std::string display_name, Options options)
-    : display_name_(std::move(display_name)) {
+    : display_name_(std::move(display_name)), unnamed_temporary_(options.unnamed_temporary) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
     throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
@@ -355,7 +357,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   struct stat old {};
   if (::fstat(fd_, &old) != 0) throw Error(failed + SaveReason(errno));
 
-  Content content(directory_fd_, failed);
+  Content content(directory_fd_, unnamed_temporary_, failed);
   const auto medium = [&](const Error& e) {
     return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
   };

@@ -1,6 +1,7 @@
 #include "spreadsheet/workbook_format.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at) {
 }
 
 WorkbookFormat SniffWorkbookFormat(const std::string& path) {
+  // Opening a pipe would wait for a writer, and a device may never end: only a regular file's
+  // content is looked at.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return WorkbookFormat::kUnreadable;
   std::ifstream in(path, std::ios::binary);
   if (!in) return WorkbookFormat::kUnreadable;
   return SniffWorkbookFormat([&in](uint64_t offset, char* buf, size_t n) -> size_t {

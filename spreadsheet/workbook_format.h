@@ -24,7 +24,8 @@ using ReadAtFunction = std::function<size_t(uint64_t offset, char* buf, size_t n
 // bounded work). Throws only what |read_at| throws.
 WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at);
 
-// The same for the file at |path|. Never throws.
+// The same for the file at |path|; anything but a regular file (a pipe, a device) is
+// kUnreadable, without being opened. Never throws.
 WorkbookFormat SniffWorkbookFormat(const std::string& path);
 
 }  // namespace everysheet

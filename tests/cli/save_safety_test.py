@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""everysheet-cli saving under a hostile world: runs at once, other programs saving, folders
+swapped, signals and kills mid-save, pipes, permissions, full disks and the longest names.
+Real processes throughout; each race is tried a number of times (EVERYSHEET_TRIALS, default
+8) and must never go wrong.
+
+Environment: EVERYSHEET_CLI (the program), EVERYSHEET_WORK_DIR (a folder of the build).
+"""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, '..', 'fixtures'))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'bench'))
+
+import make_fixtures  # noqa: E402
+import workbook_checks as checks  # noqa: E402
+
+CLI = os.environ.get('EVERYSHEET_CLI', 'everysheet-cli')
+WORK = os.path.abspath(os.environ.get('EVERYSHEET_WORK_DIR', 'cli-save-safety'))
+FIXTURES = os.path.join(WORK, 'fixtures')
+TRIALS = int(os.environ.get('EVERYSHEET_TRIALS', '8'))
+NOBODY = 65534
+READ_ONLY = "工作簿 '{}' 只能以只读方式打开（文件不可写），无法保存修改"
+PREPEND = ['--operation', 'prepend', '--param1']
+
+
+def run_cli(*arguments, as_nobody=False, timeout=60):
+    prefix = []
+    if as_nobody:
+        prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}', '--clear-groups']
+    return subprocess.run(prefix + [CLI] + list(arguments), capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def start_cli(*arguments):
+    return subprocess.Popen([CLI] + list(arguments), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def finish(process):
+    """Waits for |process|; returns its exit status and what it wrote to stderr."""
+    _, stderr = process.communicate(timeout=60)
+    return process.returncode, stderr
+
+
+def first_a10(path):
+    return next(iter(checks.cells(path).values())).get('A10')
+
+
+def sound_zip(path):
+    with zipfile.ZipFile(path) as package:
+        return package.testzip() is None
+
+
+def setUpModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+    make_fixtures.main([FIXTURES])
+    subprocess.run(['/usr/bin/python3', os.path.join(HERE, '..', '..', 'bench',
+                                                       'generate_workbook.py'),
+                    os.path.join(FIXTURES, 'big.xlsx'), '2', '40000', '6'], check=True)
+
+
+class Folder:
+    """A fresh folder under the work folder, holding a copy of a fixture."""
+
+    def __init__(self, fixture, name=None):
+        self.path = tempfile.mkdtemp(dir=WORK)
+        self.book = os.path.join(self.path, name or fixture)
+        shutil.copyfile(os.path.join(FIXTURES, fixture), self.book)
+
+
+def run_time(fixture):
+    """How long one edit of |fixture| takes here, to aim the races at the run."""
+    folder = Folder(fixture)
+    started = time.monotonic()
+    result = run_cli(*PREPEND, 'x', folder.book)
+    assert result.returncode == 0, result.stderr
+    return time.monotonic() - started
+
+
+class ConcurrencyTest(unittest.TestCase):
+    def test_two_runs_at_once_both_edits_survive(self):
+        lost = 0
+        for trial in range(TRIALS):
+            folder = Folder('basic.xlsx')
+            first = start_cli(*PREPEND, 'A', folder.book)
+            second = start_cli(*PREPEND, 'B', folder.book)
+            results = [finish(p) for p in (first, second)]
+            self.assertEqual([code for code, _ in results], [0, 0], results)
+            a10 = first_a10(folder.book)
+            if a10 not in ('ABHello World 你好', 'BAHello World 你好'):
+                lost += 1
+            self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
+        self.assertEqual(lost, 0, f'updates lost in {lost} of {TRIALS} trials')
+
+    def test_a_run_that_cannot_get_the_workbook_says_it_is_busy(self):
+        folder = Folder('basic.xlsx')
+        # Another run holds the workbook: here, a process holding the same lock.
+        holder = subprocess.Popen(['flock', '--exclusive', folder.book, 'sleep', '6'])
+        try:
+            time.sleep(0.3)
+            digest = checks.sha256(folder.book)
+            result = run_cli(*PREPEND, 'A', folder.book)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr,
+                             f"everysheet-cli: {folder.book}: 工作簿 'basic.xlsx' 正被另一个 "
+                             "everysheet 编辑，请等它结束后再试\n")
+            self.assertEqual(checks.sha256(folder.book), digest)
+        finally:
+            holder.kill()
+            holder.wait()
+
+    def test_another_program_saving_during_a_run_keeps_its_version(self):
+        span = run_time('big.xlsx')
+        overwritten = 0
+        for trial in range(TRIALS):
+            folder = Folder('big.xlsx')
+            newer = os.path.join(folder.path, 'newer.tmp')
+            shutil.copyfile(folder.book, newer)
+            with zipfile.ZipFile(newer, 'a') as package:
+                package.writestr('docProps/newer.txt', 'the other program saved this')
+            run = start_cli(*PREPEND, 'A', folder.book)
+            time.sleep(random.uniform(0, span))
+            os.rename(newer, folder.book)
+            code, stderr = finish(run)
+            with zipfile.ZipFile(folder.book) as package:
+                if 'docProps/newer.txt' not in package.namelist():
+                    overwritten += 1
+            if code != 0:
+                self.assertIn('在读取之后被其他程序改动过', stderr)
+            self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
+        self.assertEqual(overwritten, 0, f'newer version lost in {overwritten} of {TRIALS}')
+
+    def test_a_folder_swapped_during_a_run_keeps_the_other_workbook(self):
+        span = run_time('big.xlsx')
+        for trial in range(TRIALS):
+            folder = Folder('big.xlsx')
+            moved = folder.path + '.moved'
+            run = start_cli(*PREPEND, 'A', folder.book)
+            time.sleep(random.uniform(0, span))
+            os.rename(folder.path, moved)
+            os.mkdir(folder.path)
+            shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), folder.book)
+            digest = checks.sha256(folder.book)
+            finish(run)
+            self.assertEqual(checks.sha256(folder.book), digest, 'the other workbook is kept')
+            self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
+            self.assertEqual(os.listdir(moved), ['big.xlsx'], 'nothing left in the moved one')
+            self.assertTrue(sound_zip(os.path.join(moved, 'big.xlsx')))
+
+
+class SignalTest(unittest.TestCase):
+    def test_signals_and_kills_mid_save_leave_no_file_behind(self):
+        span = run_time('big.xlsx')
+        for sent in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            ended_by_it = 0
+            for trial in range(TRIALS):
+                with self.subTest(signal=sent.name, trial=trial):
+                    folder = Folder('big.xlsx')
+                    before = checks.sha256(folder.book)
+                    run = start_cli(*PREPEND, 'A', folder.book)
+                    time.sleep(random.uniform(0, span))
+                    run.send_signal(sent)
+                    code, _ = finish(run)
+                    self.assertIn(code, (0, -sent), 'ended by the signal, or done before it')
+                    ended_by_it += code == -sent
+                    self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
+                    self.assertTrue(code == -sent or checks.sha256(folder.book) != before)
+                    self.assertTrue(sound_zip(folder.book))
+            print(f'{sent.name}: {ended_by_it} of {TRIALS} runs ended by the signal')
+
+
+class FileKindTest(unittest.TestCase):
+    def test_a_pipe_named_as_a_workbook_does_not_block_the_others(self):
+        folder = Folder('basic.xlsx')
+        pipe = os.path.join(folder.path, 'pipe.xlsx')
+        os.mkfifo(pipe)
+        result = run_cli(*PREPEND, 'A', pipe, folder.book, timeout=20)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(f'everysheet-cli: {pipe}: '), result.stderr)
+        self.assertEqual(first_a10(folder.book), 'AHello World 你好')
+
+    def test_names_up_to_the_longest_save(self):
+        for name in ['表' * 78 + '.xlsx', '表' * 83 + 'x.xlsx']:
+            with self.subTest(length=len(name.encode())):
+                folder = Folder('basic.xlsx', name)
+                result = run_cli(*PREPEND, 'A', folder.book)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(first_a10(folder.book), 'AHello World 你好')
+                self.assertEqual(os.listdir(folder.path), [name])
+
+
+@unittest.skipUnless(os.geteuid() == 0, 'needs root to act as another user and to mount')
+class PermissionAndDiskTest(unittest.TestCase):
+    def expect_refused(self, folder, message, as_nobody=True):
+        digest = checks.sha256(folder.book)
+        owner = os.stat(folder.book).st_uid
+        result = run_cli(*PREPEND, 'A', folder.book, as_nobody=as_nobody)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, f'everysheet-cli: {folder.book}: {message}\n'))
+        self.assertEqual(checks.sha256(folder.book), digest)
+        self.assertEqual(os.stat(folder.book).st_uid, owner)
+        self.assertEqual(os.listdir(folder.path), [os.path.basename(folder.book)])
+
+    def test_what_the_user_may_not_write_is_refused(self):
+        cases = [
+            # (how the workbook and its folder are set up, message)
+            ('own file, 0444', NOBODY, 0o444, NOBODY, READ_ONLY.format('basic.xlsx')),
+            ("root's file, 0644, in the user's folder", 0, 0o644, NOBODY,
+             READ_ONLY.format('basic.xlsx')),
+            ("another user's file, 0666", 0, 0o666, NOBODY, READ_ONLY.format('basic.xlsx')),
+            ("own file in root's folder", NOBODY, 0o644, 0,
+             "工作簿 'basic.xlsx' 所在的文件夹不可写，无法保存修改"),
+        ]
+        for description, file_owner, mode, folder_owner, message in cases:
+            with self.subTest(description):
+                folder = Folder('basic.xlsx')
+                os.chmod(folder.path, 0o755)
+                os.chown(folder.path, folder_owner, folder_owner)
+                os.chown(folder.book, file_owner, file_owner)
+                os.chmod(folder.book, mode)
+                self.expect_refused(folder, message)
+        # Root may write what it likes; the file stays root's and keeps its mode.
+        folder = Folder('basic.xlsx')
+        os.chmod(folder.book, 0o644)
+        self.assertEqual(run_cli(*PREPEND, 'A', folder.book).returncode, 0)
+        self.assertEqual((os.stat(folder.book).st_uid, os.stat(folder.book).st_mode & 0o777),
+                         (0, 0o644))
+
+    def test_a_full_disk_is_named(self):
+        folder = Folder('basic.xlsx')
+        disk = os.path.join(folder.path, 'disk')
+        os.mkdir(disk)
+        if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', disk]).returncode:
+            self.skipTest('cannot mount a small file system here')
+        try:
+            shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), os.path.join(disk, 'book.xlsx'))
+            filler = os.open(os.path.join(disk, 'filler'), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(filler, b'\0' * 4096):
+                    pass
+            except OSError:
+                pass
+            finally:
+                os.close(filler)
+            inner = Folder.__new__(Folder)
+            inner.path, inner.book = disk, os.path.join(disk, 'book.xlsx')
+            digest = checks.sha256(inner.book)
+            result = run_cli(*PREPEND, 'A', inner.book)
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, f"everysheet-cli: {inner.book}: 无法保存工作簿 'book.xlsx'："
+                                 "磁盘已满\n"))
+            self.assertEqual(checks.sha256(inner.book), digest)
+            self.assertEqual(sorted(os.listdir(disk)), ['book.xlsx', 'filler'])
+        finally:
+            subprocess.run(['umount', disk])
+
+
+if __name__ == '__main__':
+    unittest.main()
