@@ -207,7 +207,7 @@ class Splicer {
         stats_(stats),
         held_(new char[kMaxHeldContent]),
         content_(new char[kChunk]) {
-    if (inflateInit2(&inflate_, -MAX_WBITS) != Z_OK) throw Error("内存不足，无法解压工作簿");
+    if (inflateInit2(&inflate_, -MAX_WBITS) != Z_OK) throw OutOfMemory();
     inflating_ = true;
     emit_ = [this](const char* data, size_t n) { EmitNew(data, n); };
   }
@@ -242,19 +242,19 @@ class Splicer {
       inflate_.next_out = reinterpret_cast<Bytef*>(into);
       inflate_.avail_out = static_cast<uInt>(room);
       const int ret = inflate(&inflate_, Z_TREES);
-      if (ret == Z_MEM_ERROR) throw Error("内存不足，无法解压工作簿");
+      if (ret == Z_MEM_ERROR) throw OutOfMemory();
       // Z_BUF_ERROR: no byte in or out, for want of input (fine unless the raw data is all
       // read), or because inflate only took bits it held already to reach its next stop (the
       // end of a block header, or of an empty block).
       if (ret != Z_OK && ret != Z_STREAM_END &&
           !(ret == Z_BUF_ERROR &&
             ((inflate_.avail_in == 0 && !raw_ended_) || (inflate_.data_type & (128 | 256))))) {
-        throw Error(DamagedEntryMessage(name_));
+        throw DamagedData(DamagedEntryMessage(name_));
       }
       const size_t produced = room - inflate_.avail_out;
       position_ += produced;
       stats_.inflated += produced;
-      if (position_ > old_.uncompressed_size) throw Error(OversizeEntryMessage(name_));
+      if (position_ > old_.uncompressed_size) throw DamagedData(OversizeEntryMessage(name_));
       old_crc_ = crc32_z(old_crc_, reinterpret_cast<const Bytef*>(into), produced);
       if (copying_) {
         held_length_ += produced;
@@ -308,7 +308,7 @@ class Splicer {
   size_t ReadRaw(char* buf, size_t n) {
     const size_t got = raw_source_.Read(buf, n);
     raw_read_ += got;
-    if (raw_read_ > old_.compressed_size) throw Error(DamagedEntryMessage(name_));
+    if (raw_read_ > old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
     return got;
   }
 
@@ -442,7 +442,7 @@ class Splicer {
       out_.Write(content_.get(), got);
       stats_.copied_unread += got;
     }
-    if (raw_read_ != old_.compressed_size) throw Error(DamagedEntryMessage(name_));
+    if (raw_read_ != old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
     const uLong rest_crc = old_.crc ^ crc32_combine(old_crc_, 0, static_cast<z_off_t>(rest));
     EntryData result;
     result.method = kMethodDeflated;
@@ -458,7 +458,7 @@ class Splicer {
     char probe;
     if (inflate_.avail_in > 0 || ReadRaw(&probe, 1) > 0 || position_ != old_.uncompressed_size ||
         old_crc_ != old_.crc || raw_read_ != old_.compressed_size) {
-      throw Error(DamagedEntryMessage(name_));
+      throw DamagedData(DamagedEntryMessage(name_));
     }
     if (copying_) StartStretch();  // edits remain: they insert at the very end
     applier_.Finish(emit_);

@@ -41,9 +41,9 @@ struct SpliceStats {
 // stretches: they are small, so level 1 costs a kilobyte or two per entry and saves most of the
 // time.
 //
-// Damage found in the inflated part throws Error as RewriteEntry does. The part copied without
-// inflating is not checked: its bits, and their share of the stored CRC, go into the new entry as
-// they were, so a reader finds damage there exactly as it would have in the old entry.
+// Damage found in the inflated part throws DamagedData as RewriteEntry does. The part copied
+// without inflating is not checked: its bits, and their share of the stored CRC, go into the new
+// entry as they were, so a reader finds damage there exactly as it would have in the old entry.
 EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
                       const ByteEdits& edits, RawSink& out, int level = kDefaultDeflateLevel,
                       SpliceStats* stats = nullptr);

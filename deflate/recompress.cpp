@@ -19,8 +19,6 @@ std::string UnsupportedMethodMessage(const std::string& name, int method) {
   return "压缩包中的 '" + name + "' 使用了不支持的压缩方法（" + std::to_string(method) + "）";
 }
 
-std::string OutOfMemoryMessage() { return "内存不足，无法解压或压缩工作簿"; }
-
 }  // namespace
 
 void CheckByteEdits(const ByteEdits& edits, uint64_t old_size) {
@@ -47,10 +45,10 @@ class EditedContentReader::OldContent {
   OldContent(std::string name, RawSource& raw, const EntryData& old)
       : name_(std::move(name)), raw_(raw), old_(old), input_(new char[kBufferSize]) {
     if (old.method == kMethodDeflated) {
-      if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw Error(OutOfMemoryMessage());
+      if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw OutOfMemory();
       inflating_ = true;
     } else if (old.method != kMethodStored) {
-      throw Error(UnsupportedMethodMessage(name_, old.method));
+      throw DamagedData(UnsupportedMethodMessage(name_, old.method));
     }
   }
   ~OldContent() {
@@ -67,13 +65,13 @@ class EditedContentReader::OldContent {
     if (left < n) n = static_cast<size_t>(left) + 1;
     const size_t got = inflating_ ? Inflate(buf, n) : ReadStored(buf, n);
     produced_ += got;
-    if (produced_ > old_.uncompressed_size) throw Error(OversizeEntryMessage(name_));
+    if (produced_ > old_.uncompressed_size) throw DamagedData(OversizeEntryMessage(name_));
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), got);
     if (got == 0) {
       finished_ = true;
       if (produced_ != old_.uncompressed_size || crc_ != old_.crc ||
           raw_read_ != old_.compressed_size) {
-        throw Error(DamagedEntryMessage(name_));
+        throw DamagedData(DamagedEntryMessage(name_));
       }
     }
     return got;
@@ -85,7 +83,7 @@ class EditedContentReader::OldContent {
     const size_t got = raw_.Read(buf, n);
     if (got == 0) raw_ended_ = true;
     raw_read_ += got;
-    if (raw_read_ > old_.compressed_size) throw Error(DamagedEntryMessage(name_));
+    if (raw_read_ > old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
     return got;
   }
 
@@ -103,7 +101,8 @@ class EditedContentReader::OldContent {
     if (stream_ended_) {
       // Raw data after the end of the deflate stream means the entry is not what it claims.
       char probe;
-      if (stream_.avail_in > 0 || ReadRaw(&probe, 1) > 0) throw Error(DamagedEntryMessage(name_));
+      if (stream_.avail_in > 0 || ReadRaw(&probe, 1) > 0)
+        throw DamagedData(DamagedEntryMessage(name_));
       return 0;
     }
     stream_.next_out = reinterpret_cast<Bytef*>(buf);
@@ -120,9 +119,10 @@ class EditedContentReader::OldContent {
         stream_ended_ = true;
         break;
       }
-      if (ret == Z_MEM_ERROR) throw Error(OutOfMemoryMessage());
-      if (ret == Z_BUF_ERROR && raw_ended_) throw Error(DamagedEntryMessage(name_));  // cut short
-      if (ret != Z_OK && ret != Z_BUF_ERROR) throw Error(DamagedEntryMessage(name_));
+      if (ret == Z_MEM_ERROR) throw OutOfMemory();
+      if (ret == Z_BUF_ERROR && raw_ended_)
+        throw DamagedData(DamagedEntryMessage(name_));  // cut short
+      if (ret != Z_OK && ret != Z_BUF_ERROR) throw DamagedData(DamagedEntryMessage(name_));
     }
     const size_t got = n - stream_.avail_out;
     if (got == 0) return Inflate(buf, n);  // the stream ended exactly here: run the end checks

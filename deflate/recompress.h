@@ -51,9 +51,10 @@ struct EntryData {
 // With no edits it is a plain inflating reader of the entry.
 //
 // The old data is checked while it streams: a damaged deflate stream, a CRC or a length that
-// differs from |old|, or raw data that does not match compressed_size throw Error ("压缩包中的
-// 'NAME' 已损坏"); content that grows past the declared size (a zip bomb) throws Error as soon as
-// it does. |name| is the entry's name, for those messages. |raw| must outlive the reader.
+// differs from |old|, or raw data that does not match compressed_size throw DamagedData
+// ("压缩包中的 'NAME' 已损坏"); content that grows past the declared size (a zip bomb) throws
+// DamagedData as soon as it does; zlib without memory throws OutOfMemory. |name| is the entry's
+// name, for those messages. |raw| must outlive the reader.
 class EditedContentReader {
  public:
   EditedContentReader(std::string name, RawSource& raw, const EntryData& old, ByteEdits edits);

@@ -22,7 +22,7 @@ std::string InflateWhole(const std::string& name, std::string_view raw, const En
   }
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
-  if (!decompressor) throw Error("内存不足，无法解压工作簿");
+  if (!decompressor) throw OutOfMemory();
   // One byte more than declared, so that content longer than its declared size shows.
   std::string content(static_cast<size_t>(data.uncompressed_size) + 1, '\0');
   size_t in_used = 0;
@@ -30,10 +30,9 @@ std::string InflateWhole(const std::string& name, std::string_view raw, const En
   const libdeflate_result result =
       libdeflate_deflate_decompress_ex(decompressor.get(), raw.data(), raw.size(), content.data(),
                                        content.size(), &in_used, &out_used);
-  if (result != LIBDEFLATE_SUCCESS || in_used != raw.size() ||
-      out_used != data.uncompressed_size ||
+  if (result != LIBDEFLATE_SUCCESS || in_used != raw.size() || out_used != data.uncompressed_size ||
       libdeflate_crc32(0, content.data(), out_used) != data.crc) {
-    throw Error(DamagedEntryMessage(name));
+    throw DamagedData(DamagedEntryMessage(name));
   }
   content.resize(out_used);
   return content;

@@ -16,8 +16,8 @@ inline constexpr uint64_t kMaxWholeInflate = 8u << 20;
 
 // Inflates |raw|, the whole raw deflate data of the entry |data| describes, and checks it as
 // EditedContentReader does: a damaged stream, or content whose length or CRC-32 differs from
-// |data|, throws Error (DamagedEntryMessage(name)). |data|.uncompressed_size must not exceed
-// kMaxWholeInflate (std::invalid_argument otherwise).
+// |data|, throws DamagedData (DamagedEntryMessage(name)); no memory, OutOfMemory.
+// |data|.uncompressed_size must not exceed kMaxWholeInflate (std::invalid_argument otherwise).
 std::string InflateWhole(const std::string& name, std::string_view raw, const EntryData& data);
 
 }  // namespace everysheet

@@ -13,7 +13,7 @@ constexpr size_t kScratchSize = 64 * 1024;
 
 RawDeflater::RawDeflater(int level) : scratch_(new char[kScratchSize]) {
   if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw Error("内存不足，无法压缩工作簿");
+    throw OutOfMemory();
   }
 }
 

@@ -15,7 +15,7 @@ namespace everysheet {
 // A raw deflate (no zlib or gzip wrapper) compressor writing to a sink.
 class RawDeflater {
  public:
-  // Throws Error when zlib cannot get its memory.
+  // Throws OutOfMemory when zlib cannot get its memory.
   explicit RawDeflater(int level);
   ~RawDeflater();
   RawDeflater(const RawDeflater&) = delete;

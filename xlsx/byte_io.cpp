@@ -25,8 +25,7 @@ FileSource::~FileSource() { ::close(fd_); }
 
 size_t FileSource::ReadAt(uint64_t offset, char* buf, size_t n) {
   if (n == 0) return 0;
-  if (window_size_ > 0 && offset >= window_offset_ &&
-      offset - window_offset_ < window_size_) {
+  if (window_size_ > 0 && offset >= window_offset_ && offset - window_offset_ < window_size_) {
     const size_t at = static_cast<size_t>(offset - window_offset_);
     const size_t count = std::min(n, window_size_ - at);
     std::memcpy(buf, window_.get() + at, count);

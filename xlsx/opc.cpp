@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "util/error.h"
 #include "util/text.h"
-#include "xlsx/format_error.h"
 #include "xlsx/xml_text.h"
 
 namespace everysheet::xlsx {
@@ -208,7 +208,7 @@ Relationships ParseRelationships(const std::string& part, std::string_view conte
                                  std::string_view source) {
   RootChildren children(kPackageRelationships, "Relationships");
   const bool utf8 = ParseXml(part, content, children);
-  if (children.bad_root_) throw FormatError("部件 '" + part + "' 不是关系部件");
+  if (children.bad_root_) throw DamagedData("部件 '" + part + "' 不是关系部件");
   Relationships rels;
   rels.utf8 = utf8;
   rels.prefix = children.prefix_;
@@ -250,7 +250,7 @@ const ContentTypes::Entry* ContentTypes::FindOverride(std::string_view part) con
 ContentTypes ParseContentTypes(std::string_view content) {
   RootChildren children(kContentTypesNamespace, "Types");
   const bool utf8 = ParseXml("[Content_Types].xml", content, children);
-  if (children.bad_root_) throw FormatError("部件 '[Content_Types].xml' 的内容不对");
+  if (children.bad_root_) throw DamagedData("部件 '[Content_Types].xml' 的内容不对");
   ContentTypes types;
   types.utf8 = utf8;
   types.prefix = children.prefix_;

@@ -1,6 +1,6 @@
 #include "xlsx/shared_strings.h"
 
-#include "xlsx/format_error.h"
+#include "util/error.h"
 #include "xlsx/opc.h"
 #include "xlsx/raw_tag_scanner.h"
 #include "xlsx/xml_text.h"
@@ -21,7 +21,7 @@ void SharedStringsScanner::StartElement(const XmlName& name, const XmlAttributes
   ++depth_;
   if (depth_ == 1) {
     if (name.local != "sst" || !IsSpreadsheetNamespace(name.uri)) {
-      throw FormatError("共享字符串部件的内容不对");
+      throw DamagedData("共享字符串部件的内容不对");
     }
     root_tag_ = StartTag(name, attributes, std::move(namespaces_));
     root_start_ = span;
@@ -63,7 +63,7 @@ void SharedStringsScanner::EndElement(const XmlName& name, XmlSpan span) {
 
 void SharedStringsScanner::Text(std::string_view text) {
   if (!collecting_) return;
-  if (text_.size() + text.size() > kMaxText) throw FormatError("共享字符串中的文本长得异常");
+  if (text_.size() + text.size() > kMaxText) throw DamagedData("共享字符串中的文本长得异常");
   text_.append(text);
 }
 
@@ -91,7 +91,7 @@ class SharedStringsLayoutScan::RootHandler : public XmlHandler {
   void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan span) override {
     if (++depth_ == 1) {
       if (name.local != "sst" || !IsSpreadsheetNamespace(name.uri)) {
-        throw FormatError("共享字符串部件的内容不对");
+        throw DamagedData("共享字符串部件的内容不对");
       }
       layout_.root_tag = StartTag(name, attributes, std::move(namespaces_));
       layout_.root_start = span;
@@ -143,7 +143,7 @@ void SharedStringsLayoutScan::Feed(std::string_view piece) {
 void SharedStringsLayoutScan::BeginEntries() {
   // Stopped at the first entry: from its start tag on, the entries are only counted.
   layout_.utf8 = parser_->utf8();
-  if (!layout_.utf8) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
+  if (!layout_.utf8) throw NotUtf8("部件 '" + part_ + "' ");
   uint64_t start = *root_->first_child();
   const std::string from = unreported_.TakeFrom(&start);
   entries_ = std::make_unique<RawTagScanner>("sst", "si");
@@ -154,7 +154,7 @@ SharedStringsLayout SharedStringsLayoutScan::Finish() {
   // The parser may stop only now, on the last bytes it was holding back.
   if (!entries_ && !parser_->Feed({}, true)) BeginEntries();
   if (entries_) {
-    if (!entries_->Finish()) throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sst>）");
+    if (!entries_->Finish()) throw DamagedData("部件 '" + part_ + "' 不完整（缺少 </sst>）");
     layout_.count = entries_->counted();
     layout_.end_tag = entries_->end_tag();
     return layout_;

@@ -11,7 +11,7 @@ namespace everysheet::xlsx {
 class Styles {
  public:
   Styles() = default;  // a workbook without a styles part: default formats, all locked
-  // Parses the styles part; FormatError when it is not XML.
+  // Parses the styles part; DamagedData when it is not XML.
   static Styles Parse(const std::string& part, std::string_view content);
 
   // Whether cell format |xf| (a cell's s attribute, 0 when absent) formats numbers as a date

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "xlsx/format_error.h"
+#include "util/error.h"
 #include "xlsx/formula_shift.h"
 #include "xlsx/opc.h"
 #include "xlsx/raw_tag_scanner.h"
@@ -249,7 +249,7 @@ void WorksheetScanner::Text(std::string_view text) {
       break;
   }
   if (into->size() + text.size() > kMaxCollected) {
-    throw FormatError("工作表的单元格 " +
+    throw DamagedData("工作表的单元格 " +
                       CellReference({static_cast<int32_t>(row_), static_cast<int32_t>(column_)}) +
                       " 中的内容长得异常");
   }
@@ -504,7 +504,7 @@ std::string WorksheetScanner::NewRowsUpTo(int64_t row_limit) {
 void WorksheetScanner::NoteInsertedColumn(int32_t column) { inserted_columns_.push_back(column); }
 
 WorksheetPatch WorksheetScanner::TakePatch() {
-  if (TargetsLeft()) throw FormatError("工作表部件不完整");
+  if (TargetsLeft()) throw DamagedData("工作表部件不完整");
   if (has_dimension_ && used_range_) {
     const std::string* ref = dimension_tag_.Get("ref");
     std::optional<CellRange> range = ref ? ParseCellRange(*ref) : std::nullopt;
@@ -570,7 +570,7 @@ void WorksheetPatchRun::Feed(std::string_view piece) {
 void WorksheetPatchRun::BeginSkip() {
   // The scanner stopped the parser after its last write: the rest goes to the raw scan.
   utf8_ = utf8_ && parser_->utf8();
-  if (!utf8_) throw FormatError("部件 '" + part_ + "' 不是 UTF-8 编码，无法修改");
+  if (!utf8_) throw NotUtf8("部件 '" + part_ + "' ");
   uint64_t stop = parser_->event_end();
   const std::string from = unreported_.TakeFrom(&stop);
   parser_.reset();
@@ -593,7 +593,7 @@ WorksheetPatch WorksheetPatchRun::Finish() {
   // The parser may stop only now, on the last bytes it was holding back.
   if (!skip_ && !in_tail_ && !parser_->Feed({}, true)) BeginSkip();
   if (skip_) {
-    if (!skip_->Finish()) throw FormatError("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
+    if (!skip_->Finish()) throw DamagedData("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
     StartTail();
   }
   if (in_tail_) parser_->Feed({}, true);

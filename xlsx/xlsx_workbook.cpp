@@ -8,7 +8,7 @@
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
-#include "xlsx/format_error.h"
+#include "util/error.h"
 #include "xlsx/package_writer.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/xml_parser.h"
@@ -163,10 +163,6 @@ void SortEdits(ByteEdits& edits) {
 
 }  // namespace
 
-std::string CorruptMessage(const std::string& name, const std::string& detail) {
-  return "工作簿 '" + name + "' 已损坏：" + detail;
-}
-
 struct XlsxWorkbook::SharedStringCursor {
   static constexpr size_t kPiece = 64 * 1024;
   std::unique_ptr<ZipArchive::ContentReader> content;
@@ -190,10 +186,8 @@ XlsxWorkbook::~XlsxWorkbook() = default;
 void XlsxWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
   try {
     std::rethrow_exception(error);
-  } catch (const FormatError& e) {
-    throw Error(CorruptMessage(name_, e.what()));
-  } catch (const std::bad_alloc&) {
-    throw Error("内存不足，无法处理工作簿 '" + name_ + "'");
+  } catch (...) {
+    RethrowInWorkbook(name_);
   }
 }
 
@@ -222,7 +216,7 @@ void XlsxWorkbook::Open() {
   workbook_part_ = office->target;
 
   content_types_entry_ = archive_->Find("[Content_Types].xml");
-  if (content_types_entry_ == nullptr) throw FormatError("缺少部件 '[Content_Types].xml'");
+  if (content_types_entry_ == nullptr) throw DamagedData("缺少部件 '[Content_Types].xml'");
   content_types_ = ParseContentTypes(archive_->ReadAll(*content_types_entry_, kSmallPartLimit));
   const std::string type = content_types_.TypeOf(workbook_part_);
   if (type == kBinaryWorkbookType || workbook_part_.ends_with(".bin")) {
@@ -230,7 +224,7 @@ void XlsxWorkbook::Open() {
   }
 
   workbook_entry_ = archive_->Find(workbook_part_);
-  if (workbook_entry_ == nullptr) throw FormatError("缺少部件 '" + workbook_part_ + "'");
+  if (workbook_entry_ == nullptr) throw DamagedData("缺少部件 '" + workbook_part_ + "'");
   OpenWorkbookPart(archive_->ReadAll(*workbook_entry_, kSmallPartLimit));
 }
 
@@ -248,7 +242,7 @@ void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
 
   workbook_rels_part_ = RelationshipsPartOf(workbook_part_);
   workbook_rels_entry_ = archive_->Find(workbook_rels_part_);
-  if (workbook_rels_entry_ == nullptr) throw FormatError("缺少部件 '" + workbook_rels_part_ + "'");
+  if (workbook_rels_entry_ == nullptr) throw DamagedData("缺少部件 '" + workbook_rels_part_ + "'");
   workbook_rels_ =
       ParseRelationships(workbook_rels_part_,
                          archive_->ReadAll(*workbook_rels_entry_, kSmallPartLimit), workbook_part_);
@@ -259,16 +253,16 @@ void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
     if (entry.relationship.empty()) continue;
     const Relationship* rel = workbook_rels_.Find(entry.relationship);
     if (rel == nullptr) {
-      throw FormatError("工作表 '" + entry.name + "' 的关系 '" + entry.relationship + "' 不存在");
+      throw DamagedData("工作表 '" + entry.name + "' 的关系 '" + entry.relationship + "' 不存在");
     }
     if (!IsRelationshipType(rel->type, "worksheet")) continue;  // chart, dialog, macro sheets
     Sheet sheet{entry.name, entry.sheet_id, rel->target, archive_->Find(rel->target)};
     if (sheet.entry == nullptr || rel->external) {
-      throw FormatError("找不到工作表 '" + entry.name + "' 的部件 '" + rel->target + "'");
+      throw DamagedData("找不到工作表 '" + entry.name + "' 的部件 '" + rel->target + "'");
     }
     for (const Sheet& other : sheets_) {
       if (other.entry == sheet.entry) {
-        throw FormatError("工作表 '" + other.name + "' 和 '" + sheet.name + "' 指向同一个部件 '" +
+        throw DamagedData("工作表 '" + other.name + "' 和 '" + sheet.name + "' 指向同一个部件 '" +
                           rel->target + "'");
       }
     }
@@ -306,13 +300,13 @@ const Styles& XlsxWorkbook::GetStyles() {
 }
 
 std::string XlsxWorkbook::LookupSharedString(int64_t index) {
-  if (index < 0) throw FormatError("共享字符串的序号 " + std::to_string(index) + " 无效");
+  if (index < 0) throw DamagedData("共享字符串的序号 " + std::to_string(index) + " 无效");
   if (index >= shared_strings_.existing && shared_strings_.scanned) {
     const size_t added = static_cast<size_t>(index - shared_strings_.existing);
     if (added < shared_strings_.added.size()) return shared_strings_.added[added];
   }
   if (shared_strings_.entry == nullptr) {
-    throw FormatError("单元格引用了共享字符串，但工作簿中没有共享字符串表");
+    throw DamagedData("单元格引用了共享字符串，但工作簿中没有共享字符串表");
   }
   SharedStringCursor* cursor = shared_string_cursor_.get();
   if (cursor == nullptr || index < cursor->scanner.count()) {
@@ -330,7 +324,7 @@ std::string XlsxWorkbook::LookupSharedString(int64_t index) {
     cursor->parser->Feed(std::string_view(cursor->piece.get(), got), cursor->at_end);
   }
   if (!cursor->scanner.found()) {
-    throw FormatError("共享字符串表中没有第 " + std::to_string(index) + " 项");
+    throw DamagedData("共享字符串表中没有第 " + std::to_string(index) + " 项");
   }
   return *cursor->scanner.found();
 }
@@ -345,7 +339,7 @@ void XlsxWorkbook::ScanSharedStrings() {
     });
     const SharedStringsLayout layout = scan.Finish();
     if (!layout.utf8) {
-      throw FormatError("部件 '" + shared_strings_.entry->part + "' 不是 UTF-8 编码，无法修改");
+      throw NotUtf8("部件 '" + shared_strings_.entry->part + "' ");
     }
     shared_strings_.existing = layout.count;
     shared_strings_.root_tag = layout.root_tag;
@@ -365,7 +359,7 @@ int32_t XlsxWorkbook::AddSharedString(const std::string& text) {
   }
   const int64_t index =
       shared_strings_.existing + static_cast<int64_t>(shared_strings_.added.size());
-  if (index > INT32_MAX) throw FormatError("共享字符串表过大");
+  if (index > INT32_MAX) throw DamagedData("共享字符串表过大");
   shared_strings_.added.push_back(text);
   shared_strings_.added_index.emplace(text, static_cast<int32_t>(index));
   return static_cast<int32_t>(index);
@@ -440,7 +434,7 @@ CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
     if (v.empty()) return CellValue::Empty();
     const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), index);
     if (error != std::errc() || end != v.data() + v.size()) {
-      throw FormatError("单元格 " + CellReference(cell) + " 的共享字符串序号 '" + content.value +
+      throw DamagedData("单元格 " + CellReference(cell) + " 的共享字符串序号 '" + content.value +
                         "' 无效");
     }
     return CellValue::Text(LookupSharedString(index));
@@ -449,7 +443,7 @@ CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
   double number = 0;
   const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), number);
   if (error != std::errc() || end != v.data() + v.size() || !std::isfinite(number)) {
-    throw FormatError("单元格 " + CellReference(cell) + " 的数值 '" + content.value + "' 无效");
+    throw DamagedData("单元格 " + CellReference(cell) + " 的数值 '" + content.value + "' 无效");
   }
   if (GetStyles().IsDateFormat(content.style)) {
     return CellValue::Date(date1904_ ? SerialFrom1904(number) : number);
@@ -468,21 +462,19 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
     return true;
   });
   WorksheetPatch patch = run.Finish();
-  if (!run.utf8()) throw FormatError("部件 '" + entry.part + "' 不是 UTF-8 编码，无法修改");
+  if (!run.utf8()) throw NotUtf8("部件 '" + entry.part + "' ");
   return patch;
 }
 
 void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string& text) {
   // Bytes that are not UTF-8 (say, a parameter typed in another encoding) cannot go into the
   // XML as they are, and changing them would change the user's text behind their back.
-  if (!IsValidUtf8(text)) {
-    throw Error("要写入" + CellLabel(sheet, cell) + "的文本不是有效的 UTF-8 文本，未作任何修改");
-  }
-  if (const size_t length = Utf16Length(text); length > kMaxCellText) {
-    throw Error("要写入" + CellLabel(sheet, cell) + "的文本有 " + std::to_string(length) +
-                " 个字符，超过了一个单元格最多能容纳的 32767 个字符");
-  }
   try {
+    if (!IsValidUtf8(text)) throw NotUtf8("要写入" + CellLabel(sheet, cell) + "的文本");
+    if (const size_t length = Utf16Length(text); length > kMaxCellText) {
+      throw Error("要写入" + CellLabel(sheet, cell) + "的文本有 " + std::to_string(length) +
+                  " 个字符，超过了一个单元格最多能容纳的 32767 个字符");
+    }
     std::map<CellPosition, int32_t> writes = writes_[sheet];
     writes[cell] = AddSharedString(text);
     WorksheetPatch patch = PatchSheet(sheet, writes);
@@ -641,7 +633,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
                         : entry == workbook_rels_entry_ ? workbook_rels_.utf8
                         : entry == content_types_entry_ ? content_types_.utf8
                                                         : true;
-      if (!utf8) throw FormatError("部件 '" + entry->part + "' 不是 UTF-8 编码，无法修改");
+      if (!utf8) throw NotUtf8("部件 '" + entry->part + "' ");
     }
 
     PackageWriter writer(sink);
@@ -678,7 +670,7 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
       for (const ZipEntry& candidate : archive.entries()) {
         if (candidate.name == written.name) entry = &candidate;
       }
-      if (entry == nullptr) throw FormatError("缺少 '" + written.name + "'");
+      if (entry == nullptr) throw DamagedData("缺少 '" + written.name + "'");
       if (written.old == nullptr) {
         archive.ReadThrough(*entry, [](std::string_view) { return true; });
         continue;
@@ -707,13 +699,13 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
         if (fill(*got, a.get(), want) != want || fill(expected, b.get(), want) != want ||
             std::memcmp(a.get(), b.get(), want) != 0) {
-          throw FormatError(mismatch);
+          throw DamagedData(mismatch);
         }
         done += want;
       }
-      if (whole && fill(*got, a.get(), 1) != 0) throw FormatError(mismatch);
+      if (whole && fill(*got, a.get(), 1) != 0) throw DamagedData(mismatch);
     }
-  } catch (const FormatError& e) {
+  } catch (const DamagedData& e) {
     throw Error(std::string("新写出的工作簿没有通过检查（") + e.what() + "）");
   }
 }

@@ -54,7 +54,7 @@ class XlsxWorkbook {
   void CheckSaved(ByteSource& saved) const;
 
  private:
-  // Turns a FormatError from inside into the user's message about this workbook.
+  // Turns a DamagedData from inside into the user's message about this workbook.
   [[noreturn]] void RethrowAsUserError(const std::exception_ptr& error) const;
 
   struct Sheet {
@@ -136,8 +136,5 @@ class XlsxWorkbook {
   };
   std::vector<Rewritten> written_anew_;
 };
-
-// The message for a damaged package.
-std::string CorruptMessage(const std::string& name, const std::string& detail);
 
 }  // namespace everysheet::xlsx

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "xlsx/format_error.h"
+#include "util/error.h"
 
 namespace everysheet::xlsx {
 namespace {
@@ -48,7 +48,7 @@ const char* XmlAttributes::Get(std::string_view uri, std::string_view local) con
 XmlParser::XmlParser(std::string part_name, XmlHandler& handler)
     : part_name_(std::move(part_name)), handler_(handler) {
   parser_ = XML_ParserCreateNS(nullptr, kSeparator);
-  if (parser_ == nullptr) throw Error("内存不足，无法解析工作簿");
+  if (parser_ == nullptr) throw OutOfMemory();
   XML_SetReturnNSTriplet(parser_, XML_TRUE);
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, OnStart, OnEnd);
@@ -103,7 +103,7 @@ void XmlParser::OnStart(void* self_ptr, const XML_Char* name, const XML_Char** a
   self->event_end_ = span.offset + span.length;
   if (++self->depth_ > kMaxDepth) {
     self->Fail(std::make_exception_ptr(
-        FormatError("部件 '" + self->part_name_ + "' 的 XML 嵌套层次过深")));
+        DamagedData("部件 '" + self->part_name_ + "' 的 XML 嵌套层次过深")));
     return;
   }
   try {
@@ -157,7 +157,7 @@ void XmlParser::OnNamespace(void* self_ptr, const XML_Char* prefix, const XML_Ch
 
 void XmlParser::OnDoctype(void* self_ptr, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   auto* self = static_cast<XmlParser*>(self_ptr);
-  self->Fail(std::make_exception_ptr(FormatError(
+  self->Fail(std::make_exception_ptr(DamagedData(
       "部件 '" + self->part_name_ + "' 含有文档类型声明（DOCTYPE），工作簿中不应有这种内容")));
 }
 
@@ -170,7 +170,7 @@ void XmlParser::OnEvent(void* self_ptr) {
 bool XmlParser::Feed(std::string_view chunk, bool last) {
   if (stopped_) return !stop_requested_;
   if (fed_ - event_end_ > kMaxMarkupLength) {
-    throw FormatError("部件 '" + part_name_ + "' 含有过长的 XML 标记");
+    throw DamagedData("部件 '" + part_name_ + "' 含有过长的 XML 标记");
   }
   if (fed_ == 0 && chunk.size() >= 2) {
     const auto b0 = static_cast<unsigned char>(chunk[0]);
@@ -192,7 +192,7 @@ bool XmlParser::Finished(XML_Status status) {
   if (error_) std::rethrow_exception(error_);
   if (status == XML_STATUS_ERROR) {
     if (stopped_ && XML_GetErrorCode(parser_) == XML_ERROR_ABORTED) return false;
-    throw FormatError("部件 '" + part_name_ + "' 不是有效的 XML（第 " +
+    throw DamagedData("部件 '" + part_name_ + "' 不是有效的 XML（第 " +
                       std::to_string(XML_GetCurrentLineNumber(parser_)) + " 行：" +
                       XML_ErrorString(XML_GetErrorCode(parser_)) + "）");
   }

@@ -89,7 +89,7 @@ class XmlHandler {
   }
 };
 
-// Parses one part. Errors in the XML and limits exceeded throw FormatError naming |part_name|;
+// Parses one part. Errors in the XML and limits exceeded throw DamagedData naming |part_name|;
 // an exception thrown by the handler stops the parse and leaves Feed unchanged.
 class XmlParser {
  public:

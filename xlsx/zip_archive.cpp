@@ -6,7 +6,6 @@
 #include "deflate/whole_inflate.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "xlsx/format_error.h"
 
 namespace everysheet::xlsx {
 namespace {
@@ -52,7 +51,7 @@ uint64_t ZipArchive::ContentLimit(uint64_t compressed_size) {
 ZipArchive::ZipArchive(ByteSource& source) : source_(source) {
   functions_ = ZipReadFunctions(source_);
   zip_ = unzOpen2_64("", &functions_);
-  if (zip_ == nullptr) throw FormatError("找不到 zip 目录（文件可能不完整）");
+  if (zip_ == nullptr) throw DamagedData("找不到 zip 目录（文件可能不完整）");
   try {
     ReadDirectory();
   } catch (...) {
@@ -65,19 +64,19 @@ ZipArchive::ZipArchive(ByteSource& source) : source_(source) {
 void ZipArchive::ReadDirectory() {
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) {
-    throw FormatError("zip 目录无法读取");
+    throw DamagedData("zip 目录无法读取");
   }
   if (global.size_comment > 0) {
     global_comment_.resize(global.size_comment);
     const int got = unzGetGlobalComment(zip_, global_comment_.data(), global.size_comment + 1);
-    if (got < 0) throw FormatError("zip 目录无法读取");
+    if (got < 0) throw DamagedData("zip 目录无法读取");
     global_comment_.resize(static_cast<size_t>(got));
   }
   uint64_t stored_bytes = 0;
   for (int status = unzGoToFirstFile(zip_); status == UNZ_OK; status = unzGoToNextFile(zip_)) {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      throw FormatError("zip 目录无法读取");
+      throw DamagedData("zip 目录无法读取");
     }
     ZipEntry entry;
     entry.name.resize(info.size_filename);
@@ -86,7 +85,7 @@ void ZipArchive::ReadDirectory() {
     if (unzGetCurrentFileInfo64(zip_, &info, entry.name.data(), info.size_filename + 1,
                                 entry.central_extra.data(), info.size_file_extra,
                                 entry.comment.data(), info.size_file_comment + 1) != UNZ_OK) {
-      throw FormatError("zip 目录无法读取");
+      throw DamagedData("zip 目录无法读取");
     }
     entry.part = PartNameOf(entry.name);
     entry.data.method = static_cast<int>(info.compression_method);
@@ -108,7 +107,7 @@ void ZipArchive::ReadDirectory() {
   // Entries of a real package lie side by side; entries that share their data (a kind of zip
   // bomb) would make copying the package take far more than its size.
   if (stored_bytes > source_.Size())
-    throw FormatError("zip 中各条目的大小之和超过了文件本身（条目互相重叠）");
+    throw DamagedData("zip 中各条目的大小之和超过了文件本身（条目互相重叠）");
 }
 
 namespace {
@@ -149,7 +148,7 @@ void ZipArchive::ApplyZip64Fields(ZipEntry& entry) {
       for (int k = 0; k < 3; ++k) {
         if (!fields[k]) continue;
         if (next + 8 > at + 4 + size)
-          throw FormatError("zip 目录中 '" + entry.name + "' 的 ZIP64 字段不完整");
+          throw DamagedData("zip 目录中 '" + entry.name + "' 的 ZIP64 字段不完整");
         values[k] = LittleEndian(extra.data() + next, 8);
         next += 8;
       }
@@ -160,21 +159,21 @@ void ZipArchive::ApplyZip64Fields(ZipEntry& entry) {
     }
     at += 4 + size;
   }
-  throw FormatError("zip 目录中 '" + entry.name + "' 的大小或位置缺少 ZIP64 字段");
+  throw DamagedData("zip 目录中 '" + entry.name + "' 的大小或位置缺少 ZIP64 字段");
 }
 
 ZipArchive::LocalHeader ZipArchive::ReadLocalHeader(const ZipEntry& entry, uint64_t offset) {
   char header[kLocalHeaderSize];
   if (source_.ReadAt(offset, header, sizeof header) != sizeof header ||
       std::string_view(header, 4) != std::string_view("PK\x03\x04", 4)) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+    throw DamagedData("压缩包中的 '" + entry.name + "' 无法读取");
   }
   const uint64_t name_length = LittleEndian(header + 26, 2);
   LocalHeader local;
   local.extra.resize(static_cast<size_t>(LittleEndian(header + 28, 2)));
   const uint64_t extra_at = offset + kLocalHeaderSize + name_length;
   if (source_.ReadAt(extra_at, local.extra.data(), local.extra.size()) != local.extra.size()) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 不完整");
+    throw DamagedData("压缩包中的 '" + entry.name + "' 不完整");
   }
   local.data_offset = extra_at + local.extra.size();
   return local;
@@ -203,20 +202,20 @@ uint64_t ZipArchive::DataOffset(const ZipEntry& entry) {
     int level = 0;
     if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
         unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) {
-      throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+      throw DamagedData("压缩包中的 '" + entry.name + "' 无法读取");
     }
     offset = unzGetCurrentFileZStreamPos64(zip_);
     unzCloseCurrentFile(zip_);
   }
   if (offset > source_.Size() || entry.data.compressed_size > source_.Size() - offset) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 不完整");
+    throw DamagedData("压缩包中的 '" + entry.name + "' 不完整");
   }
   data_offsets_.emplace(index, offset);
   return offset;
 }
 
 std::unique_ptr<RawSource> ZipArchive::OpenRaw(const ZipEntry& entry) {
-  if (entry.flag & 1) throw FormatError("压缩包中的 '" + entry.name + "' 已加密");
+  if (entry.flag & 1) throw DamagedData("压缩包中的 '" + entry.name + "' 已加密");
   return std::make_unique<SourceRange>(source_, DataOffset(entry), entry.data.compressed_size);
 }
 
@@ -227,7 +226,7 @@ std::string ZipArchive::LocalExtraField(const ZipEntry& entry) {
   int level = 0;
   if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
       unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 无法读取");
+    throw DamagedData("压缩包中的 '" + entry.name + "' 无法读取");
   }
   std::string extra(65535, '\0');
   const int got = unzGetLocalExtrafield(zip_, extra.data(), static_cast<unsigned>(extra.size()));
@@ -241,24 +240,9 @@ namespace {
 class CheckedContent final : public ZipArchive::ContentReader {
  public:
   CheckedContent(const ZipEntry& entry, std::unique_ptr<RawSource> raw) : raw_(std::move(raw)) {
-    try {
-      reader_ = std::make_unique<EditedContentReader>(entry.name, *raw_, entry.data, ByteEdits{});
-    } catch (const FormatError&) {
-      throw;
-    } catch (const Error& e) {
-      throw FormatError(e.what());
-    }
+    reader_ = std::make_unique<EditedContentReader>(entry.name, *raw_, entry.data, ByteEdits{});
   }
-  size_t Read(char* buf, size_t n) override {
-    try {
-      return reader_->Read(buf, n);
-    } catch (const FormatError&) {
-      throw;
-    } catch (const Error& e) {
-      // The inflating reader's own messages about damaged or oversized entries.
-      throw FormatError(e.what());
-    }
-  }
+  size_t Read(char* buf, size_t n) override { return reader_->Read(buf, n); }
 
  private:
   std::unique_ptr<RawSource> raw_;
@@ -269,7 +253,7 @@ class CheckedContent final : public ZipArchive::ContentReader {
 
 void ZipArchive::CheckContentLimit(const ZipEntry& entry) {
   if (entry.data.uncompressed_size > ContentLimit(entry.data.compressed_size)) {
-    throw FormatError("压缩包中的 '" + entry.name + "' 解压后大得异常（" +
+    throw DamagedData("压缩包中的 '" + entry.name + "' 解压后大得异常（" +
                       std::to_string(entry.data.uncompressed_size >> 20) +
                       " MB），可能是恶意构造的文件");
   }
@@ -303,17 +287,10 @@ void ZipArchive::ReadThrough(const ZipEntry& entry,
   const std::unique_ptr<RawSource> source = OpenRaw(entry);
   for (size_t done = 0; done < raw.size();) {
     const size_t got = source->Read(raw.data() + done, raw.size() - done);
-    if (got == 0) throw FormatError(DamagedEntryMessage(entry.name));
+    if (got == 0) throw DamagedData(DamagedEntryMessage(entry.name));
     done += got;
   }
-  std::string content;
-  try {
-    content = InflateWhole(entry.name, raw, data);
-  } catch (const FormatError&) {
-    throw;
-  } catch (const Error& e) {
-    throw FormatError(e.what());
-  }
+  std::string content = InflateWhole(entry.name, raw, data);
   raw.clear();
   raw.shrink_to_fit();
   const std::string_view all(content);
@@ -324,7 +301,7 @@ void ZipArchive::ReadThrough(const ZipEntry& entry,
 
 std::string ZipArchive::ReadAll(const ZipEntry& entry, uint64_t limit) {
   if (entry.data.uncompressed_size > limit) {
-    throw FormatError("部件 '" + entry.part + "' 大得异常（" +
+    throw DamagedData("部件 '" + entry.part + "' 大得异常（" +
                       std::to_string(entry.data.uncompressed_size >> 20) + " MB）");
   }
   std::string content;

@@ -40,7 +40,7 @@ std::string PartNameOf(std::string_view name);
 
 class ZipArchive {
  public:
-  // Reads the directory. Throws FormatError when |source| holds no readable zip directory.
+  // Reads the directory. Throws DamagedData when |source| holds no readable zip directory.
   explicit ZipArchive(ByteSource& source);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
@@ -68,12 +68,12 @@ class ZipArchive {
 
   // Streams the content of |entry| to |consume| in pieces; |consume| returns false to stop
   // early. A damaged entry or one that would inflate far beyond its compressed size throws
-  // FormatError.
+  // DamagedData.
   void Read(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume);
   // As Read, for readers that mostly go to the end: content small enough to hold is inflated
   // in one go, about three times as fast as the stream.
   void ReadThrough(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume);
-  // The whole content, for parts that are small by nature; FormatError beyond |limit| bytes.
+  // The whole content, for parts that are small by nature; DamagedData beyond |limit| bytes.
   std::string ReadAll(const ZipEntry& entry, uint64_t limit);
 
   // The longest content allowed for an entry of |compressed_size| raw bytes: far more than any
@@ -82,7 +82,7 @@ class ZipArchive {
 
  private:
   void ReadDirectory();
-  // Throws FormatError when |entry| claims far more content than its compressed size allows.
+  // Throws DamagedData when |entry| claims far more content than its compressed size allows.
   static void CheckContentLimit(const ZipEntry& entry);
   uint64_t DataOffset(const ZipEntry& entry);
   // Completes |entry| from the ZIP64 extra field of its directory record, which holds the

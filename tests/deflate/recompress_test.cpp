@@ -151,7 +151,7 @@ TEST(RewriteEntryTest, RejectsDamagedEntries) {
     try {
       RewriteEntry("xl/worksheets/sheet1.xml", source, c.data, {{0, 1, "<"}}, sink);
       ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
+    } catch (const DamagedData& error) {
       if (c.message.empty()) {
         EXPECT_EQ(std::string(error.what()).rfind("压缩包中的 'xl/worksheets/sheet1.xml' ", 0), 0u);
       } else {
@@ -168,7 +168,8 @@ TEST(RewriteEntryTest, ABombStopsEarly) {
       Deflate(std::string(30'000'000, '\0'), 9);  // NOLINT(bugprone-string-constructor)
   StringSource bomb(raw, 1024);
   StringSink sink;
-  EXPECT_THROW(RewriteEntry("b", bomb, {kMethodDeflated, 0, raw.size(), 1024}, {}, sink), Error);
+  EXPECT_THROW(RewriteEntry("b", bomb, {kMethodDeflated, 0, raw.size(), 1024}, {}, sink),
+               DamagedData);
   EXPECT_LT(bomb.position(), 10'000u);
 }
 

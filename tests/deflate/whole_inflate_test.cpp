@@ -53,9 +53,8 @@ TEST(InflateWholeTest, RefusesWhatDisagreesWithTheDirectory) {
     try {
       InflateWhole("xl/worksheets/sheet1.xml", c.raw, c.data);
       ADD_FAILURE() << c.what << ": accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), DamagedEntryMessage("xl/worksheets/sheet1.xml"))
-          << c.what;
+    } catch (const DamagedData& e) {
+      EXPECT_EQ(std::string(e.what()), DamagedEntryMessage("xl/worksheets/sheet1.xml")) << c.what;
     }
   }
 }

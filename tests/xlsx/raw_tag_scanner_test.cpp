@@ -12,8 +12,8 @@ namespace {
 std::string Rows(int n) {
   std::string rows;
   for (int r = 1; r <= n; ++r) {
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-            "\" t=\"s\"><v>" + std::to_string(r % 7) + "</v></c></row>";
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" +
+            std::to_string(r % 7) + "</v></c></row>";
   }
   return rows;
 }
@@ -51,9 +51,9 @@ TEST(RawTagScannerTest, FindsTheEndTagAndCountsTagsHoweverTheContentArrives) {
        true, "x", 2},
       {"prefixed", "<x:row><x:c><x:f>1</x:f></x:c></x:row>" + rows + "</x:sheetData>tail", true,
        "tail", 1},
-      {"names that only contain the wanted ones", rows + "<fx/><ref/></sheetDataX></mysheetData>" +
-                                                      "<c t=\"f\">f</c></sheetData>!",
-       true, "!", 0},
+      {"names that only contain the wanted ones",
+       rows + "<fx/><ref/></sheetDataX></mysheetData>" + "<c t=\"f\">f</c></sheetData>!", true, "!",
+       0},
       {"hidden in a comment", rows + "<!-- <f>1</f> </sheetData> -->" + rows + "</sheetData>end",
        true, "end", 0},
       {"hidden in CDATA and an instruction",
@@ -64,8 +64,8 @@ TEST(RawTagScannerTest, FindsTheEndTagAndCountsTagsHoweverTheContentArrives) {
   };
   for (const auto& c : cases) {
     const size_t end_tag = c.found ? c.xml.rfind("</", c.xml.size() - c.rest.size() - 1) : 0;
-    for (const size_t piece : {c.xml.size(), size_t{1}, size_t{7}, size_t{64}, size_t{129},
-                               size_t{1000}}) {
+    for (const size_t piece :
+         {c.xml.size(), size_t{1}, size_t{7}, size_t{64}, size_t{129}, size_t{1000}}) {
       const Outcome got = ScanInPieces(c.xml, piece);
       EXPECT_EQ(got.found, c.found) << c.what << ", pieces of " << piece;
       EXPECT_EQ(got.counted, c.counted) << c.what << ", pieces of " << piece;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xlsx/format_error.h"
+#include "util/error.h"
 
 namespace everysheet::xlsx {
 namespace {
@@ -49,7 +49,7 @@ TEST(SharedStringsLayout, CountsEntriesAndFindsWhereNewOnesGo) {
 TEST(SharedStringsLayout, RefusesATableWithoutItsEnd) {
   EXPECT_THROW(
       LayoutOf(R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si>)", 7),
-      FormatError);
+      DamagedData);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "xlsx/format_error.h"
+#include "util/error.h"
 
 namespace everysheet::xlsx {
 namespace {
@@ -216,13 +216,13 @@ TEST(WorksheetRead, RefusesDocumentTypeDeclarations) {
       "<sheetData><row r=\"1\"><c r=\"A1\" "
       "t=\"inlineStr\"><is><t>&b;</t></is></c></row></sheetData>" +
       kClose;
-  EXPECT_THROW(ReadWorksheetCell(xml, {1, 1}), FormatError);
+  EXPECT_THROW(ReadWorksheetCell(xml, {1, 1}), DamagedData);
 }
 
 TEST(WorksheetRead, RefusesNestingBeyondTheLimit) {
   std::string xml = kOpen;
   for (int i = 0; i < 300; ++i) xml += "<a>";
-  EXPECT_THROW(ReadWorksheetCell(xml, {1, 1}), FormatError);
+  EXPECT_THROW(ReadWorksheetCell(xml, {1, 1}), DamagedData);
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ TEST(XlsxWorkbookWrite, ReadsButDoesNotChangeAPartInUtf16) {
   EXPECT_EQ(ErrorOf([&] {
               book.WriteCell(0, {1, 1}, "x");
             }),
-            "工作簿 'book.xlsx' 已损坏：部件 'xl/worksheets/sheet1.xml' 不是 UTF-8 编码，无法修改");
+            "无法修改工作簿 'book.xlsx'：部件 'xl/worksheets/sheet1.xml' 不是 UTF-8 编码");
 }
 
 TEST(XlsxWorkbookWrite, RefusesTextLongerThanACellHolds) {
@@ -427,7 +427,7 @@ TEST(XlsxWorkbookWrite, RefusesTextThatIsNotUtf8InsteadOfAlteringIt) {
                              "1"
                              "\xD6\xDC");
             }),  // GBK "第1周"
-            "要写入工作表 'S' 的单元格 A1的文本不是有效的 UTF-8 文本，未作任何修改");
+            "无法修改工作簿 'book.xlsx'：要写入工作表 'S' 的单元格 A1的文本不是 UTF-8 编码");
 }
 
 struct OpenCase {
@@ -582,8 +582,7 @@ TEST(XlsxWorkbookOpen, TakesSizesAndOffsetsFromTheZip64ExtraField) {
     EXPECT_EQ(after.names, before.names) << c.what;
     EXPECT_EQ(after.entries.at("xl/styles.xml").raw, before.entries.at("xl/styles.xml").raw)
         << c.what;
-    EXPECT_EQ(XlsxWorkbook(saved, "book.xlsx").ReadCell(0, {1, 1}), CellValue::Text("w"))
-        << c.what;
+    EXPECT_EQ(XlsxWorkbook(saved, "book.xlsx").ReadCell(0, {1, 1}), CellValue::Text("w")) << c.what;
   }
 }
 
