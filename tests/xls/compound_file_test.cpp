@@ -1,0 +1,7 @@
+#include "xls/compound_file.h"
+
+#include <gtest/gtest.h>
+
+namespace everysheet::xls {
+namespace {}  // namespace
+}  // namespace everysheet::xls

@@ -1,0 +1,74 @@
+// An OLE2 compound file (the container of an .xls workbook): its directory, the content of a
+// stream, and the same file with one stream of the root storage holding new content. The new
+// file is the old one patched in place: the stream's sectors, the allocation tables and the
+// stream's directory entry change; every other byte (other streams and storages, their names,
+// class ids, timestamps, tree and order) stays as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/byte_io.h"
+
+namespace everysheet::xls {
+
+class CompoundFile {
+ public:
+  struct Entry {
+    std::u16string name;
+    uint8_t type = 0;  // 1 storage, 2 stream, 5 root
+    uint32_t start = 0;
+    uint64_t size = 0;
+    uint32_t index = 0;  // in the directory
+  };
+
+  // Reads the header, the allocation tables and the directory of the container in |source|,
+  // which must outlive this object. Throws FormatError for anything that is not a compound
+  // file or whose tables point outside the file or loop; work is bounded by the file's size.
+  explicit CompoundFile(xlsx::ByteSource& source);
+
+  // The stream named |name| (letter case ignored, as the container compares names) directly
+  // in the root storage, or nullptr.
+  const Entry* FindRootStream(std::u16string_view name) const;
+  // The names of the root storage's children, in directory order.
+  std::vector<std::u16string> RootChildNames() const;
+
+  // The content of |stream|. Throws FormatError when its sectors do not hold its size.
+  std::string Read(const Entry& stream) const;
+
+  // Writes the container to |sink| with |stream| (an entry of this file) holding |content|.
+  // A content shorter than the small-stream cutoff (4096 bytes) is padded with zeros to it,
+  // so the stream always lies in regular sectors. Sectors the stream no longer needs are
+  // freed and zeroed; new ones are taken from free sectors first, then added at the end.
+  void Write(const Entry& stream, std::string_view content, xlsx::ByteSink& sink) const;
+
+  uint32_t sector_size() const { return sector_size_; }
+
+ private:
+  std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table,
+                              uint64_t limit) const;
+  std::string ReadSector(uint32_t sector) const;
+  uint64_t SectorOffset(uint32_t sector) const {
+    return static_cast<uint64_t>(sector + 1) * sector_size_;
+  }
+
+  xlsx::ByteSource& source_;
+  std::string header_;
+  uint32_t sector_size_ = 512;
+  uint32_t mini_sector_size_ = 64;
+  uint32_t mini_cutoff_ = 4096;
+  uint32_t file_sectors_ = 0;  // sectors the file holds after its header, the last maybe short
+  std::vector<uint32_t> fat_sectors_;    // where the FAT lies, in order
+  std::vector<uint32_t> difat_sectors_;  // the DIFAT chain
+  std::vector<uint32_t> fat_;
+  std::vector<uint32_t> mini_fat_;
+  std::vector<uint32_t> mini_fat_sectors_;
+  std::vector<uint32_t> directory_sectors_;
+  std::vector<uint32_t> mini_stream_sectors_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> root_children_;
+};
+
+}  // namespace everysheet::xls

@@ -1,0 +1,17 @@
+// The failure of a workbook file that does not hold what a BIFF8 workbook must: the detail says
+// what is wrong and where. The engine turns it into the user's message, with the workbook's name
+// in front ("工作簿 '…' 已损坏：detail").
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace everysheet::xls {
+
+class FormatError : public Error {
+ public:
+  explicit FormatError(const std::string& detail) : Error(detail) {}
+};
+
+}  // namespace everysheet::xls
