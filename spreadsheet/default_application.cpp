@@ -6,7 +6,9 @@
 #include "spreadsheet/workbook_format.h"
 #include "util/error.h"
 #include "xlsx/xlsx_application.h"
-
+#ifdef EVERYSHEET_HAVE_XLS
+#include "xls/xls_application.h"
+#endif
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
 #include "libreoffice/libreoffice_application.h"
 #endif
@@ -17,6 +19,25 @@ namespace {
 constexpr const char kLibreOfficeMissing[] =
     "编辑 .xls 等格式的工作簿需要 LibreOffice：请安装软件包 libreoffice-calc-nogui";
 
+// The built-in engine for an OLE2 file: BIFF8 workbooks are its own; it also gives the
+// messages for encrypted, Excel 95 and damaged ones.
+std::unique_ptr<Application> CreateNativeLegacy() {
+#ifdef EVERYSHEET_HAVE_XLS
+  return CreateXlsApplication();
+#else
+  return CreateXlsxApplication();
+#endif
+}
+
+bool IsBiff8(const std::string& path) {
+#ifdef EVERYSHEET_HAVE_XLS
+  return HoldsBiff8Workbook(path);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
   return CreateLibreOfficeApplication();
@@ -26,9 +47,12 @@ std::unique_ptr<Application> CreateLibreOffice() {
 }
 
 // Stands for whichever engine the workbook needs: the engine is created when the workbook is
-// opened, from the file's content, and the settings made before are handed on to it.
+// opened, from the file's content, and the settings made before are handed on to it. With
+// |native_only| the built-in engine for the format is taken, never LibreOffice.
 class AutoApplication final : public Application {
  public:
+  explicit AutoApplication(bool native_only) : native_only_(native_only) {}
+
   void SetVisible(bool visible) override { visible_ = visible; }
   void SetDisplayAlerts(bool display_alerts) override { display_alerts_ = display_alerts; }
 
@@ -40,8 +64,10 @@ class AutoApplication final : public Application {
     // The checks come first: a pipe named like a workbook would block the look at its content.
     switch (SniffWorkbookFormat(CheckWorkbookFile(path).real_path)) {
       case WorkbookFormat::kOpenDocument:
+        engine_ = native_only_ ? CreateXlsxApplication() : CreateLibreOffice();
+        break;
       case WorkbookFormat::kOle2:
-        engine_ = CreateLibreOffice();
+        engine_ = native_only_ || IsBiff8(path) ? CreateNativeLegacy() : CreateLibreOffice();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.
@@ -73,6 +99,7 @@ class AutoApplication final : public Application {
     return *engine_;
   }
 
+  bool native_only_ = false;
   bool visible_ = true;
   bool display_alerts_ = true;
   std::unique_ptr<Application> engine_;
@@ -90,13 +117,13 @@ std::optional<Engine> ParseEngineName(std::string_view name) {
 ApplicationFactory MakeApplicationFactory(Engine engine) {
   switch (engine) {
     case Engine::kNative:
-      return CreateXlsxApplication;
+      return [] { return std::make_unique<AutoApplication>(true); };
     case Engine::kLibreOffice:
       return CreateLibreOffice;
     case Engine::kAuto:
       break;
   }
-  return [] { return std::make_unique<AutoApplication>(); };
+  return [] { return std::make_unique<AutoApplication>(false); };
 }
 
 }  // namespace everysheet

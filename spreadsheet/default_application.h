@@ -10,7 +10,7 @@ namespace everysheet {
 
 enum class Engine {
   kAuto,         // chosen from the workbook's content when it is opened
-  kNative,       // the built-in Office Open XML engine
+  kNative,       // the built-in engine for the format: .xlsx and the like, or BIFF8 .xls
   kLibreOffice,  // a private headless LibreOffice
 };
 

@@ -152,8 +152,7 @@ std::vector<uint32_t> CompoundFile::Chain(uint32_t start, const std::vector<uint
   std::vector<bool> seen(table.size(), false);
   const bool regular = &table == &fat_;
   for (uint32_t s = start; s != kEndOfChain && chain.size() < limit;) {
-    if (s > kMaxRegularSector || s >= table.size() || seen[s] ||
-        (regular && s >= file_sectors_)) {
+    if (s > kMaxRegularSector || s >= table.size() || seen[s] || (regular && s >= file_sectors_)) {
       throw FormatError(Damaged("扇区链无效"));
     }
     seen[s] = true;
@@ -286,16 +285,16 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
     }
   }
   const size_t needed = (data.size() + sector_size_ - 1) / sector_size_;
-  std::vector<uint32_t> chain(old_chain.begin(),
-                              old_chain.begin() + static_cast<std::ptrdiff_t>(
-                                                      std::min(needed, old_chain.size())));
+  std::vector<uint32_t> chain(
+      old_chain.begin(),
+      old_chain.begin() + static_cast<std::ptrdiff_t>(std::min(needed, old_chain.size())));
   for (size_t i = chain.size(); i < old_chain.size(); ++i) {
     fat[old_chain[i]] = kFreeSector;
     written[old_chain[i]] = std::string(sector_size_, '\0');
   }
   for (uint32_t s = 0; chain.size() < needed && s < file_sectors_ && s < fat.size(); ++s) {
-    if (fat[s] == kFreeSector && std::find(old_chain.begin(), old_chain.end(), s) ==
-                                     old_chain.end()) {
+    if (fat[s] == kFreeSector &&
+        std::find(old_chain.begin(), old_chain.end(), s) == old_chain.end()) {
       fat[s] = kEndOfChain;
       chain.push_back(s);
     }
@@ -311,9 +310,9 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
   for (size_t k = 0; k < fat_sectors.size(); ++k) {
     std::string s(sector_size_, '\0');
     for (uint32_t i = 0; i < per_sector; ++i) Put32(s.data() + 4 * i, fat[k * per_sector + i]);
-    if (k >= fat_sectors_.size() || !std::equal(fat.begin() + k * per_sector,
-                                                fat.begin() + (k + 1) * per_sector,
-                                                fat_.begin() + k * per_sector)) {
+    if (k >= fat_sectors_.size() ||
+        !std::equal(fat.begin() + k * per_sector, fat.begin() + (k + 1) * per_sector,
+                    fat_.begin() + k * per_sector)) {
       written[fat_sectors[k]] = std::move(s);
     }
   }

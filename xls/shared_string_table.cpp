@@ -146,8 +146,8 @@ SharedStringTable::Built SharedStringTable::Build(const std::vector<std::string>
     if (datas.back().size() + 3 + (units.empty() ? 0 : width) > kMaxRecordData) {
       datas.emplace_back();
     }
-    starts.push_back({static_cast<uint32_t>(datas.size() - 1),
-                      static_cast<uint32_t>(datas.back().size())});
+    starts.push_back(
+        {static_cast<uint32_t>(datas.size() - 1), static_cast<uint32_t>(datas.back().size())});
     Append16(datas.back(), static_cast<uint32_t>(units.size()));
     datas.back().push_back(wide ? '\x01' : '\x00');
     for (size_t i = 0; i < units.size();) {

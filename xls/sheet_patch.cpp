@@ -276,8 +276,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
         join = b;
       }
     }
-    if (join || (blocks.empty() && !row_records.empty()) ||
-        (blocks.empty() && !index)) {
+    if (join || (blocks.empty() && !row_records.empty()) || (blocks.empty() && !index)) {
       if (new_rows.count(w.row) == 0) {
         uint32_t row_offset = 0;
         bool placed = false;
@@ -486,8 +485,8 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
   return patch;
 }
 
-void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end,
-                       const SheetPatch& patch, std::string& out) {
+void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, const SheetPatch& patch,
+                       std::string& out) {
   const size_t start = out.size();
   // Where old positions now lie, for the records INDEX points to.
   std::map<uint32_t, uint32_t> moved;
@@ -537,8 +536,8 @@ void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end,
   std::sort(new_dbcells.begin(), new_dbcells.end());
 
   // DBCELL: where the block's first ROW lies, and where each row's first cell does.
-  const SheetLayout now = SheetLayout::Read(out, static_cast<uint32_t>(start),
-                                            static_cast<uint32_t>(out.size()));
+  const SheetLayout now =
+      SheetLayout::Read(out, static_cast<uint32_t>(start), static_cast<uint32_t>(out.size()));
   size_t block_start = 0;
   for (size_t i = 0; i < now.records.size(); ++i) {
     const Record& r = now.records[i];

@@ -71,8 +71,8 @@ SheetPatch PatchSheet(std::string_view stream, const SheetLayout& layout,
 
 // Appends the substream [bof, end) of |stream| with |patch| applied to |out|, with INDEX and
 // the DBCELLs of changed blocks computed for where the records now lie.
-void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end,
-                       const SheetPatch& patch, std::string& out);
+void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, const SheetPatch& patch,
+                       std::string& out);
 
 // A substream copied unchanged from [old_bof, old_bof + length) of the old stream to |at| of
 // |out|: moves the stream positions its INDEX holds by |delta|.

@@ -31,8 +31,8 @@ void AppendUtf8(std::u16string_view units, std::string& out) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] < 0xE000) {
-      AppendCodePoint(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00),
-                      out);
+      AppendCodePoint(
+          0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
       ++i;
     } else if (u >= 0xD800 && u < 0xE000) {
       AppendCodePoint(0xFFFD, out);

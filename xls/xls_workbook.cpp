@@ -72,7 +72,8 @@ std::string CellName(CellSpot cell) { return CellNameOf({cell.row + 1, cell.colu
 }  // namespace
 
 std::string Biff5Message(const std::string& name) {
-  return "'" + name + "' 是 Excel 5.0/95 或更早的工作簿，内置引擎只能编辑 Excel 97–2003 格式（.xls）；" +
+  return "'" + name +
+         "' 是 Excel 5.0/95 或更早的工作簿，内置引擎只能编辑 Excel 97–2003 格式（.xls）；" +
          "请先在 Excel 中另存为 Excel 97–2003 工作簿";
 }
 
@@ -118,8 +119,9 @@ void XlsWorkbook::ReadGlobals() {
   Record r;
   if (!reader.Next(r) || r.type != record::kBof || r.data.size() < 4) {
     // BIFF2 to BIFF4 start with other BOF records.
-    if (stream_.size() >= 2 && (Get16(stream_.data()) == 0x0009 || Get16(stream_.data()) == 0x0209 ||
-                                Get16(stream_.data()) == 0x0409)) {
+    if (stream_.size() >= 2 &&
+        (Get16(stream_.data()) == 0x0009 || Get16(stream_.data()) == 0x0209 ||
+         Get16(stream_.data()) == 0x0409)) {
       throw Error(Biff5Message(name_));
     }
     throw Error(NotAWorkbookMessage(name_));
@@ -193,7 +195,8 @@ void XlsWorkbook::ReadGlobals() {
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (size_t i = 0; i < substreams_.size(); ++i) {
     Substream& s = substreams_[i];
-    if (s.bof < globals_end_ || s.bof + 8 > stream_.size() || Get16(stream_.data() + s.bof) != record::kBof) {
+    if (s.bof < globals_end_ || s.bof + 8 > stream_.size() ||
+        Get16(stream_.data() + s.bof) != record::kBof) {
       throw FormatError("工作表 '" + s.name + "' 的位置无效");
     }
     s.end = SubstreamEnd(s.bof);
@@ -258,9 +261,7 @@ CellValue XlsWorkbook::NumberValue(uint16_t xf, double value) const {
   return CellValue::Number(value);
 }
 
-bool XlsWorkbook::IsLocked(uint16_t xf) const {
-  return xf >= xf_locked_.size() || xf_locked_[xf];
-}
+bool XlsWorkbook::IsLocked(uint16_t xf) const { return xf >= xf_locked_.size() || xf_locked_[xf]; }
 
 CellValue XlsWorkbook::ReadCell(int32_t sheet, CellSpot cell) {
   try {
@@ -367,7 +368,8 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
                   "，不能单独更改数组的某一部分");
     }
     if (layout.is_protected && IsLocked(layout.FormatFor(cell.row, cell.column))) {
-      throw Error(CellLabel(sheet, cell) + " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护");
+      throw Error(CellLabel(sheet, cell) +
+                  " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护");
     }
     auto& writes = writes_[sheet];
     const auto old = writes.find(cell);

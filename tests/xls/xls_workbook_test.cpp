@@ -48,11 +48,18 @@ std::vector<std::vector<CellValue>> Grid(XlsWorkbook& book) {
 }
 
 TEST(XlsCorpus, CountUpIntoC7AndPrependIntoA1KeepEverythingElse) {
-  const std::vector<std::string> files = {
-      "calamine-any_sheets.xls",    "calamine-merged_range.xls", "poi-1904DateWindowing.xls",
-      "poi-19599-2.xls",            "poi-53446.xls",             "poi-SampleSS.xls",
-      "poi-SimpleWithComments.xls", "poi-TwoSheetsOneHidden.xls", "poi-WithHyperlink.xls",
-      "poi-WithThreeCharts.xls",    "poi-chinese-provinces.xls", "poi-testArraysAndTables.xls"};
+  const std::vector<std::string> files = {"calamine-any_sheets.xls",
+                                          "calamine-merged_range.xls",
+                                          "poi-1904DateWindowing.xls",
+                                          "poi-19599-2.xls",
+                                          "poi-53446.xls",
+                                          "poi-SampleSS.xls",
+                                          "poi-SimpleWithComments.xls",
+                                          "poi-TwoSheetsOneHidden.xls",
+                                          "poi-WithHyperlink.xls",
+                                          "poi-WithThreeCharts.xls",
+                                          "poi-chinese-provinces.xls",
+                                          "poi-testArraysAndTables.xls"};
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     if (!std::filesystem::exists(Corpus(name))) GTEST_SKIP() << "no corpus";
