@@ -4,12 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
-
-#include "batch/cell_name.h"
 #include "save/workbook_file.h"
+#include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
 #include "xls/compound_file.h"
 #include "xls/little_endian.h"
@@ -19,28 +15,7 @@
 namespace everysheet {
 namespace {
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The lock files office programs keep beside a workbook they have open.
-void CheckNotOpenElsewhere(const std::string& real_path, const std::string& display_name) {
-  const std::string directory = DirectoryName(real_path);
-  const std::string base = BaseName(real_path);
-  for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
-    struct stat info {};
-    if (::lstat((directory + "/" + lock).c_str(), &info) == 0) {
-      throw Error("工作簿 '" + display_name + "' 正被其他程序打开（" + lock + "），请先关闭它");
-    }
-  }
-}
-
+// The container writer's sink over the new content of a save.
 class ContentSink final : public xlsx::ByteSink {
  public:
   explicit ContentSink(NewWorkbookContent& content) : content_(content) {}
@@ -59,30 +34,14 @@ class XlsApplication final : public Application {
 
   void OpenWorkbook(const std::string& path) override {
     Close();
-    const std::string display_name = BaseName(path);
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-      if (path.empty() || errno == ENOENT || errno == ENOTDIR) {
-        throw Error("找不到工作簿文件 '" + path + "'");
-      }
-      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) throw Error("'" + path + "' 是文件夹，不是工作簿文件");
-    if (!S_ISREG(info.st_mode)) throw Error("'" + display_name + "' 不是 Excel 工作簿");
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-      throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
-    }
-    CheckNotOpenElsewhere(resolved, display_name);
-    ReadWorkbook(std::make_unique<WorkbookFile>(resolved, display_name));
+    const WorkbookPath checked = CheckWorkbookFile(path);
+    ReadWorkbook(std::make_unique<WorkbookFile>(checked.real_path, checked.display_name), checked);
   }
 
   int32_t WorksheetCount() override { return Workbook().WorksheetCount(); }
 
   void ActivateWorksheet(int32_t index) override {
-    if (index < 1 || index > Workbook().WorksheetCount()) {
-      throw Error("工作簿 '" + display_name_ + "' 中没有第 " + std::to_string(index) + " 个工作表");
-    }
+    CheckWorksheetIndex(path_, index, Workbook().WorksheetCount());
     active_ = index - 1;
   }
 
@@ -100,8 +59,9 @@ class XlsApplication final : public Application {
 
   void SaveActiveWorkbook() override {
     xls::XlsWorkbook& workbook = Workbook();
-    CheckNotOpenElsewhere(real_path_, display_name_);
+    CheckNotOpenElsewhere(path_);
     if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
+    // The save reads the file as it is now, not as it was when the run read it.
     source_->DropWindow();
     file_->Replace(
         [&](NewWorkbookContent& content) {
@@ -109,13 +69,15 @@ class XlsApplication final : public Application {
           workbook.Save(sink);
         },
         [&](NewWorkbookContent& saved) {
-          xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(), display_name_);
+          xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(), path_.display_name);
           workbook.CheckSaved(content);
         });
-    // Go on from the saved file, as the spreadsheet application does after saving.
+    // Go on from the saved file, as the spreadsheet application does after saving. The save
+    // has succeeded whatever happens here; should the new file not open, the workbook is
+    // closed and later calls say so.
     const int32_t active = active_;
     try {
-      ReadWorkbook(std::move(file_));
+      ReadWorkbook(std::move(file_), path_);
       active_ = active;
     } catch (const Error&) {
       Close();
@@ -125,15 +87,16 @@ class XlsApplication final : public Application {
   void Quit() override { Close(); }
 
  private:
-  void ReadWorkbook(std::unique_ptr<WorkbookFile> file) {
+  // Reads the workbook |file| holds, the one at |path|; on failure the engine is left as it
+  // was.
+  void ReadWorkbook(std::unique_ptr<WorkbookFile> file, const WorkbookPath& path) {
     auto source = std::make_unique<xlsx::FileSource>(file->DuplicateDescriptor(), file->Size(),
                                                      file->display_name());
     auto workbook = std::make_unique<xls::XlsWorkbook>(*source, file->display_name());
     Close();
     workbook_ = std::move(workbook);
     source_ = std::move(source);
-    real_path_ = file->ResolvedPath();
-    display_name_ = file->display_name();
+    path_ = path;
     file_ = std::move(file);
     active_ = -1;
   }
@@ -146,29 +109,25 @@ class XlsApplication final : public Application {
   }
 
   xls::XlsWorkbook& Workbook() {
-    if (!workbook_) throw Error("没有打开的工作簿");
+    if (!workbook_) ThrowNoOpenWorkbook();
     return *workbook_;
   }
 
   int32_t Active() {
     Workbook();
-    if (active_ < 0) throw Error("没有活动的工作表");
+    if (active_ < 0) ThrowNoActiveWorksheet();
     return active_;
   }
 
   xls::CellSpot OnSheet(int32_t sheet, int32_t row, int32_t column) {
-    if (row < 1 || row > xls::kMaxRow || column < 1 || column > xls::kMaxColumn) {
-      throw Error("工作表 '" + workbook_->WorksheetName(sheet) + "' 没有单元格 " +
-                  CellNameOf({row, column}) + "（行号从 1 到 65536，列从 A 到 IV）");
-    }
+    CheckCellOnSheet(workbook_->WorksheetName(sheet), row, column, kBiff8SheetLimits);
     return {static_cast<uint16_t>(row - 1), static_cast<uint16_t>(column - 1)};
   }
 
   std::unique_ptr<WorkbookFile> file_;
   std::unique_ptr<xlsx::FileSource> source_;
   std::unique_ptr<xls::XlsWorkbook> workbook_;
-  std::string real_path_;
-  std::string display_name_;
+  WorkbookPath path_;
   int32_t active_ = -1;
 };
 

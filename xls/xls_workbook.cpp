@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "batch/cell_name.h"
+#include "spreadsheet/serial_date.h"
 #include "xls/format_error.h"
 #include "xls/little_endian.h"
 #include "xls/sheet_patch.h"
@@ -257,7 +258,7 @@ CellValue XlsWorkbook::NumberValue(uint16_t xf, double value) const {
     const auto custom = format_is_date_.find(format);
     date = custom != format_is_date_.end() ? custom->second : xlsx::IsBuiltInDateFormat(format);
   }
-  if (date) return CellValue::Date(date1904_ ? value + 1462 : value);
+  if (date) return CellValue::Date(date1904_ ? SerialFrom1904(value) : value);
   return CellValue::Number(value);
 }
 
