@@ -1,5 +1,7 @@
 #include "libreoffice/libreoffice_application.h"
 
+#include <sys/statvfs.h>
+
 #include <array>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -24,6 +26,8 @@
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <cstdio>
+#include <fstream>
 #include <string_view>
 #include <unordered_map>
 
@@ -31,6 +35,7 @@
 #include "libreoffice/office.h"
 #include "libreoffice/office_process.h"
 #include "libreoffice/uno_connection.h"
+#include "save/workbook_file.h"
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
@@ -79,6 +84,39 @@ PropertyValue Property(const char* name, const uno::Any& value) {
 // Messages name a workbook by its file name and quote names the way the native engine does.
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// ".xlsx" of "book.xlsx", or nothing.
+std::string Extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Whether the file system holding |folder| has (nearly) no room left: what a failed store
+// there most likely ran into.
+bool AlmostFull(const std::string& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return false;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize < (1u << 20);
+}
+
+// Copies the file at |path| into |content| and removes it.
+void CopyInto(const std::string& path, NewWorkbookContent& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("找不到 LibreOffice 写出的新工作簿");
+  std::vector<char> buffer(1 << 20);
+  uint64_t offset = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    content.WriteAt(offset, buffer.data(), got);
+    offset += got;
+  }
+  const bool complete = in.eof();
+  in.close();
+  std::remove(path.c_str());
+  if (!complete) throw Error("读取 LibreOffice 写出的新工作簿时出错");
+}
+
 class LibreOfficeApplication : public Application {
  public:
   explicit LibreOfficeApplication(std::shared_ptr<Office> office) : office_(std::move(office)) {}
@@ -101,6 +139,9 @@ class LibreOfficeApplication : public Application {
     // the link.
     const WorkbookPath file = CheckWorkbookFile(path);
     const std::string& name = file.display_name;
+    // The run's hold on the workbook; LibreOffice would call a file it may not write damaged.
+    auto held = std::make_unique<WorkbookFile>(file.real_path, name);
+    held->CheckWritable();
     const std::string what = "打开工作簿 " + Quoted(name);
     const PropertyValue argument_list[] = {
         Property("Hidden", uno::Any(true)),
@@ -109,8 +150,12 @@ class LibreOfficeApplication : public Application {
         Property("UpdateDocMode", uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
     };
     const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
-    const std::string unreadable =
-        "LibreOffice 无法打开工作簿 " + Quoted(name) + "：文件已损坏、受密码保护，或不是电子表格";
+    // LibreOffice cannot open a document beside which it cannot write its lock file, and then
+    // calls it damaged.
+    const std::string unreadable = AlmostFull(held->Folder())
+                                       ? "无法保存工作簿 " + Quoted(name) + "：磁盘已满"
+                                       : "LibreOffice 无法打开工作簿 " + Quoted(name) +
+                                             "：文件已损坏、受密码保护，或不是电子表格";
     // The lock file this LibreOffice makes now must go with the document, however it ends.
     lock_file_ = LibreOfficeLockFile(file);
     office_->ClaimFile(lock_file_);
@@ -128,6 +173,7 @@ class LibreOfficeApplication : public Application {
     }
     document_ = component;
     file_ = file;
+    held_ = std::move(held);
 
     std::string filter;
     bool read_only = false;
@@ -170,6 +216,7 @@ class LibreOfficeApplication : public Application {
       throw Error("工作簿 " + Quoted(name) + " 只能以只读方式打开（文件不可写），无法保存修改");
     }
     biff8_ = filter.rfind("MS Excel 97", 0) == 0;
+    filter_ = filter;
   }
 
   // The run neither adds nor removes worksheets: the count read at opening stays right.
@@ -212,14 +259,44 @@ class LibreOfficeApplication : public Application {
 
   void SaveActiveWorkbook() override {
     RequireWorkbook();
+    const std::string what = "保存工作簿 " + Quoted(file_.display_name);
     // A workbook without changes is not written again: the file already holds it, and
     // LibreOffice's rewrite would differ from the original in ways nobody asked for.
-    office_->Call(office_->limits().save, "保存工作簿 " + Quoted(file_.display_name), [&] {
-      if (!uno::Reference<css::util::XModifiable>(document_, uno::UNO_QUERY_THROW)->isModified()) {
-        return;
-      }
-      uno::Reference<css::frame::XStorable>(document_, uno::UNO_QUERY_THROW)->store();
+    bool modified = false;
+    office_->Call(office_->limits().call, what, [&] {
+      modified =
+          uno::Reference<css::util::XModifiable>(document_, uno::UNO_QUERY_THROW)->isModified();
     });
+    if (!modified) return;
+    // LibreOffice writes the new version into the office's own folder; it then replaces the
+    // workbook as every engine's save does. So a killed office leaves nothing beside the
+    // workbook, and a full disk or a changed workbook is told as such.
+    const std::string saved = office_->SaveFolder() + "/workbook" + Extension(file_.display_name);
+    const PropertyValue argument_list[] = {
+        Property("FilterName", uno::Any(ToUno(filter_))),
+        Property("Overwrite", uno::Any(true)),
+    };
+    const uno::Sequence<PropertyValue> arguments(argument_list, std::size(argument_list));
+    held_->Replace(
+        [&](NewWorkbookContent& content) {
+          try {
+            office_->Call(
+                office_->limits().save, what,
+                [&] {
+                  uno::Reference<css::frame::XStorable>(document_, uno::UNO_QUERY_THROW)
+                      ->storeToURL(ToUno(FileUrl(saved)), arguments);
+                },
+                "LibreOffice 没能写出新的工作簿");
+          } catch (const Error&) {
+            std::remove(saved.c_str());
+            if (AlmostFull(office_->SaveFolder())) {
+              throw Error("磁盘已满（临时文件夹 " + office_->SaveFolder() + "）");
+            }
+            throw;
+          }
+          CopyInto(saved, content);
+        },
+        {});
   }
 
   void Quit() override {
@@ -260,6 +337,7 @@ class LibreOfficeApplication : public Application {
     spreadsheet_.clear();
     if (!document_.is()) {
       ReleaseLockFile();
+      held_.reset();
       return;
     }
     const uno::Reference<css::lang::XComponent> document = document_;
@@ -276,6 +354,7 @@ class LibreOfficeApplication : public Application {
       ReleaseLockFile();
     } catch (const Error&) {
     }
+    held_.reset();
   }
 
   // The active sheet's cell, or an everysheet::Error for one outside the sheet. Runs inside
@@ -358,8 +437,10 @@ class LibreOfficeApplication : public Application {
   Cell cell_;  // the last cell used, on sheet_
   uno::Reference<css::util::XNumberFormats> formats_;
   std::unordered_map<sal_Int32, int32_t> format_types_;
-  WorkbookPath file_;      // the workbook, for messages
-  std::string lock_file_;  // the document's lock file, when LibreOffice made it
+  WorkbookPath file_;                   // the workbook, for messages
+  std::unique_ptr<WorkbookFile> held_;  // the run's hold on it
+  std::string filter_;                  // the filter it was read with, to save it again
+  std::string lock_file_;               // the document's lock file, when LibreOffice made it
   int64_t null_date_days_ = 0;
   bool biff8_ = false;
 };

@@ -36,6 +36,9 @@ class Office {
   const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
   const LibreOfficeTimeLimits& limits() const { return limits_; }
 
+  // See OfficeProcess::SaveFolder.
+  std::string SaveFolder() const { return process_ ? process_->SaveFolder() : std::string(); }
+
   // See OfficeProcess::ClaimFile.
   void ClaimFile(const std::string& path) {
     if (process_) process_->ClaimFile(path);

@@ -97,7 +97,7 @@ bool NamesUtf8(const char* locale) {
 // The office's environment: this program's, with a UTF-8 character type. LibreOffice turns
 // file URLs into the names of the file system by the locale's character set, so under the C
 // locale it could not open a workbook with Chinese characters in its name.
-std::vector<std::string> OfficeEnvironment() {
+std::vector<std::string> OfficeEnvironment(const std::string& temporary_folder = {}) {
   const char* all = std::getenv("LC_ALL");
   const char* ctype = std::getenv("LC_CTYPE");
   const char* lang = std::getenv("LANG");
@@ -107,11 +107,23 @@ std::vector<std::string> OfficeEnvironment() {
   std::vector<std::string> environment;
   const bool fix = !NamesUtf8(effective);
   const std::string variable = all != nullptr && *all != '\0' ? "LC_ALL=" : "LC_CTYPE=";
+  const auto is = [](std::string_view entry, std::string_view name) {
+    return entry.rfind(name, 0) == 0;
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (fix && std::string_view(*entry).rfind(variable, 0) == 0) continue;
+    if (fix && is(*entry, variable)) continue;
+    if (!temporary_folder.empty() &&
+        (is(*entry, "TMPDIR=") || is(*entry, "TMP=") || is(*entry, "TEMP="))) {
+      continue;
+    }
     environment.emplace_back(*entry);
   }
   if (fix) environment.push_back(variable + "C.UTF-8");
+  if (!temporary_folder.empty()) {
+    for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
+      environment.push_back(name + temporary_folder);
+    }
+  }
   return environment;
 }
 
@@ -183,7 +195,9 @@ constexpr const char kGuardianScript[] =
     "done\n"
     "if [ \"$state\" != gone ]; then\n"
     "  kill -s KILL -- \"-$1\" 2>/dev/null\n"
-    "  printf '%s' \"$claimed\" | while IFS= read -r file; do rm -f -- \"$file\"; done\n"
+    "  printf '%s' \"$claimed\" | while IFS= read -r file; do\n"
+    "    file=$(printf '%bx' \"$file\"); rm -f -- \"${file%x}\"\n"
+    "  done\n"
     "fi\n"
     "shift\n"
     "rm -rf -- \"$@\"\n";
@@ -258,11 +272,18 @@ OfficeProcess::OfficeProcess(const std::string& soffice) {
     office_actions.Open(0, "/dev/null", O_RDONLY);
     office_actions.Open(1, "/dev/null", O_WRONLY);
     office_actions.Open(2, "/dev/null", O_WRONLY);
+    // The office's own temporary files (its lu*.tmp folder) and the workbooks it saves go
+    // into folders inside the one that goes with it, however it ends.
+    for (const std::string& folder : {TemporaryFolder(), SaveFolder()}) {
+      if (mkdir(folder.c_str(), 0700) != 0) {
+        throw Error("无法为 LibreOffice 创建临时文件夹（" + folder + "）：" + std::strerror(errno));
+      }
+    }
     pid_ = Spawn(soffice,
                  {soffice, "-env:UserInstallation=" + profile_url, "--headless", "--invisible",
                   "--norestore", "--nologo", "--nodefault", "--nolockcheck",
                   "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"},
-                 office_actions);
+                 office_actions, OfficeEnvironment(TemporaryFolder()));
 
     // A socket rather than a pipe: writing to it never raises SIGPIPE, should the guardian
     // be gone.
@@ -340,17 +361,36 @@ void OfficeProcess::TellGuardian(const std::string& line) {
   [[maybe_unused]] ssize_t sent = send(guardian_fd_, message.data(), message.size(), MSG_NOSIGNAL);
 }
 
+namespace {
+
+// A file's name as one line for the guardian: backslashes and line breaks escaped, as its
+// printf %b takes them back.
+std::string GuardianLine(const std::string& path) {
+  std::string line;
+  for (char c : path) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
 void OfficeProcess::ClaimFile(const std::string& path) {
-  if (path.find('\n') != std::string::npos) return;
   claimed_files_.push_back(path);
-  TellGuardian("claim " + path);
+  TellGuardian("claim " + GuardianLine(path));
 }
 
 void OfficeProcess::ReleaseFile(const std::string& path) {
   const auto found = std::find(claimed_files_.begin(), claimed_files_.end(), path);
   if (found == claimed_files_.end()) return;
   claimed_files_.erase(found);
-  TellGuardian("release " + path);
+  TellGuardian("release " + GuardianLine(path));
 }
 
 void OfficeProcess::ReleaseGuardian(bool office_is_gone) {

@@ -42,6 +42,10 @@ class OfficeProcess {
   ~OfficeProcess();
 
   const std::string& pipe_name() const { return pipe_name_; }
+  // The office's temporary folder (TMPDIR), and a folder for the workbooks it saves before
+  // they replace the user's. Both go with the office.
+  std::string TemporaryFolder() const { return folder_ + "/tmp"; }
+  std::string SaveFolder() const { return folder_ + "/save"; }
   // The whole process group of the office (the soffice launcher and soffice.bin).
   pid_t process_group() const { return pid_; }
 

@@ -35,17 +35,22 @@ READ_ONLY = "工作簿 '{}' 只能以只读方式打开（文件不可写），�
 PREPEND = ['--operation', 'prepend', '--param1']
 
 
-def run_cli(*arguments, as_nobody=False, timeout=60):
+def run_cli(*arguments, as_nobody=False, timeout=120, env=None):
     prefix = []
     if as_nobody:
         prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}', '--clear-groups']
     return subprocess.run(prefix + [CLI] + list(arguments), capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, env=env)
 
 
-def start_cli(*arguments):
+def start_cli(*arguments, env=None):
     return subprocess.Popen([CLI] + list(arguments), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+def with_temporary_folder(folder):
+    """The environment of a run whose temporary folder is |folder|."""
+    return dict(os.environ, TMPDIR=folder)
 
 
 def finish(process):
@@ -80,13 +85,29 @@ class Folder:
         shutil.copyfile(os.path.join(FIXTURES, fixture), self.book)
 
 
-def run_time(fixture):
+def run_time_with(options, fixture):
     """How long one edit of |fixture| takes here, to aim the races at the run."""
     folder = Folder(fixture)
     started = time.monotonic()
-    result = run_cli(*PREPEND, 'x', folder.book)
+    result = run_cli(*options, *PREPEND, 'x', folder.book)
     assert result.returncode == 0, result.stderr
     return time.monotonic() - started
+
+
+def run_time(fixture):
+    return run_time_with([], fixture)
+
+
+def fill(path):
+    """Fills the file system of |path| with a file there."""
+    filler = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(filler, b'\0' * 4096):
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(filler)
 
 
 class ConcurrencyTest(unittest.TestCase):
@@ -246,14 +267,7 @@ class PermissionAndDiskTest(unittest.TestCase):
             self.skipTest('cannot mount a small file system here')
         try:
             shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), os.path.join(disk, 'book.xlsx'))
-            filler = os.open(os.path.join(disk, 'filler'), os.O_WRONLY | os.O_CREAT, 0o644)
-            try:
-                while os.write(filler, b'\0' * 4096):
-                    pass
-            except OSError:
-                pass
-            finally:
-                os.close(filler)
+            fill(os.path.join(disk, 'filler'))
             inner = Folder.__new__(Folder)
             inner.path, inner.book = disk, os.path.join(disk, 'book.xlsx')
             digest = checks.sha256(inner.book)
@@ -263,6 +277,80 @@ class PermissionAndDiskTest(unittest.TestCase):
                                  "磁盘已满\n"))
             self.assertEqual(checks.sha256(inner.book), digest)
             self.assertEqual(sorted(os.listdir(disk)), ['book.xlsx', 'filler'])
+        finally:
+            subprocess.run(['umount', disk])
+
+
+
+@unittest.skipUnless(checks.soffice(), 'LibreOffice is not installed')
+class LibreOfficeEngineTest(unittest.TestCase):
+    ENGINE = ['--engine', 'libreoffice']
+
+    def test_a_killed_run_leaves_nothing_here_or_in_the_temporary_folder(self):
+        span = run_time_with(self.ENGINE, 'basic.xlsx')
+        for name in ['basic.xlsx', 'line\nbreak.xlsx']:
+            for sent in (signal.SIGTERM, signal.SIGKILL):
+                for trial in range(max(2, TRIALS // 4)):
+                    with self.subTest(name=name, signal=sent.name, trial=trial):
+                        folder = Folder('basic.xlsx', name)
+                        temporary = tempfile.mkdtemp(dir=WORK)
+                        run = start_cli(*self.ENGINE, *PREPEND, 'A', folder.book,
+                                        env=with_temporary_folder(temporary))
+                        time.sleep(random.uniform(0.5, span))
+                        run.send_signal(sent)
+                        finish(run)
+                        # The office and its guardian go within moments.
+                        deadline = time.monotonic() + 10
+                        while time.monotonic() < deadline and (
+                                os.listdir(temporary) or len(os.listdir(folder.path)) > 1):
+                            time.sleep(0.1)
+                        self.assertEqual(os.listdir(temporary), [])
+                        self.assertEqual(os.listdir(folder.path), [name])
+                        self.assertTrue(sound_zip(folder.book))
+                # Later runs are not told the workbook is open elsewhere.
+                result = run_cli(*self.ENGINE, *PREPEND, 'B', folder.book)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0, 'needs root to act as another user and to mount')
+    def test_read_only_files_and_folders_and_full_disks_are_told_as_such(self):
+        folder = Folder('basic.xlsx')
+        checks.convert_to(folder.book, 'xls', folder.path)
+        os.remove(folder.book)
+        folder.book = os.path.join(folder.path, 'basic.xls')
+        temporary = tempfile.mkdtemp(dir=WORK)
+        os.chown(temporary, NOBODY, NOBODY)
+        cases = [(0o444, 0o777, READ_ONLY.format('basic.xls')),
+                 (0o666, 0o555, "工作簿 'basic.xls' 所在的文件夹不可写，无法保存修改")]
+        for file_mode, folder_mode, message in cases:
+            with self.subTest(message):
+                os.chmod(folder.book, file_mode)
+                os.chmod(folder.path, folder_mode)
+                os.chown(folder.book, NOBODY, NOBODY)
+                digest = checks.sha256(folder.book)
+                prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}', '--clear-groups']
+                result = subprocess.run(prefix + [CLI, *self.ENGINE, *PREPEND, 'A', folder.book],
+                                        capture_output=True, text=True, timeout=120,
+                                        env=dict(with_temporary_folder(temporary),
+                                                 HOME=temporary))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f'everysheet-cli: {folder.book}: {message}\n'))
+                self.assertEqual(checks.sha256(folder.book), digest)
+                self.assertEqual(os.listdir(folder.path), ['basic.xls'])
+        os.chmod(folder.path, 0o755)
+
+        disk = tempfile.mkdtemp(dir=WORK)
+        if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', disk]).returncode:
+            self.skipTest('cannot mount a small file system here')
+        try:
+            book = os.path.join(disk, 'basic.xlsx')
+            shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), book)
+            fill(os.path.join(disk, 'filler'))
+            digest = checks.sha256(book)
+            result = run_cli(*self.ENGINE, *PREPEND, 'A', book)
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, f"everysheet-cli: {book}: 无法保存工作簿 'basic.xlsx'：磁盘已满\n"))
+            self.assertEqual(checks.sha256(book), digest)
+            self.assertEqual(sorted(os.listdir(disk)), ['basic.xlsx', 'filler'])
         finally:
             subprocess.run(['umount', disk])
 
