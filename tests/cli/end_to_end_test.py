@@ -210,7 +210,7 @@ class FixtureFailureTest(unittest.TestCase):
 
 @unittest.skipUnless(checks.soffice(), 'LibreOffice is not installed: no .xls end to end')
 class LegacyWorkbookTest(unittest.TestCase):
-    """An .xls workbook goes to the LibreOffice engine by itself and stays an .xls."""
+    """An .xls workbook goes to the native engine by itself and stays an .xls."""
 
     def test_count_up_on_an_xls_made_by_libreoffice(self):
         import xlrd

@@ -9,6 +9,7 @@ in them; and every stream of the compound file other than Workbook byte for byte
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -43,6 +44,85 @@ def streams(path):
         if entry.etype == 2 and entry.name != 'Workbook':
             out[entry.name] = doc.get_named_stream(entry.name)
     return out
+
+
+CELLS = {0x0006, 0x00BD, 0x00BE, 0x00D6, 0x00FD, 0x0201, 0x0203, 0x0204, 0x0205, 0x027E}
+
+
+def structure_problems(path):
+    """What does not point where it should in the Workbook stream: BOUNDSHEET8 positions,
+    INDEX entries, the DBCELL of every block of rows, EXTSST positions."""
+    data = compdoc.CompDoc(open(path, 'rb').read()).get_named_stream('Workbook')
+    records, pos = {}, 0
+    order = []
+    while pos + 4 <= len(data):
+        kind, length = struct.unpack_from('<HH', data, pos)
+        records[pos] = (kind, data[pos + 4:pos + 4 + length])
+        order.append(pos)
+        pos += 4 + length
+    problems = []
+    sst_records = set()
+    in_sst = False
+    for at in order:
+        kind, body = records[at]
+        if kind == 0x00FC or (in_sst and kind == 0x003C):
+            sst_records.add(at)
+            in_sst = True
+        else:
+            in_sst = False
+        if kind == 0x0085 and records.get(struct.unpack_from('<I', body)[0], (0,))[0] != 0x0809:
+            problems.append(f'BOUNDSHEET8 at {at} points at no BOF')
+        if kind == 0x00FF:
+            for k in range(2, len(body) - 7, 8):
+                ib, cb = struct.unpack_from('<IH', body, k)
+                if ib - cb not in sst_records:
+                    problems.append(f'EXTSST entry {k // 8} points outside the SST')
+        if kind == 0x000A:
+            break
+    # Each substream: its INDEX and its blocks of rows.
+    depth, index, dbcells, block = 0, None, [], []
+    for at in order:
+        kind, body = records[at]
+        if kind == 0x0809:
+            depth += 1
+            if depth == 1:
+                index, dbcells, block = None, [], []
+            continue
+        if kind == 0x000A:
+            depth -= 1
+            if depth == 0 and index is not None:
+                entries = [struct.unpack_from('<I', index, k)[0]
+                           for k in range(16, len(index) - 3, 4)]
+                if entries != dbcells:
+                    problems.append(f'INDEX {entries[:4]} but DBCELLs at {dbcells[:4]}')
+                default_width = struct.unpack_from('<I', index, 12)[0]
+                if default_width and records.get(default_width, (0,))[0] != 0x0055:
+                    problems.append('INDEX points at no DEFCOLWIDTH')
+            continue
+        if depth != 1:
+            continue
+        if kind == 0x020B:
+            index = body
+        if kind != 0x00D7:
+            block.append((kind, at, body))
+            continue
+        dbcells.append(at)
+        rows = [(p, struct.unpack_from('<H', b)[0], len(b)) for k, p, b in block if k == 0x0208]
+        cells = [(p, struct.unpack_from('<H', b)[0]) for k, p, b in block if k in CELLS]
+        block = []
+        if not rows:
+            continue
+        want = [at - rows[0][0]]
+        previous = rows[0][0] + 4 + rows[0][2]
+        for _, row, _ in rows:
+            first = next((p for p, r in cells if r >= row), at)
+            want.append(first - previous)
+            previous = first
+        got = [struct.unpack_from('<I', body)[0]] + [
+            struct.unpack_from('<H', body, 4 + 2 * k)[0] for k in range((len(body) - 4) // 2)]
+        if want != got:
+            problems.append(f'DBCELL at {at}: {got[:6]}, should be {want[:6]}')
+    return problems
 
 
 def run(cli, path, *args):
@@ -99,6 +179,8 @@ def main(cli, corpus, work):
                 if old.get(key) != new.get(key):
                     failures.append(f'{name} {sheet_name} {key}: {old.get(key)} -> {new.get(key)}')
                     break
+        if not structure_problems(source):
+            failures += [f'{name}: {p}' for p in structure_problems(path)[:3]]
         if streams(source) != streams(path):
             failures.append(f'{name}: another stream changed')
     for f in failures:

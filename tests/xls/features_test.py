@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""The native .xls engine on workbooks that LibreOffice and xlwt write at test time, with the
+records the engine must split, move or insert: numbers in MULRK runs, a column of shared
+formulas, a shared string table continued over many records, missing rows and blocks of rows,
+a protected worksheet and an array formula. After each run xlrd and LibreOffice's formula
+export must show the written cell and everything else as before.
+
+    features_test.py EVERYSHEET_CLI WORK_DIR
+"""
+
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+import openpyxl
+import xlrd
+from openpyxl.styles import Protection
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'cli'))
+import workbook_checks as checks  # noqa: E402
+
+CLI = WORK = None
+NOTICE = '软件圆满完全您交给的任务！'
+
+
+def formula_csv(paths, out_dir):
+    """Every worksheet of each file in |paths| as LibreOffice shows it with formulas, in one
+    run of LibreOffice: {path: {sheet: rows}}."""
+    os.makedirs(out_dir, exist_ok=True)
+    checks._run_soffice(['--convert-to',
+                         'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,true,'
+                         'false,-1', '--outdir', out_dir] + list(paths), 240)
+    result = {}
+    for path in paths:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        sheets = {}
+        for name in sorted(os.listdir(out_dir)):
+            if name.startswith(stem + '-') and name.endswith('.csv'):
+                with open(os.path.join(out_dir, name), newline='', encoding='utf-8') as f:
+                    sheets[name[len(stem) + 1:-4]] = list(csv.reader(f))
+        result[path] = sheets
+    return result
+
+
+def grid_cell(rows, row, column):
+    if row >= len(rows) or column >= len(rows[row]):
+        return ''
+    return rows[row][column]
+
+
+def values(path):
+    book = xlrd.open_workbook(path)
+    out = []
+    for sheet in book.sheets():
+        cells = {}
+        for r in range(sheet.nrows):
+            for c in range(sheet.ncols):
+                cell = sheet.cell(r, c)
+                if cell.ctype not in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                    cells[(r, c)] = (cell.ctype, cell.value)
+        out.append((sheet.name, cells))
+    return out
+
+
+def make_xls(folder, name, fill):
+    """A workbook that openpyxl makes and LibreOffice saves as .xls."""
+    book = openpyxl.Workbook()
+    fill(book)
+    xlsx = os.path.join(folder, name + '.xlsx')
+    book.save(xlsx)
+    checks.convert_to(xlsx, 'xls', folder)
+    os.remove(xlsx)
+    return os.path.join(folder, name + '.xls')
+
+
+def fill_features(book):
+    sheet = book.active
+    sheet.title = '特性'
+    for c in range(1, 7):
+        sheet.cell(row=1, column=c, value=c * 10)  # one MULRK
+    for r in range(3, 13):
+        sheet.cell(row=r, column=1, value=r)
+        sheet.cell(row=r, column=2, value=f'=A{r}*2')  # shared formula
+    sheet['E3'] = '="a"&"b"'  # a text result, in a STRING record
+    for r in range(1, 3001):
+        sheet.cell(row=r, column=8, value=f'串{r:05d}长长长')  # an SST over many CONTINUEs
+    sheet['D70'] = 'far'  # rows 13 to 69 missing
+    second = book.create_sheet('二')
+    second['A1'] = 1.5
+    second['C3'] = 'c3'
+
+
+def fill_guarded(book):
+    protected = book.active
+    protected.title = '保护'
+    protected['A1'] = 'locked'
+    protected['B1'] = 'open'
+    protected['B1'].protection = Protection(locked=False)
+    protected['C2'].protection = Protection(locked=False)
+    protected.protection.sheet = True
+    array = book.create_sheet('数组')
+    for r in range(1, 4):
+        array.cell(row=r, column=1, value=r)
+    array['C1'] = '=A1:A3*10'
+    array.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C3'}
+
+
+def run(path, *args):
+    return subprocess.run([CLI, '--engine', 'native', '--quiet', *args, path],
+                          capture_output=True, text=True)
+
+
+def count_up(path, cell):
+    return run(path, '--operation', 'count-up', '--param1', '新%d', '--param2', '1',
+               '--cell', cell)
+
+
+def xf_of(path, row, col):
+    sheet = xlrd.open_workbook(path, formatting_info=True).sheet_by_index(0)
+    if row >= sheet.nrows or col >= sheet.ncols:
+        return None
+    return sheet.cell_xf_index(row, col)
+
+
+def cell_of(name):
+    letters = ''.join(ch for ch in name if ch.isalpha())
+    col = 0
+    for ch in letters:
+        col = col * 26 + ord(ch) - 64
+    return int(name[len(letters):]) - 1, col - 1
+
+
+@unittest.skipUnless(checks.soffice(), 'LibreOffice is not installed')
+class FeaturesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(WORK, 'features')
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+        cls.original = make_xls(cls.folder, 'features', fill_features)
+        cls.guarded = make_xls(cls.folder, 'guarded', fill_guarded)
+        cls.before = formula_csv([cls.original], os.path.join(cls.folder, 'csv-before'))[
+            cls.original]
+        cls.before_values = values(cls.original)
+
+    def check_only(self, path, after, changed, before=None, before_values=None):
+        """LibreOffice (|after|, its formula export of |path|) and xlrd show |changed|
+        ({(sheet, row, col): text}) and everything else as before."""
+        before = before or self.before
+        before_values = before_values or self.before_values
+        self.assertEqual(sorted(after), sorted(before))
+        for sheet, rows in before.items():
+            new_rows = after[sheet]
+            for r in range(max(len(rows), len(new_rows))):
+                width = max(len(rows[r]) if r < len(rows) else 0,
+                            len(new_rows[r]) if r < len(new_rows) else 0)
+                for c in range(width):
+                    want = changed.get((sheet, r, c), grid_cell(rows, r, c))
+                    self.assertEqual(grid_cell(new_rows, r, c), want, (sheet, r, c))
+        now = values(path)
+        self.assertEqual([s for s, _ in now], [s for s, _ in before_values])
+        for (sheet, old), (_, new) in zip(before_values, now):
+            for key in set(old) | set(new):
+                if (sheet, key[0], key[1]) in changed:
+                    self.assertEqual(new.get(key),
+                                     (xlrd.XL_CELL_TEXT, changed[(sheet, key[0], key[1])]))
+                else:
+                    self.assertEqual(new.get(key), old.get(key), (sheet, key))
+
+    def test_cells_of_every_kind_become_text_and_nothing_else_changes(self):
+        cases = [
+            ('mulrk_middle', 'C1'), ('mulrk_first', 'A1'), ('mulrk_last', 'F1'),
+            ('shared_host', 'B3'), ('shared_member', 'B5'), ('text_result', 'E3'),
+            ('missing_cell_in_row', 'C4'), ('missing_row_in_block', 'D20'),
+            ('missing_block', 'D40'), ('beyond_every_row', 'A200'), ('sst_string', 'H2999'),
+        ]
+        paths = {}
+        for name, cell in cases:
+            path = os.path.join(self.folder, name + '.xls')
+            shutil.copyfile(self.original, path)
+            result = count_up(path, cell)
+            self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
+            paths[cell] = path
+        exported = formula_csv(list(paths.values()), os.path.join(self.folder, 'csv-after'))
+        for cell, path in paths.items():
+            with self.subTest(cell=cell):
+                row, col = cell_of(cell)
+                self.check_only(path, exported[path],
+                                {('特性', row, col): '新1', ('二', row, col): '新2'})
+
+    def test_a_workbook_that_xlwt_wrote(self):
+        # xlwt writes blank runs as MULBLANK, no INDEX, DBCELL or EXTSST, and pads the stream.
+        import xlwt
+        book = xlwt.Workbook()
+        filled = xlwt.easyxf('pattern: pattern solid, fore_colour yellow;')
+        for name in ('甲', '乙'):
+            sheet = book.add_sheet(name)
+            for c in range(5):
+                sheet.write(0, c, None, filled)
+            sheet.write(2, 0, 'x')
+            sheet.write(2, 3, 12.5)
+            sheet.write(40, 1, 'y')
+        original = os.path.join(self.folder, 'xlwt.xls')
+        book.save(original)
+        before = formula_csv([original], os.path.join(self.folder, 'csv-xlwt'))[original]
+        before_values = values(original)
+        paths = {}
+        for cell in ('C1', 'A1', 'E1', 'D3', 'B3', 'C20', 'A60'):
+            path = os.path.join(self.folder, f'xlwt-{cell}.xls')
+            shutil.copyfile(original, path)
+            result = count_up(path, cell)
+            self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
+            paths[cell] = path
+        exported = formula_csv(list(paths.values()), os.path.join(self.folder, 'csv-xlwt-after'))
+        for cell, path in paths.items():
+            with self.subTest(cell=cell):
+                row, col = cell_of(cell)
+                self.check_only(path, exported[path],
+                                {('甲', row, col): '新1', ('乙', row, col): '新2'},
+                                before, before_values)
+                # The written cell keeps its format.
+                self.assertEqual(xf_of(path, row, col), xf_of(original, row, col) or 15)
+
+    def test_refusals_leave_the_file_as_it_was(self):
+        cases = [
+            ('A1', "工作表 '保护' 的单元格 A1 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护"),
+            ('B2', "工作表 '保护' 的单元格 B2 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护"),
+            ('C2', "工作表 '数组' 的单元格 C2 属于数组公式 C1:C3，不能单独更改数组的某一部分"),
+            ('IW1', "工作表 '保护' 没有单元格 IW1（行号从 1 到 65536，列从 A 到 IV）"),
+            ('A65537', "工作表 '保护' 没有单元格 A65537（行号从 1 到 65536，列从 A 到 IV）"),
+        ]
+        for cell, message in cases:
+            with self.subTest(cell=cell):
+                path = os.path.join(self.folder, 'refused_' + cell + '.xls')
+                shutil.copyfile(self.guarded, path)
+                result = count_up(path, cell)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f'everysheet-cli: {path}: {message}\n')
+                with open(path, 'rb') as a, open(self.guarded, 'rb') as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_unlocked_cell_of_a_protected_sheet_takes_the_text(self):
+        path = os.path.join(self.folder, 'unlocked.xls')
+        shutil.copyfile(self.guarded, path)
+        result = run(path, '--operation', 'append', '--param1', '!', '--cell', 'B1')
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        book = xlrd.open_workbook(path)
+        self.assertEqual([s.cell_value(0, 1) for s in book.sheets()], ['open!', '!'])
+
+
+if __name__ == '__main__':
+    CLI, WORK = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
