@@ -1,6 +1,7 @@
 // WorkbookFile on POSIX systems (Linux first): the folder is held open and every call is made
 // relative to it; the run's lock is flock(2) on the workbook's inode; the new content goes
 // into an O_TMPFILE file that is linked and renamed into place at the end.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -64,6 +65,48 @@ bool SameContent(const FileIdentity& a, const struct stat& b) {
          a.modified.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+constexpr char kTemporaryPrefix[] = ".~es";
+constexpr size_t kTemporaryNameLength = 4 + 12;
+
+// Whether |name| is one TemporaryName() makes.
+bool IsTemporaryName(const char* name) {
+  if (std::strncmp(name, kTemporaryPrefix, 4) != 0 || std::strlen(name) != kTemporaryNameLength) {
+    return false;
+  }
+  for (const char* c = name + 4; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that saves killed outright (SIGKILL, a power cut) left in the
+// folder: a save keeps its file locked from the start, so one nobody holds is debris.
+void RemoveDebris(int directory_fd) {
+  const int listing = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* folder = ::fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (const struct dirent* entry = ::readdir(folder)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const int fd =
+        ::openat(directory_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(directory_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      ::unlinkat(directory_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
 // A short name for the moment between linking the new file and renaming it over the
 // workbook: it does not grow with the workbook's name, so any name that fits the folder saves.
 std::string TemporaryName() {
@@ -75,8 +118,8 @@ std::string TemporaryName() {
     }
   }
   char name[32];
-  std::snprintf(name, sizeof name, ".~es%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
-                random[3], random[4], random[5]);
+  std::snprintf(name, sizeof name, "%s%02x%02x%02x%02x%02x%02x", kTemporaryPrefix, random[0],
+                random[1], random[2], random[3], random[4], random[5]);
   return name;
 }
 
@@ -104,7 +147,12 @@ class Content final : public NewWorkbookContent {
   Content(int directory_fd, bool unnamed, const std::string& failed) : directory_fd_(directory_fd) {
     if (unnamed) {
       fd_ = ::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd_ >= 0) return;
+      if (fd_ >= 0) {
+        // Locked from the start: once in place it is the run's workbook, and a named one is
+        // not taken for debris (RemoveDebris()).
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        return;
+      }
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
         throw Error(failed + SaveReason(errno));
       }
@@ -113,6 +161,7 @@ class Content final : public NewWorkbookContent {
       name_ = TemporaryName();
       save_internal::SetPendingTemporary(directory_fd, name_.c_str());
       fd_ = ::openat(directory_fd, name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
       if (fd_ < 0 && errno != EEXIST) {
         const int error = errno;
         save_internal::ClearPendingTemporary();
@@ -354,6 +403,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   const std::string failed = "无法保存工作簿 '" + display_name_ + "'：";
   CheckWritable();
   CheckUnchanged();
+  RemoveDebris(directory_fd_);
   struct stat old {};
   if (::fstat(fd_, &old) != 0) throw Error(failed + SaveReason(errno));
 
@@ -376,7 +426,6 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   if (::fchown(content.fd(), old.st_uid, old.st_gid) != 0) {
     // Only the group may not be ours to give (the owner was checked); the permissions stay.
   }
-  ::flock(content.fd(), LOCK_EX | LOCK_NB);  // the saved file is this run's too
   CheckUnchanged();
   if (const int error = content.RenameOver(base_name_); error != 0) {
     throw Error(failed + SaveReason(error));

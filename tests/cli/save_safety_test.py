@@ -44,9 +44,17 @@ def run_cli(*arguments, as_nobody=False, timeout=120, env=None):
                           timeout=timeout, env=env)
 
 
+def default_signals():
+    # A shell's background jobs start with SIGINT and SIGQUIT ignored, which the program
+    # keeps; the runs here get them as a terminal's foreground job would.
+    for number in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(number, signal.SIG_DFL)
+
+
 def start_cli(*arguments, env=None):
     return subprocess.Popen([CLI] + list(arguments), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
+                            stderr=subprocess.PIPE, text=True, env=env,
+                            preexec_fn=default_signals)
 
 
 def with_temporary_folder(folder):
@@ -194,6 +202,7 @@ class SignalTest(unittest.TestCase):
         span = run_time('big.xlsx')
         for sent in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
             ended_by_it = 0
+            left = 0
             for trial in range(TRIALS):
                 with self.subTest(signal=sent.name, trial=trial):
                     folder = Folder('big.xlsx')
@@ -204,10 +213,16 @@ class SignalTest(unittest.TestCase):
                     code, _ = finish(run)
                     self.assertIn(code, (0, -sent), 'ended by the signal, or done before it')
                     ended_by_it += code == -sent
-                    self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
                     self.assertTrue(code == -sent or checks.sha256(folder.book) != before)
                     self.assertTrue(sound_zip(folder.book))
-            print(f'{sent.name}: {ended_by_it} of {TRIALS} runs ended by the signal')
+                    if sent == signal.SIGKILL and len(os.listdir(folder.path)) > 1:
+                        # Killed between linking the new file and renaming it: the next
+                        # save in the folder removes what is left.
+                        left += 1
+                        self.assertEqual(run_cli(*PREPEND, 'B', folder.book).returncode, 0)
+                    self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
+            print(f'{sent.name}: {ended_by_it} of {TRIALS} runs ended by the signal, '
+                  f'{left} left a file until the next save')
 
 
 class FileKindTest(unittest.TestCase):

@@ -1,8 +1,11 @@
 #include "save/workbook_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "save/interrupt.h"
 #include "util/error.h"
 
 namespace everysheet {
@@ -260,6 +264,45 @@ TEST_F(WorkbookFileTest, NamesOfTheLongestLengthSave) {
     EXPECT_EQ(ReadFile(folder_ / name), "new");
     EXPECT_EQ(Files(folder_), (std::set<std::string>{"book.xlsx", name}));
   }
+}
+
+TEST_F(WorkbookFileTest, ASignalMidSaveEndsTheProgramAndLeavesNoFile) {
+  for (const bool unnamed : {true, false}) {
+    for (const int sent : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed " : "named ") + std::to_string(sent));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        InstallInterruptHandlers();
+        WorkbookFile file(book_, "book.xlsx", {.unnamed_temporary = unnamed});
+        file.Replace(
+            [&](NewWorkbookContent& out) {
+              out.WriteAt(0, "half", 4);
+              ::kill(::getpid(), sent);
+            },
+            {});
+        ::_exit(0);  // not reached: the signal ends the program
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sent) << status;
+      EXPECT_EQ(ReadFile(book_), "old content");
+      EXPECT_EQ(Files(folder_), std::set<std::string>{"book.xlsx"});
+    }
+  }
+}
+
+TEST_F(WorkbookFileTest, ASaveRemovesWhatAKilledSaveLeftAndNothingElse) {
+  WriteFile(folder_ / ".~es0123456789ab", "left by a save killed between link and rename");
+  WriteFile(folder_ / ".~esfedcba987654", "another save's, still going on");
+  WriteFile(folder_ / ".~es-not-ours", "a user's");
+  const int live = ::open((folder_ / ".~esfedcba987654").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  WorkbookFile file(book_, "book.xlsx");
+  file.Replace(Writes("new"), {});
+  ::close(live);
+  EXPECT_EQ(Files(folder_),
+            (std::set<std::string>{"book.xlsx", ".~esfedcba987654", ".~es-not-ours"}));
 }
 
 // A small file system of its own, to fill (root only).
