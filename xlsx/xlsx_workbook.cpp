@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
@@ -152,6 +153,63 @@ class TableHandler : public XmlHandler {
   std::optional<CellRange> range;
   int header_rows = 1;
   std::string table_name;
+};
+
+// What a pivot table part says about where the table lies on its sheet.
+class PivotTableHandler : public XmlHandler {
+ public:
+  void StartElement(const XmlName& name, const XmlAttributes& attributes, XmlSpan) override {
+    ++depth_;
+    if (!IsSpreadsheetNamespace(name.uri)) return;
+    if (depth_ == 1 && name.local == "pivotTableDefinition") {
+      if (const char* n = attributes.Get("name")) this->name = n;
+    } else if (depth_ == 2 && name.local == "location") {
+      if (const char* ref = attributes.Get("ref")) location = ParseCellRange(ref);
+      row_pages = Count(attributes.Get("rowPageCount"));
+      column_pages = Count(attributes.Get("colPageCount"));
+    } else if (depth_ == 3 && name.local == "pageField") {
+      ++page_fields;
+    }
+  }
+  void EndElement(const XmlName&, XmlSpan) override { --depth_; }
+
+  // The body with its labels, and the page fields above it: rows of label and value pairs,
+  // with a blank column between pairs and a blank row between them and the body.
+  std::vector<CellRange> Ranges() const {
+    std::vector<CellRange> ranges = {*location};
+    int64_t rows = row_pages;
+    int64_t columns = column_pages;
+    if (rows == 0 && columns == 0 && page_fields > 0) rows = page_fields, columns = 1;
+    if (rows == 0 || columns == 0) return ranges;
+    const int64_t top = std::max<int64_t>(1, location->first.row - 1 - rows);
+    const int64_t bottom = location->first.row - 2;
+    if (bottom < top) return ranges;
+    for (int64_t k = 0; k < columns; ++k) {
+      const int64_t left = location->first.column + 3 * k;
+      if (left + 1 > kMaxColumn) break;
+      ranges.push_back({{static_cast<int32_t>(top), static_cast<int32_t>(left)},
+                        {static_cast<int32_t>(bottom), static_cast<int32_t>(left + 1)}});
+    }
+    return ranges;
+  }
+
+  std::string name;
+  std::optional<CellRange> location;
+  int64_t row_pages = 0;
+  int64_t column_pages = 0;
+  int64_t page_fields = 0;
+
+ private:
+  static int64_t Count(const char* text) {
+    if (text == nullptr) return 0;
+    int64_t value = 0;
+    const std::string_view s(text);
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return error == std::errc() && end == s.data() + s.size() && value > 0
+               ? std::min<int64_t>(value, kMaxRow)
+               : 0;
+  }
+  int depth_ = 0;
 };
 
 void SortEdits(ByteEdits& edits) {
@@ -365,33 +423,44 @@ int32_t XlsxWorkbook::AddSharedString(const std::string& text) {
   return static_cast<int32_t>(index);
 }
 
-const std::vector<XlsxWorkbook::TableHeader>& XlsxWorkbook::TableHeaders(int32_t sheet) {
-  if (const auto known = table_headers_.find(sheet); known != table_headers_.end()) {
+const XlsxWorkbook::SheetObjects& XlsxWorkbook::ObjectsOn(int32_t sheet) {
+  if (const auto known = sheet_objects_.find(sheet); known != sheet_objects_.end()) {
     return known->second;
   }
-  std::vector<TableHeader> headers;
+  SheetObjects objects;
   const std::string rels_part = RelationshipsPartOf(sheets_[sheet].entry->part);
   if (const ZipEntry* rels_entry = archive_->Find(rels_part)) {
     const Relationships rels = ParseRelationships(
         rels_part, archive_->ReadAll(*rels_entry, kSmallPartLimit), sheets_[sheet].entry->part);
     for (const Relationship& rel : rels.list) {
-      if (!IsRelationshipType(rel.type, "table") || rel.external) continue;
-      const ZipEntry* table = archive_->Find(rel.target);
-      if (table == nullptr) continue;
-      TableHandler handler;
-      ParseXml(table->part, archive_->ReadAll(*table, kSmallPartLimit), handler);
-      if (handler.range && handler.header_rows > 0) {
-        CellRange header = *handler.range;
-        header.last.row = std::min(header.last.row, header.first.row + handler.header_rows - 1);
-        headers.push_back({handler.table_name, header});
+      if (rel.external) continue;
+      const bool table = IsRelationshipType(rel.type, "table");
+      if (!table && !IsRelationshipType(rel.type, "pivotTable")) continue;
+      const ZipEntry* part = archive_->Find(rel.target);
+      if (part == nullptr) continue;
+      const std::string content = archive_->ReadAll(*part, kSmallPartLimit);
+      if (table) {
+        TableHandler handler;
+        ParseXml(part->part, content, handler);
+        if (handler.range && handler.header_rows > 0) {
+          CellRange header = *handler.range;
+          header.last.row = std::min(header.last.row, header.first.row + handler.header_rows - 1);
+          objects.table_headers.push_back({handler.table_name, header});
+        }
+      } else {
+        PivotTableHandler handler;
+        ParseXml(part->part, content, handler);
+        if (handler.location) {
+          objects.pivot_tables.push_back({handler.name, handler.Ranges()});
+        }
       }
     }
   }
-  return table_headers_[sheet] = std::move(headers);
+  return sheet_objects_[sheet] = std::move(objects);
 }
 
 std::string XlsxWorkbook::CellLabel(int32_t sheet, CellPosition cell) const {
-  return "工作表 '" + sheets_[sheet].name + "' 的单元格 " + CellReference(cell);
+  return everysheet::CellLabel(sheets_[sheet].name, CellReference(cell));
 }
 
 CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
@@ -480,21 +549,26 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
     WorksheetPatch patch = PatchSheet(sheet, writes);
     const size_t at = static_cast<size_t>(std::distance(writes.begin(), writes.find(cell)));
     const TargetReport& report = patch.targets[at];
+    const std::string& sheet_name = sheets_[sheet].name;
+    const std::string cell_name = CellReference(cell);
     if (report.block == CellBlock::kArrayFormula) {
-      throw Error(CellLabel(sheet, cell) + " 属于数组公式 " + report.block_range +
-                  "，不能单独更改数组的某一部分");
+      throw Error(ArrayFormulaPartMessage(sheet_name, cell_name, report.block_range));
     }
     if (report.block == CellBlock::kDataTable) {
-      throw Error(CellLabel(sheet, cell) + " 属于模拟运算表 " + report.block_range +
-                  "，不能单独更改模拟运算表的某一部分");
+      throw Error(DataTablePartMessage(sheet_name, cell_name, report.block_range));
     }
     if (patch.protected_sheet && GetStyles().IsLocked(report.style)) {
-      throw Error(CellLabel(sheet, cell) +
-                  " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护");
+      throw Error(LockedCellMessage(sheet_name, cell_name));
     }
-    for (const TableHeader& header : TableHeaders(sheet)) {
+    const SheetObjects& objects = ObjectsOn(sheet);
+    for (const TableHeader& header : objects.table_headers) {
       if (header.header.Contains(cell)) {
-        throw Error(CellLabel(sheet, cell) + " 是表格 '" + header.name + "' 的标题行，不能改写");
+        throw Error(TableHeaderMessage(sheet_name, cell_name, header.name));
+      }
+    }
+    for (const PivotArea& pivot : objects.pivot_tables) {
+      for (const CellRange& range : pivot.ranges) {
+        if (range.Contains(cell)) throw Error(PivotTableMessage(sheet_name, cell_name, pivot.name));
       }
     }
     writes_[sheet] = std::move(writes);

@@ -67,6 +67,15 @@ class XlsxWorkbook {
     std::string name;
     CellRange header;
   };
+  struct PivotArea {
+    std::string name;
+    std::vector<CellRange> ranges;  // the body with its labels, the page fields
+  };
+  // What lies on a sheet that its cells cannot be changed under.
+  struct SheetObjects {
+    std::vector<TableHeader> table_headers;
+    std::vector<PivotArea> pivot_tables;
+  };
   struct SharedStrings {
     const ZipEntry* entry = nullptr;  // nullptr: the workbook has none yet
     bool scanned = false;
@@ -91,7 +100,7 @@ class XlsxWorkbook {
   std::string LookupSharedString(int64_t index);
   void ScanSharedStrings();
   int32_t AddSharedString(const std::string& text);
-  const std::vector<TableHeader>& TableHeaders(int32_t sheet);
+  const SheetObjects& ObjectsOn(int32_t sheet);
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
@@ -121,7 +130,7 @@ class XlsxWorkbook {
   std::string calc_chain_part_;
   SharedStrings shared_strings_;
   std::unique_ptr<SharedStringCursor> shared_string_cursor_;
-  std::map<int32_t, std::vector<TableHeader>> table_headers_;
+  std::map<int32_t, SheetObjects> sheet_objects_;
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
   std::map<int32_t, std::map<CellPosition, int32_t>> writes_;

@@ -344,10 +344,22 @@ TEST_P(XlsxWorkbookRefusalTest, RefusesWhatTheApplicationRefuses) {
   std::vector<TestEntry> entries = WorkbookEntries({{"表", c.sheet}}, {});
   entries.push_back(
       {"xl/worksheets/_rels/sheet1.xml.rels",
-       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/></Relationships>)"});
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/>)"
+       R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/pivotTable" Target="../pivotTables/pivotTable1.xml"/>)"
+       R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/pivotTable" Target="../pivotTables/pivotTable2.xml"/></Relationships>)"});
   entries.push_back(
       {"xl/tables/table1.xml",
        R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" displayName="销售" ref="D5:E9"/>)"});
+  // Two page fields in two columns of filters above the first (rows 7 and 8; H:I and K:L).
+  entries.push_back(
+      {"xl/pivotTables/pivotTable1.xml",
+       R"(<pivotTableDefinition xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" name="透视表1" cacheId="1">)"
+       R"(<location ref="H10:J14" firstHeaderRow="1" firstDataRow="2" firstDataCol="1" rowPageCount="2" colPageCount="2"/>)"
+       R"(<pageFields count="3"><pageField fld="0"/><pageField fld="1"/><pageField fld="2"/></pageFields></pivotTableDefinition>)"});
+  entries.push_back(
+      {"xl/pivotTables/pivotTable2.xml",
+       R"(<pivotTableDefinition xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" name="PivotTable2" cacheId="2">)"
+       R"(<location ref="A20:B25" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/></pivotTableDefinition>)"});
   const std::string zip = BuildZip(entries);
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
@@ -375,6 +387,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {5, 5},
                     "工作表 '表' 的单元格 E5 是表格 '销售' 的标题行，不能改写"},
         RefusalCase{"a table's body cell", "<sheetData/>", {6, 5}, ""},
+        RefusalCase{
+            "a pivot table's body",
+            "<sheetData/>",
+            {14, 10},
+            "工作表 '表' 的单元格 J14 属于数据透视表 '透视表1'，不能更改数据透视表的这一部分"},
+        RefusalCase{
+            "a pivot table's corner label",
+            "<sheetData/>",
+            {10, 8},
+            "工作表 '表' 的单元格 H10 属于数据透视表 '透视表1'，不能更改数据透视表的这一部分"},
+        RefusalCase{
+            "a page field's label",
+            "<sheetData/>",
+            {7, 8},
+            "工作表 '表' 的单元格 H7 属于数据透视表 '透视表1'，不能更改数据透视表的这一部分"},
+        RefusalCase{
+            "a page field's value in the second column of filters",
+            "<sheetData/>",
+            {8, 12},
+            "工作表 '表' 的单元格 L8 属于数据透视表 '透视表1'，不能更改数据透视表的这一部分"},
+        RefusalCase{
+            "a pivot table without page fields",
+            "<sheetData/>",
+            {20, 1},
+            "工作表 '表' 的单元格 A20 属于数据透视表 'PivotTable2'，不能更改数据透视表的这一部分"},
+        RefusalCase{"the blank column between columns of filters", "<sheetData/>", {7, 10}, ""},
+        RefusalCase{"the blank row between page fields and body", "<sheetData/>", {9, 8}, ""},
+        RefusalCase{"beside a pivot table", "<sheetData/>", {14, 11}, ""},
+        RefusalCase{"above a pivot table without page fields", "<sheetData/>", {18, 1}, ""},
         RefusalCase{
             "a locked cell on a protected sheet",
             R"(<sheetData/><sheetProtection sheet="1" objects="1"/>)",
