@@ -62,6 +62,36 @@ size_t RawTagScanner::TagStart(std::string_view buffer, size_t at, bool end_tag)
   return buffer[p] == '<' ? p : std::string_view::npos;
 }
 
+void RawTagScanner::NoteOrdered(std::string_view buffer, size_t name_end) {
+  // The "r" attribute, in the tag as far as the buffer holds it; rows name it first.
+  std::optional<int64_t> number;
+  for (size_t q = name_end; q + 1 < buffer.size() && buffer[q] != '>';) {
+    if (!IsBlank(buffer[q]) || buffer[q + 1] != 'r') {
+      ++q;
+      continue;
+    }
+    size_t v = q + 2;
+    while (v < buffer.size() && IsBlank(buffer[v])) ++v;
+    if (v >= buffer.size() || buffer[v] != '=') {
+      q += 2;
+      continue;
+    }
+    ++v;
+    while (v < buffer.size() && IsBlank(buffer[v])) ++v;
+    if (v < buffer.size() && (buffer[v] == '"' || buffer[v] == '\'')) {
+      int64_t value = 0;
+      size_t d = v + 1;
+      for (; d < buffer.size() && buffer[d] >= '0' && buffer[d] <= '9' && value < (1LL << 40); ++d)
+        value = value * 10 + (buffer[d] - '0');
+      if (d > v + 1 && d < buffer.size() && buffer[d] == buffer[v]) number = value;
+    }
+    break;
+  }
+  const int64_t row = number.value_or(last_ordered_ + 1);
+  if (row <= last_ordered_ && !disorder_) disorder_.emplace(row, last_ordered_);
+  last_ordered_ = row;
+}
+
 bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool last) {
   // Tags that start before |limit| are settled here; the rest is held for the next piece, with
   // room for any tag's name.
@@ -92,6 +122,18 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
       const size_t q = at + counted_local_.size();
       if (q < buffer.size() && (IsBlank(buffer[q]) || buffer[q] == '>' || buffer[q] == '/')) {
         ++counted_;
+      }
+    }
+  }
+  if (!ordered_local_.empty()) {
+    for (size_t at = buffer.find(ordered_local_); at != std::string_view::npos;
+         at = buffer.find(ordered_local_, at + 1)) {
+      const size_t start = TagStart(buffer, at, false);
+      if (start == std::string_view::npos) continue;
+      if (start >= counted_before) break;
+      const size_t q = at + ordered_local_.size();
+      if (q < buffer.size() && (IsBlank(buffer[q]) || buffer[q] == '>' || buffer[q] == '/')) {
+        NoteOrdered(buffer, q);
       }
     }
   }
@@ -173,6 +215,9 @@ bool RawTagScanner::ScanBuffer(std::string_view buffer, uint64_t offset, bool la
     } else if (!end_tag && name == counted_local_ && q < at.size() &&
                (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
       ++counted_;
+    } else if (!end_tag && !ordered_local_.empty() && name == ordered_local_ && q < at.size() &&
+               (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
+      NoteOrdered(at, q);
     }
     i = p + 1;
   }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace everysheet::xlsx {
 
@@ -23,6 +25,16 @@ class RawTagScanner {
   bool Scan(std::string_view piece, uint64_t offset);
   // At the end of the content: scans what was held back. Returns whether the tag was found.
   bool Finish();
+
+  // Also checks that the start tags named |local| come in increasing order of their "r"
+  // attribute (a tag without one counts on from the one before), after one numbered |last|:
+  // the rows of a worksheet.
+  void CheckOrder(std::string local, int64_t last) {
+    ordered_local_ = std::move(local);
+    last_ordered_ = last;
+  }
+  // The first tag out of order: its number and the number of the tag before it.
+  const std::optional<std::pair<int64_t, int64_t>>& disorder() const { return disorder_; }
 
   bool found() const { return found_; }
   uint64_t end_tag() const { return end_tag_; }
@@ -41,6 +53,8 @@ class RawTagScanner {
   // Where the tag holding the name at |at| starts ('<'), when the name follows "<", "</",
   // "<prefix:" or "</prefix:"; npos otherwise. |end_tag| tells which kind it must be.
   static size_t TagStart(std::string_view buffer, size_t at, bool end_tag);
+  // An ordered tag whose name ends at |name_end| in |buffer|.
+  void NoteOrdered(std::string_view buffer, size_t name_end);
 
   std::string end_local_;
   std::string counted_local_;
@@ -51,6 +65,9 @@ class RawTagScanner {
   uint64_t end_tag_ = 0;
   std::string rest_;
   int64_t counted_ = 0;
+  std::string ordered_local_;
+  int64_t last_ordered_ = 0;
+  std::optional<std::pair<int64_t, int64_t>> disorder_;
 };
 
 }  // namespace everysheet::xlsx

@@ -256,10 +256,20 @@ void WorksheetScanner::Text(std::string_view text) {
   into->append(text);
 }
 
+std::string RowOrderDamage(int64_t row, int64_t after) {
+  return row == after
+             ? "第 " + std::to_string(row) + " 行出现了两次"
+             : "第 " + std::to_string(row) + " 行排在第 " + std::to_string(after) + " 行之后";
+}
+
 void WorksheetScanner::StartRow(const XmlName& name, const XmlAttributes& attributes,
                                 XmlSpan span) {
   in_row_ = true;
-  row_ = ParseRowNumber(attributes.Get("r")).value_or(row_ + 1);
+  const std::optional<int64_t> r = ParseRowNumber(attributes.Get("r"));
+  // Rows in any other order are damage the spreadsheet application repairs on opening.
+  if (r && *r <= row_) throw SheetDamage(RowOrderDamage(*r, row_));
+  row_has_r_ = r.has_value();
+  row_ = r.value_or(row_ + 1);
   row_start_ = span;
   row_prefix_ = name.prefix;
   column_ = 0;
@@ -318,6 +328,19 @@ void WorksheetScanner::StartCell(const XmlName& name, const XmlAttributes& attri
   in_cell_ = true;
   const char* r = attributes.Get("r");
   const auto position = r ? ParseCellReference(r) : std::nullopt;
+  if (position) {
+    const CellPosition here{static_cast<int32_t>(row_), position->column};
+    if (row_has_r_ && position->row != row_) {
+      throw SheetDamage("单元格 " + std::string(r) + " 写在了第 " + std::to_string(row_) + " 行中");
+    }
+    if (position->column <= column_) {
+      throw SheetDamage(position->column == column_
+                            ? "单元格 " + CellReference(here) + " 出现了两次"
+                            : "单元格 " + CellReference(here) + " 排在 " +
+                                  CellReference({here.row, static_cast<int32_t>(column_)}) +
+                                  " 之后");
+    }
+  }
   column_ = position ? position->column : column_ + 1;
   cell_start_ = span;
   cell_prefix_ = name.prefix;
@@ -575,10 +598,14 @@ void WorksheetPatchRun::BeginSkip() {
   const std::string from = unreported_.TakeFrom(&stop);
   parser_.reset();
   skip_ = std::make_unique<RawTagScanner>("sheetData", "f");
+  skip_->CheckOrder("row", scanner_.last_row());
   if (skip_->Scan(from, stop)) StartTail();
 }
 
 void WorksheetPatchRun::StartTail() {
+  if (const auto& disorder = skip_->disorder()) {
+    throw SheetDamage(RowOrderDamage(disorder->first, disorder->second));
+  }
   scanner_.SkippedSheetData(skip_->counted() > 0);
   const std::string rest = skip_->rest();
   skip_.reset();

@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "deflate/byte_edit.h"
+#include "util/error.h"
 #include "xlsx/cell_reference.h"
 #include "xlsx/raw_tag_scanner.h"
 #include "xlsx/start_tag.h"
 #include "xlsx/xml_parser.h"
 
 namespace everysheet::xlsx {
+
+// A worksheet part whose rows or cells are out of order or doubled, which the spreadsheet
+// application repairs when it opens the file: an edit could land in the copy readers do not
+// show. The detail names the row or cell, without the worksheet; the engine adds it.
+class SheetDamage : public DamagedData {
+ public:
+  using DamagedData::DamagedData;
+};
 
 // What a worksheet holds for one cell.
 struct CellContent {
@@ -80,6 +89,8 @@ class WorksheetScanner : public XmlHandler {
   // worksheet's root element again (with the same name and namespaces), then the tail.
   void SkippedSheetData(bool formulas);
   const StartTag& root_tag() const { return root_tag_; }
+  // The number of the last row seen.
+  int64_t last_row() const { return row_; }
 
   // Reading mode: the cell's content.
   const CellContent& read_result() const { return read_result_; }
@@ -145,6 +156,7 @@ class WorksheetScanner : public XmlHandler {
   // the current <row>
   bool in_row_ = false;
   int64_t row_ = 0;
+  bool row_has_r_ = false;
   XmlSpan row_start_;
   StartTag row_tag_;
   std::string row_prefix_;
@@ -195,6 +207,9 @@ class WorksheetPatchRun {
   bool in_tail_ = false;  // parsing what follows <sheetData>
   bool utf8_ = true;
 };
+
+// "第 <row> 行出现了两次" or "第 <row> 行排在第 <after> 行之后".
+std::string RowOrderDamage(int64_t row, int64_t after);
 
 // Convenience for parts held in memory.
 CellContent ReadWorksheetCell(std::string_view xml, CellPosition position);

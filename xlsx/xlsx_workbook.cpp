@@ -459,6 +459,10 @@ const XlsxWorkbook::SheetObjects& XlsxWorkbook::ObjectsOn(int32_t sheet) {
   return sheet_objects_[sheet] = std::move(objects);
 }
 
+void XlsxWorkbook::ThrowSheetDamage(int32_t sheet, const SheetDamage& damage) const {
+  throw DamagedData("工作表 '" + sheets_[sheet].name + "' 的" + damage.what());
+}
+
 std::string XlsxWorkbook::CellLabel(int32_t sheet, CellPosition cell) const {
   return everysheet::CellLabel(sheets_[sheet].name, CellReference(cell));
 }
@@ -474,7 +478,11 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
     WorksheetScanner scanner(cell);
     XmlParser parser(sheets_[sheet].entry->part, scanner);
     scanner.set_parser(&parser);
-    ParseEntry(*sheets_[sheet].entry, scanner, parser);
+    try {
+      ParseEntry(*sheets_[sheet].entry, scanner, parser);
+    } catch (const SheetDamage& e) {
+      ThrowSheetDamage(sheet, e);
+    }
     return ValueOf(scanner.read_result(), cell);
   } catch (...) {
     RethrowAsUserError(std::current_exception());
@@ -526,11 +534,16 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
   for (const auto& [position, index] : writes) list.push_back({position, index});
   const ZipEntry& entry = *sheets_[sheet].entry;
   WorksheetPatchRun run(entry.part, std::move(list));
-  archive_->ReadThrough(entry, [&](std::string_view piece) {
-    run.Feed(piece);
-    return true;
-  });
-  WorksheetPatch patch = run.Finish();
+  WorksheetPatch patch;
+  try {
+    archive_->ReadThrough(entry, [&](std::string_view piece) {
+      run.Feed(piece);
+      return true;
+    });
+    patch = run.Finish();
+  } catch (const SheetDamage& e) {
+    ThrowSheetDamage(sheet, e);
+  }
   if (!run.utf8()) throw NotUtf8("部件 '" + entry.part + "' ");
   return patch;
 }

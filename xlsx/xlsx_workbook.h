@@ -104,6 +104,8 @@ class XlsxWorkbook {
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
+  // The damage with the worksheet's name in front.
+  [[noreturn]] void ThrowSheetDamage(int32_t sheet, const SheetDamage& damage) const;
 
   ByteSource& source_;
   std::string name_;

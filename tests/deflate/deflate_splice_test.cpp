@@ -211,8 +211,7 @@ TEST(SpliceEntryTest, SplicedEntriesPassUnzipTest) {
   if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
   const std::string content = testing::WorksheetXml(3000);
   // Other checkouts may run this test at the same time in the same temporary folder.
-  const std::string path =
-      ::testing::TempDir() + "/spliced-" + std::to_string(::getpid()) + ".zip";
+  const std::string path = ::testing::TempDir() + "/spliced-" + std::to_string(::getpid()) + ".zip";
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_NE(zip, nullptr);
   std::mt19937 random(7);

@@ -157,6 +157,75 @@ TEST(WorksheetPatch, ReportsBlocksFormulasAndProtection) {
   EXPECT_TRUE(patch.protected_sheet);
 }
 
+TEST(WorksheetPatch, RefusesRowsAndCellsOutOfOrderOrDoubled) {
+  // Writing A2, so that what follows row 2 is passed without parsing, or a cell before it.
+  const struct {
+    const char* what;
+    std::string rows;
+    CellPosition write;
+    std::string damage;
+  } cases[] = {
+      {"a row twice before the written one",
+       R"(<row r="1"/><row r="1"/><row r="2"/>)",
+       {2, 1},
+       "第 1 行出现了两次"},
+      {"the written row twice",
+       R"(<row r="2"><c r="A2"><v>1</v></c></row><row r="2"/>)",
+       {2, 1},
+       "第 2 行出现了两次"},
+      {"a row out of order in the rows passed over",
+       R"(<row r="2"/><row r="5"/><row r="3"/>)",
+       {2, 1},
+       "第 3 行排在第 5 行之后"},
+      {"the same with a comment on the way",
+       R"(<row r="2"/><!-- x --><row r="5"/><row r="3"/>)",
+       {2, 1},
+       "第 3 行排在第 5 行之后"},
+      {"r after other attributes, quoted with '",
+       R"(<row r="2"/><row spans="1:2" ht="15" r='9'/><row  customHeight="1"   r = "4" />)",
+       {2, 1},
+       "第 4 行排在第 9 行之后"},
+      {"a new row between rows out of order",
+       R"(<row r="1"/><row r="7"/><row r="5"/>)",
+       {6, 1},
+       "第 5 行排在第 7 行之后"},
+      {"a row without r after the last one counts on from it",
+       R"(<row r="2"/><row r="3"/><row/><row r="4"/>)",
+       {2, 1},
+       "第 4 行出现了两次"},
+      {"the written cell twice",
+       R"(<row r="2"><c r="A2"/><c r="A2"><v>1</v></c></row>)",
+       {2, 1},
+       "单元格 A2 出现了两次"},
+      {"cells out of order",
+       R"(<row r="2"><c r="C2"/><c r="B2"/></row>)",
+       {2, 2},
+       "单元格 B2 排在 C2 之后"},
+      {"a cell named for another row",
+       R"(<row r="2"><c r="A3"><v>1</v></c></row>)",
+       {2, 1},
+       "单元格 A3 写在了第 2 行中"},
+  };
+  for (const auto& c : cases) {
+    const std::string old = kOpen + "<sheetData>" + c.rows + "</sheetData>" + kClose;
+    for (size_t piece : {size_t{5}, size_t{64 * 1024}}) {
+      std::string message = "(no error)";
+      try {
+        PatchWorksheet(old, {{c.write, 0}}, piece);
+      } catch (const SheetDamage& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, c.damage) << c.what << ", pieces of " << piece;
+    }
+  }
+  // In order, with gaps and rows without r, is no damage.
+  EXPECT_NO_THROW(PatchWorksheet(
+      kOpen +
+          R"(<sheetData><row r="2"/><row/><row r="9"><c r="A9"/><c/><c r="D9"/></row><row/></sheetData>)" +
+          kClose,
+      {{{2, 1}, 0}}, 5));
+}
+
 struct ReadCase {
   const char* what;
   std::string body;
