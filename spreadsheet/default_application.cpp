@@ -64,6 +64,7 @@ class AutoApplication final : public Application {
     // The checks come first: a pipe named like a workbook would block the look at its content.
     switch (SniffWorkbookFormat(CheckWorkbookFile(path).real_path)) {
       case WorkbookFormat::kOpenDocument:
+      case WorkbookFormat::kFlatOpenDocument:
         engine_ = native_only_ ? CreateXlsxApplication() : CreateLibreOffice();
         break;
       case WorkbookFormat::kOle2:

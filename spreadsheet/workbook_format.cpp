@@ -1,9 +1,14 @@
 #include "spreadsheet/workbook_format.h"
 
+#include <expat.h>
+#include <minizip/unzip.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace everysheet {
@@ -34,6 +39,63 @@ bool HoldsEncryptionInfo(const ReadAtFunction& read_at) {
   return false;
 }
 
+// Flat OpenDocument: the root element is office:document, its office:mimetype a spreadsheet's.
+constexpr std::string_view kOfficeDocument =
+    "urn:oasis:names:tc:opendocument:xmlns:office:1.0\x01"
+    "document";
+constexpr std::string_view kOfficeMimetype =
+    "urn:oasis:names:tc:opendocument:xmlns:office:1.0\x01"
+    "mimetype";
+constexpr std::string_view kSpreadsheetMime = "application/vnd.oasis.opendocument.spreadsheet";
+// The root element lies near the start; what comes before it is bounded anyway.
+constexpr size_t kXmlHeadLimit = 64 * 1024;
+
+struct RootElement {
+  XML_Parser parser = nullptr;
+  bool seen = false;
+  bool flat_spreadsheet = false;
+};
+
+void OnRootElement(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* root = static_cast<RootElement*>(data);
+  root->seen = true;
+  if (std::string_view(name) == kOfficeDocument) {
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      const std::string_view mime(a[1]);
+      if (std::string_view(a[0]) == kOfficeMimetype && mime.starts_with(kSpreadsheetMime) &&
+          (mime.size() == kSpreadsheetMime.size() ||
+           mime.substr(kSpreadsheetMime.size()) == "-template")) {
+        root->flat_spreadsheet = true;
+      }
+    }
+  }
+  XML_StopParser(root->parser, XML_FALSE);
+}
+
+bool IsFlatOpenDocumentSpreadsheet(const ReadAtFunction& read_at) {
+  std::string head(kXmlHeadLimit, '\0');
+  head.resize(read_at(0, head.data(), head.size()));
+  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreateNS(nullptr, '\x01'), &XML_ParserFree);
+  if (!parser) return false;
+  RootElement root;
+  root.parser = parser.get();
+  XML_SetUserData(parser.get(), &root);
+  XML_SetStartElementHandler(parser.get(), &OnRootElement);
+  XML_Parse(parser.get(), head.data(), static_cast<int>(head.size()), XML_FALSE);
+  return root.seen && root.flat_spreadsheet;
+}
+
+// Whether the zip at |path| is an OpenDocument package by its parts.
+bool HoldsOpenDocumentParts(const std::string& path) {
+  const std::unique_ptr<void, decltype(&unzClose)> zip(unzOpen64(path.c_str()), &unzClose);
+  if (!zip) return false;
+  // Names are compared exactly here, as OpenDocument readers do.
+  return unzLocateFile(zip.get(), "META-INF/manifest.xml", 1) == UNZ_OK &&
+         unzLocateFile(zip.get(), "content.xml", 1) == UNZ_OK &&
+         unzLocateFile(zip.get(), "[Content_Types].xml", 2) != UNZ_OK;
+}
+
 }  // namespace
 
 WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at) {
@@ -50,7 +112,15 @@ WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at) {
     return WorkbookFormat::kZipPackage;
   }
   if (h.starts_with(kEmptyZipMagic)) return WorkbookFormat::kZipPackage;
-  if (!h.starts_with(kOle2Magic)) return WorkbookFormat::kOther;
+  if (!h.starts_with(kOle2Magic)) {
+    const size_t text = h.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const size_t first = h.find_first_not_of(" \t\r\n", text);
+    if (first != std::string_view::npos && h[first] == '<' &&
+        IsFlatOpenDocumentSpreadsheet(read_at)) {
+      return WorkbookFormat::kFlatOpenDocument;
+    }
+    return WorkbookFormat::kOther;
+  }
   return HoldsEncryptionInfo(read_at) ? WorkbookFormat::kEncryptedOoxml : WorkbookFormat::kOle2;
 }
 
@@ -61,12 +131,17 @@ WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   if (!std::filesystem::is_regular_file(path, error)) return WorkbookFormat::kUnreadable;
   std::ifstream in(path, std::ios::binary);
   if (!in) return WorkbookFormat::kUnreadable;
-  return SniffWorkbookFormat([&in](uint64_t offset, char* buf, size_t n) -> size_t {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(buf, static_cast<std::streamsize>(n));
-    return static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
-  });
+  const WorkbookFormat format =
+      SniffWorkbookFormat([&in](uint64_t offset, char* buf, size_t n) -> size_t {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(buf, static_cast<std::streamsize>(n));
+        return static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
+      });
+  if (format == WorkbookFormat::kZipPackage && HoldsOpenDocumentParts(path)) {
+    return WorkbookFormat::kOpenDocument;
+  }
+  return format;
 }
 
 }  // namespace everysheet

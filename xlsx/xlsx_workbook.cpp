@@ -260,6 +260,7 @@ void XlsxWorkbook::Open() {
     case WorkbookFormat::kOle2:
       throw Error(LegacyMessage(name_));
     case WorkbookFormat::kUnreadable:
+    case WorkbookFormat::kFlatOpenDocument:
     case WorkbookFormat::kOther:
       throw Error(NotAWorkbookMessage(name_));
   }

@@ -82,6 +82,17 @@ const fs::path& Fixtures() {
             out.string() + "' '" + (out / "book.xlsx").string() + "' '" +
             (out / "dates.xlsx").string() + "' '" + (out / "dates1904.xlsx").string() + "'");
       }
+      Run("soffice -env:UserInstallation=file://" + (Root() / "convert-profile").string() +
+          " --headless --invisible --norestore --nologo --convert-to fods --outdir '" +
+          out.string() + "' '" + (out / "book.xlsx").string() + "'");
+      // An .ods as some writers leave it: without its "mimetype" entry.
+      Run(std::string(kPython) +
+          " -c \"import sys, zipfile\n"
+          "old = zipfile.ZipFile(sys.argv[1])\n"
+          "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as new:\n"
+          "    for item in old.infolist():\n"
+          "        if item.filename != 'mimetype': new.writestr(item, old.read(item))\" '" +
+          (out / "book.ods").string() + "' '" + (out / "book-nomime.ods").string() + "'");
       fs::remove_all(Root() / "convert-profile");
     }
 #endif
@@ -293,6 +304,30 @@ TEST_F(EnginesAgreeTest, CellsOutsideTheSheetGetTheSameMessage) {
     }
   }
 }
+
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+TEST_F(EnginesAgreeTest, TheAutomaticChoiceHandsEveryOpenDocumentToLibreOffice) {
+  if (!LibreOfficeEngineAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  for (const char* file : {"book.fods", "book-nomime.ods"}) {
+    SCOPED_TRACE(file);
+    const fs::path book = WorkCopy(file);
+    std::unique_ptr<Application> app = MakeApplicationFactory(Engine::kAuto)();
+    app->OpenWorkbook(book.string());
+    app->ActivateWorksheet(2);
+    app->WriteCell(1, 1, "改");
+    app->SaveActiveWorkbook();
+    app->Quit();
+    if (!SharedOffice()) SharedOffice() = StartLibreOffice();
+    std::unique_ptr<Application> check = CreateLibreOfficeApplication(SharedOffice());
+    check->OpenWorkbook(book.string());
+    check->ActivateWorksheet(1);
+    EXPECT_EQ(check->ReadCell(1, 1), CellValue::Text("周"));
+    check->ActivateWorksheet(2);
+    EXPECT_EQ(check->ReadCell(1, 1), CellValue::Text("改"));
+    check->Quit();
+  }
+}
+#endif
 
 TEST_F(EnginesAgreeTest, TheSameSerialGetsTheSameText) {
   for (const EngineCase& engine : Engines()) {

@@ -1,0 +1,124 @@
+#include "spreadsheet/workbook_format.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace everysheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+const char kOdsMime[] = "application/vnd.oasis.opendocument.spreadsheet";
+const char kManifest[] =
+    R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"/>)";
+const char kFlatRoot[] =
+    R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">)"
+    R"(<office:body><office:spreadsheet/></office:body></office:document>)";
+
+class WorkbookFormatTest : public ::testing::Test {
+ protected:
+  WorkbookFormatTest()
+      : folder_(fs::path(::testing::TempDir()) /
+                ("workbook-format-" + std::to_string(::getpid()))) {
+    fs::create_directories(folder_);
+  }
+  ~WorkbookFormatTest() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  // A zip of |entries| in that order; the first one stored when |stored_first|, as the
+  // "mimetype" entry of an OpenDocument package must be.
+  std::string WriteZip(const std::string& name, const Entries& entries, bool stored_first) {
+    const std::string path = (folder_ / name).string();
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    EXPECT_NE(zip, nullptr);
+    bool first = true;
+    for (const auto& [entry, content] : entries) {
+      const bool stored = first && stored_first;
+      first = false;
+      zip_fileinfo info{};
+      EXPECT_EQ(zipOpenNewFileInZip(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    stored ? 0 : Z_DEFLATED, stored ? 0 : 6),
+                ZIP_OK);
+      EXPECT_EQ(zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())),
+                ZIP_OK);
+      EXPECT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    return path;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(WorkbookFormatTest, TellsOpenDocumentApartFromOtherZipsAndXml) {
+  const Entries ods_parts = {{"content.xml", "<office:document-content/>"},
+                             {"META-INF/manifest.xml", kManifest}};
+  Entries with_mimetype = {{"mimetype", kOdsMime}};
+  with_mimetype.insert(with_mimetype.end(), ods_parts.begin(), ods_parts.end());
+  Entries mimetype_last = ods_parts;
+  mimetype_last.emplace_back("mimetype", kOdsMime);
+  const Entries xlsx = {{"[Content_Types].xml", "<Types/>"},
+                        {"_rels/.rels", "<Relationships/>"},
+                        {"xl/workbook.xml", "<workbook/>"}};
+  Entries xlsx_with_odf_names = xlsx;
+  xlsx_with_odf_names.insert(xlsx_with_odf_names.end(), ods_parts.begin(), ods_parts.end());
+  const std::string text_document =
+      std::string(kFlatRoot).replace(std::string(kFlatRoot).find("spreadsheet\""), 11, "text");
+
+  const struct {
+    const char* what;
+    std::string path;
+    WorkbookFormat format;
+  } cases[] = {
+      {"a package starting with its mimetype", WriteZip("a.ods", with_mimetype, true),
+       WorkbookFormat::kOpenDocument},
+      {"a package without mimetype", WriteZip("b.ods", ods_parts, false),
+       WorkbookFormat::kOpenDocument},
+      {"a package with its mimetype last", WriteZip("c.ods", mimetype_last, false),
+       WorkbookFormat::kOpenDocument},
+      {"an Office Open XML package", WriteZip("d.xlsx", xlsx, false), WorkbookFormat::kZipPackage},
+      {"Office Open XML that also holds OpenDocument names",
+       WriteZip("e.xlsx", xlsx_with_odf_names, false), WorkbookFormat::kZipPackage},
+      {"a zip with a manifest only", WriteZip("f.zip", {ods_parts[1]}, false),
+       WorkbookFormat::kZipPackage},
+      {"flat OpenDocument",
+       Write("a.fods", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + kFlatRoot),
+       WorkbookFormat::kFlatOpenDocument},
+      {"flat OpenDocument with a byte order mark, a comment and a template type",
+       Write("b.fods",
+             "\xEF\xBB\xBF  <!-- saved -->" +
+                 std::string(kFlatRoot).replace(std::string(kFlatRoot).find("spreadsheet\""), 12,
+                                                "spreadsheet-template\"")),
+       WorkbookFormat::kFlatOpenDocument},
+      {"a flat text document", Write("c.fods", text_document), WorkbookFormat::kOther},
+      {"office:document in another namespace",
+       Write("d.fods", std::string(kFlatRoot).replace(std::string(kFlatRoot).find("office:1.0"), 10,
+                                                      "office:2.0")),
+       WorkbookFormat::kOther},
+      {"other XML", Write("e.xml", "<?xml version=\"1.0\"?><workbook/>"), WorkbookFormat::kOther},
+      {"broken XML", Write("f.fods", "<office:document <<"), WorkbookFormat::kOther},
+      {"text", Write("g.xlsx", "Attachment not found!"), WorkbookFormat::kOther},
+      {"empty", Write("h.xlsx", ""), WorkbookFormat::kUnreadable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(SniffWorkbookFormat(c.path)), static_cast<int>(c.format)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace everysheet
