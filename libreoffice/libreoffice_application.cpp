@@ -98,6 +98,23 @@ bool AlmostFull(const std::string& folder) {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize < (1u << 20);
 }
 
+// The longest file name most file systems take, in bytes.
+constexpr size_t kLongestName = 255;
+
+// Writes the workbook |file| holds to a new file at |path|.
+void CopyOut(const WorkbookFile& file, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> buffer(1 << 20);
+  for (uint64_t offset = 0; offset < file.Size();) {
+    const size_t got = file.ReadAt(offset, buffer.data(), buffer.size());
+    if (got == 0) break;
+    out.write(buffer.data(), static_cast<std::streamsize>(got));
+    offset += got;
+  }
+  out.close();
+  if (!out) throw Error("无法为 LibreOffice 复制工作簿 '" + file.display_name() + "'");
+}
+
 // Copies the file at |path| into |content| and removes it.
 void CopyInto(const std::string& path, NewWorkbookContent& content) {
   std::ifstream in(path, std::ios::binary);
@@ -156,15 +173,25 @@ class LibreOfficeApplication : public Application {
                                        ? "无法保存工作簿 " + Quoted(name) + "：磁盘已满"
                                        : "LibreOffice 无法打开工作簿 " + Quoted(name) +
                                              "：文件已损坏、受密码保护，或不是电子表格";
-    // The lock file this LibreOffice makes now must go with the document, however it ends.
-    lock_file_ = LibreOfficeLockFile(file);
-    office_->ClaimFile(lock_file_);
+    // LibreOffice cannot open a document whose lock file's name would be too long for the
+    // file system: it reads a copy in its own folder instead (the run holds the workbook, and
+    // the save replaces the workbook itself).
+    std::string source = file.real_path;
+    const std::string base = source.substr(source.rfind('/') + 1);
+    if ((".~lock." + base + "#").size() > kLongestName) {
+      source = office_->SaveFolder() + "/source" + Extension(name);
+      CopyOut(*held, source);
+    } else {
+      // The lock file this LibreOffice makes now must go with the document, however it ends.
+      lock_file_ = LibreOfficeLockFile(file);
+      office_->ClaimFile(lock_file_);
+    }
     uno::Reference<css::lang::XComponent> component;
     office_->Call(
         office_->limits().open, what,
         [&] {
-          component = office_->desktop()->loadComponentFromURL(ToUno(FileUrl(file.real_path)),
-                                                               "_blank", 0, arguments);
+          component = office_->desktop()->loadComponentFromURL(ToUno(FileUrl(source)), "_blank", 0,
+                                                               arguments);
         },
         unreadable);
     if (!component.is()) {

@@ -334,6 +334,14 @@ class LibreOfficeEngineTest(unittest.TestCase):
                 result = run_cli(*self.ENGINE, *PREPEND, 'B', folder.book)
                 self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_a_name_of_the_longest_length_saves(self):
+        name = '表' * 83 + 'x.xlsx'  # 255 bytes: no room for LibreOffice's lock file beside it
+        folder = Folder('basic.xlsx', name)
+        result = run_cli(*self.ENGINE, *PREPEND, 'A', folder.book)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(first_a10(folder.book), 'AHello World 你好')
+        self.assertEqual(os.listdir(folder.path), [name])
+
     @unittest.skipUnless(os.geteuid() == 0, 'needs root to act as another user and to mount')
     def test_read_only_files_and_folders_and_full_disks_are_told_as_such(self):
         folder = Folder('basic.xlsx')
