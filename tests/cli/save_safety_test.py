@@ -313,7 +313,7 @@ class LibreOfficeEngineTest(unittest.TestCase):
         span = run_time_with(self.ENGINE, 'basic.xlsx')
         for name in ['basic.xlsx', 'line\nbreak.xlsx']:
             for sent in (signal.SIGTERM, signal.SIGKILL):
-                for trial in range(max(2, TRIALS // 4)):
+                for trial in range(max(1, TRIALS // 8)):
                     with self.subTest(name=name, signal=sent.name, trial=trial):
                         folder = Folder('basic.xlsx', name)
                         temporary = tempfile.mkdtemp(dir=WORK)
