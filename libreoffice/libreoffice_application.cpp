@@ -6,6 +6,7 @@
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
@@ -13,7 +14,13 @@
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/IndexOutOfBoundsException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/DataPilotOutputRangeType.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XDataPilotTable2.hpp>
+#include <com/sun/star/sheet/XDataPilotTablesSupplier.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRange.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
@@ -21,11 +28,13 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/uno/Sequence.hxx>
+#include <com/sun/star/util/CellProtection.hpp>
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
@@ -36,6 +45,8 @@
 #include "libreoffice/office_process.h"
 #include "libreoffice/uno_connection.h"
 #include "save/workbook_file.h"
+#include "spreadsheet/cell_refusals.h"
+#include "spreadsheet/column_letters.h"
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
@@ -280,8 +291,11 @@ class LibreOfficeApplication : public Application {
   }
 
   void WriteCell(int32_t row, int32_t column, const std::string& text) override {
-    office_->Call(office_->limits().call, "写入单元格",
-                  [&] { CellAt(row, column).text->setString(ToUno(text)); });
+    office_->Call(office_->limits().call, "写入单元格", [&] {
+      const Cell& at = CellAt(row, column);
+      RefuseWhatExcelRefuses(at);
+      at.text->setString(ToUno(text));
+    });
   }
 
   void SaveActiveWorkbook() override {
@@ -413,6 +427,61 @@ class LibreOfficeApplication : public Application {
     if (!cell.is()) throw Error(CellOutsideSheetMessage(sheet_name(), row, column, limits));
     cell_ = {row, column, cell, uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)};
     return cell_;
+  }
+
+  // Throws the native engine's message for a cell the spreadsheet application would not let
+  // one change on its own: part of a multi-cell array formula, a locked cell on a protected
+  // sheet, a cell of a pivot table. Runs inside Office::Call.
+  void RefuseWhatExcelRefuses(const Cell& at) {
+    const std::string sheet =
+        FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
+    const std::string name = ColumnLetters(at.column) + std::to_string(at.row);
+    const auto reference = [](const css::table::CellRangeAddress& range) {
+      return ColumnLetters(range.StartColumn + 1) + std::to_string(range.StartRow + 1) + ":" +
+             ColumnLetters(range.EndColumn + 1) + std::to_string(range.EndRow + 1);
+    };
+    const auto inside = [&](const css::table::CellRangeAddress& range) {
+      return at.row - 1 >= range.StartRow && at.row - 1 <= range.EndRow &&
+             at.column - 1 >= range.StartColumn && at.column - 1 <= range.EndColumn;
+    };
+
+    uno::Reference<css::sheet::XSheetCellCursor> cursor = sheet_->createCursorByRange(
+        uno::Reference<css::sheet::XSheetCellRange>(at.cell, uno::UNO_QUERY_THROW));
+    bool in_array = true;
+    try {
+      cursor->collapseToCurrentArray();  // throws for a cell outside any array
+    } catch (const uno::RuntimeException&) {
+      in_array = false;
+    }
+    if (in_array) {
+      const css::table::CellRangeAddress range =
+          uno::Reference<css::sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)
+              ->getRangeAddress();
+      if (range.StartRow != range.EndRow || range.StartColumn != range.EndColumn) {
+        throw Error(ArrayFormulaPartMessage(sheet, name, reference(range)));
+      }
+    }
+
+    if (uno::Reference<css::util::XProtectable>(sheet_, uno::UNO_QUERY_THROW)->isProtected()) {
+      css::util::CellProtection protection;
+      protection.IsLocked = true;
+      uno::Reference<XPropertySet>(at.cell, uno::UNO_QUERY_THROW)
+          ->getPropertyValue("CellProtection") >>= protection;
+      if (protection.IsLocked) throw Error(LockedCellMessage(sheet, name));
+    }
+
+    uno::Reference<css::sheet::XDataPilotTablesSupplier> pilots(sheet_, uno::UNO_QUERY);
+    if (!pilots.is()) return;
+    const uno::Reference<css::container::XNameAccess> tables(pilots->getDataPilotTables(),
+                                                             uno::UNO_QUERY_THROW);
+    for (const rtl::OUString& table_name : tables->getElementNames()) {
+      uno::Reference<css::sheet::XDataPilotTable2> table(tables->getByName(table_name),
+                                                         uno::UNO_QUERY);
+      if (table.is() &&
+          inside(table->getOutputRangeByType(css::sheet::DataPilotOutputRangeType::WHOLE))) {
+        throw Error(PivotTableMessage(sheet, name, FromUno(table_name)));
+      }
+    }
   }
 
   // The format types of the workbook's number formats, as far as they have been asked for.

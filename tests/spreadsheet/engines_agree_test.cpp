@@ -80,7 +80,8 @@ const fs::path& Fixtures() {
         Run("soffice -env:UserInstallation=file://" + (Root() / "convert-profile").string() +
             " --headless --invisible --norestore --nologo --convert-to " + format + " --outdir '" +
             out.string() + "' '" + (out / "book.xlsx").string() + "' '" +
-            (out / "dates.xlsx").string() + "' '" + (out / "dates1904.xlsx").string() + "'");
+            (out / "dates.xlsx").string() + "' '" + (out / "dates1904.xlsx").string() + "' '" +
+            (out / "refuse.xlsx").string() + "'");
       }
       Run("soffice -env:UserInstallation=file://" + (Root() / "convert-profile").string() +
           " --headless --invisible --norestore --nologo --convert-to fods --outdir '" +
@@ -300,6 +301,41 @@ TEST_F(EnginesAgreeTest, CellsOutsideTheSheetGetTheSameMessage) {
           c.message.empty() ? "(no error)" : "工作表 '第1周' 没有单元格 " + c.message;
       EXPECT_EQ(ErrorOf([&] { app->ReadCell(c.row, c.column); }), expected);
       EXPECT_EQ(ErrorOf([&] { app->WriteCell(c.row, c.column, "x"); }), expected);
+      app->Quit();
+    }
+  }
+}
+
+TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
+  const std::string array = "工作表 '数组' 的单元格 ";
+  const std::string array_tail = " 属于数组公式 A1:A3，不能单独更改数组的某一部分";
+  const std::string locked = "工作表 '保护' 的单元格 ";
+  const std::string locked_tail = " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护";
+  const struct {
+    int32_t sheet;
+    int32_t row;
+    int32_t column;
+    std::string message;  // "" when the write goes through
+  } cases[] = {
+      {1, 1, 1, array + "A1" + array_tail},    // the array's own formula cell
+      {1, 3, 1, array + "A3" + array_tail},    // its last cell
+      {1, 1, 3, ""},                           // a one-cell array formula
+      {1, 4, 1, ""},                           // below the array
+      {2, 1, 1, locked + "A1" + locked_tail},  // a locked cell with text
+      {2, 5, 4, locked + "D5" + locked_tail},  // an empty cell, locked as every cell is
+      {2, 1, 2, ""},                           // the unlocked cell
+  };
+  for (const EngineCase& engine : Engines()) {
+    for (const std::string& extension : engine.extensions) {
+      SCOPED_TRACE(engine.name + " on ." + extension);
+      std::unique_ptr<Application> app = engine.create();
+      app->OpenWorkbook(WorkCopy("refuse." + extension).string());
+      for (const auto& c : cases) {
+        app->ActivateWorksheet(c.sheet);
+        EXPECT_EQ(ErrorOf([&] { app->WriteCell(c.row, c.column, "x"); }),
+                  c.message.empty() ? "(no error)" : c.message)
+            << "sheet " << c.sheet << " row " << c.row << " column " << c.column;
+      }
       app->Quit();
     }
   }

@@ -7,12 +7,15 @@ them into .xls and .ods with LibreOffice itself.
 book.xlsx        worksheets "第1周" and "第2周", A1 holding text
 dates.xlsx       worksheet "dates": A1, A2, ... the 1900-system serials under a date format
 dates1904.xlsx   the same for the 1904-system serials, in a 1904-based workbook
+refuse.xlsx      worksheet "数组" with the array formula A1:A3 and the one-cell array C1;
+                 worksheet "保护", protected, where only B1 is unlocked
 """
 
 import os
 import sys
 
 import openpyxl
+from openpyxl.styles import Protection
 from openpyxl.utils.datetime import CALENDAR_MAC_1904
 
 
@@ -36,6 +39,21 @@ def main(outdir, serials_1900, serials_1904):
         sheet.title = f"第{index + 1}周"
         sheet["A1"] = "周"
     book.save(os.path.join(outdir, "book.xlsx"))
+    refuse = openpyxl.Workbook()
+    array = refuse.active
+    array.title = "数组"
+    for row in range(1, 4):
+        array.cell(row=row, column=2, value=row)
+    array["A1"] = "=B1:B3*2"
+    array.formula_attributes["A1"] = {"t": "array", "ref": "A1:A3"}
+    array["C1"] = "=SUM(B1:B3)"
+    array.formula_attributes["C1"] = {"t": "array", "ref": "C1"}
+    locked = refuse.create_sheet("保护")
+    locked["A1"] = "locked"
+    locked["B1"] = "open"
+    locked["B1"].protection = Protection(locked=False)
+    locked.protection.sheet = True
+    refuse.save(os.path.join(outdir, "refuse.xlsx"))
     dates(os.path.join(outdir, "dates.xlsx"), serials_1900.split(","))
     dates(os.path.join(outdir, "dates1904.xlsx"), serials_1904.split(","), CALENDAR_MAC_1904)
 
