@@ -82,6 +82,15 @@ class BitOutput : public RawSink {
     }
   }
 
+  // The next |n| raw bytes of |raw| go out without passing through here, when the sink can
+  // take them so; only when no partial byte is pending.
+  bool Pass(RawSource& raw, uint64_t n) {
+    assert(bits_ == 0);
+    if (!raw.PassTo(sink_, n)) return false;
+    written_ += n;
+    return true;
+  }
+
   // Hands the pending bits over (to be primed into a deflater) and forgets them.
   int TakeBits(int* value) {
     const int bits = bits_;
@@ -426,8 +435,9 @@ class Splicer {
     copying_ = true;
   }
 
-  // The old stream from |bit| to its end goes out as it is, uninflated; the CRC of that part
-  // of the content follows from the stored CRC and the CRC of the part before it.
+  // The old stream from |bit| to its end goes out as it is, uninflated (but for the stretch
+  // past the seam that CheckSeam reads); the CRC of that part of the content follows from the
+  // stored CRC and the CRC of the part before it.
   EntryData CopyRest(uint64_t bit) {
     stats_.rewritten = new_length_;
     const uint64_t rest = old_.uncompressed_size - position_;
@@ -436,8 +446,14 @@ class Splicer {
       out_.CopyBits(RawAt(bit / 8), bit, buffered_end * 8);
       stats_.copied_unread += buffered_end - bit / 8;
     }
+    CheckSeam(rest);
     raw_.clear();
     raw_.shrink_to_fit();
+    const uint64_t left = old_.compressed_size - raw_read_;
+    if (left > 0 && out_.Pass(raw_source_, left)) {
+      raw_read_ += left;
+      stats_.copied_unread += left;
+    }
     while (const size_t got = ReadRaw(content_.get(), kChunk)) {
       out_.Write(content_.get(), got);
       stats_.copied_unread += got;
@@ -453,6 +469,43 @@ class Splicer {
     return result;
   }
 
+  // Inflates on past the seam, up to kSeamCheck bytes of old content, while the raw bytes that
+  // hold them go out as they are: their CRC lets the read-back check the seam with one inflate
+  // of the new entry. The old content there is what the new content holds past the seam.
+  void CheckSeam(uint64_t rest) {
+    constexpr size_t kRawPiece = 16 * 1024;
+    const uint64_t want = std::min(rest, kSeamCheck);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t done = 0;
+    std::unique_ptr<char[]> piece;
+    while (done < want) {
+      if (inflate_.avail_in == 0) {
+        if (!piece) piece.reset(new char[kRawPiece]);
+        const size_t got = ReadRaw(piece.get(), kRawPiece);
+        if (got == 0) throw DamagedData(DamagedEntryMessage(name_));
+        out_.Write(piece.get(), got);
+        stats_.copied_unread += got;
+        inflate_.next_in = reinterpret_cast<Bytef*>(piece.get());
+        inflate_.avail_in = static_cast<uInt>(got);
+      }
+      const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, want - done));
+      inflate_.next_out = reinterpret_cast<Bytef*>(content_.get());
+      inflate_.avail_out = static_cast<uInt>(room);
+      const int ret = inflate(&inflate_, Z_NO_FLUSH);
+      if (ret == Z_MEM_ERROR) throw OutOfMemory();
+      const size_t produced = room - inflate_.avail_out;
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(content_.get()), produced);
+      done += produced;
+      if (ret == Z_STREAM_END && done < want) throw DamagedData(DamagedEntryMessage(name_));
+      if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && inflate_.avail_in == 0)) {
+        throw DamagedData(DamagedEntryMessage(name_));
+      }
+    }
+    stats_.checked = new_length_ + done;
+    stats_.checked_crc =
+        static_cast<uint32_t>(crc32_combine(new_crc_, crc, static_cast<z_off_t>(done)));
+  }
+
   // The old stream ended while inflating: it is checked whole, as the plain path does.
   EntryData FinishWholeStream() {
     char probe;
@@ -464,6 +517,8 @@ class Splicer {
     applier_.Finish(emit_);
     deflater_->Put(nullptr, 0, Z_FINISH, out_);
     stats_.rewritten = new_length_;
+    stats_.checked = new_length_;
+    stats_.checked_crc = static_cast<uint32_t>(new_crc_);
     EntryData result;
     result.method = kMethodDeflated;
     result.crc = static_cast<uint32_t>(new_crc_);
@@ -511,7 +566,11 @@ EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryDa
                       const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats) {
   if (old.method != kMethodDeflated) {
     const EntryData result = RewriteEntry(name, old_raw, old, edits, out, level);
-    if (stats) stats->rewritten = result.uncompressed_size;
+    if (stats) {
+      stats->rewritten = result.uncompressed_size;
+      stats->checked = result.uncompressed_size;
+      stats->checked_crc = result.crc;
+    }
     return result;
   }
   CheckByteEdits(edits, old.uncompressed_size);

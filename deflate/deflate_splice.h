@@ -33,7 +33,16 @@ struct SpliceStats {
   // New content before this offset came out of bits the splice inflated or wrote anew; from it
   // on, the entry is the old entry's bits copied unread.
   uint64_t rewritten = 0;
+  // The new content's first |checked| bytes have the CRC-32 |checked_crc|: the bytes that came
+  // out of bits written anew and, past them, up to kSeamCheck bytes of the old bits copied, so
+  // that reading them back shows the seam between the two is right.
+  uint64_t checked = 0;
+  uint32_t checked_crc = 0;
 };
+
+// How much of the old bits copied after the new ones SpliceStats covers: once the 32 KiB that
+// the old bits may refer back to have come out right, the rest decodes exactly as before.
+inline constexpr uint64_t kSeamCheck = 40 * 1024;
 
 // Same contract as RewriteEntry: writes the new raw data of the entry to |out| and returns its
 // directory data; the new content is exactly what RewriteEntry would write (its compressed bits

@@ -15,10 +15,14 @@ namespace everysheet {
 // Where the raw (as stored in the zip, still compressed) bytes of an entry come from. Read puts
 // up to n bytes into buf and returns how many; 0 means the end of the entry's data. It may throw
 // Error when the underlying file fails.
+class RawSink;
 class RawSource {
  public:
   virtual ~RawSource() = default;
   virtual size_t Read(char* buf, size_t n) = 0;
+  // Hands the next |n| raw bytes to |sink| without reading them, when both sides can (a range
+  // of a file copied as such); returns false, having consumed nothing, when they cannot.
+  virtual bool PassTo(RawSink& /*sink*/, uint64_t /*n*/) { return false; }
 };
 
 // Where the raw bytes of the new entry go. Write takes all n bytes or throws Error.

@@ -16,7 +16,8 @@ struct DecompressorDeleter {
 
 }  // namespace
 
-std::string InflateWhole(const std::string& name, std::string_view raw, const EntryData& data) {
+void InflateWholeInto(const std::string& name, std::string_view raw, const EntryData& data,
+                      char* out) {
   if (data.uncompressed_size > kMaxWholeInflate) {
     throw std::invalid_argument("InflateWhole: content too large to hold");
   }
@@ -24,17 +25,24 @@ std::string InflateWhole(const std::string& name, std::string_view raw, const En
       libdeflate_alloc_decompressor());
   if (!decompressor) throw OutOfMemory();
   // One byte more than declared, so that content longer than its declared size shows.
-  std::string content(static_cast<size_t>(data.uncompressed_size) + 1, '\0');
+  const size_t room = static_cast<size_t>(data.uncompressed_size) + 1;
   size_t in_used = 0;
   size_t out_used = 0;
-  const libdeflate_result result =
-      libdeflate_deflate_decompress_ex(decompressor.get(), raw.data(), raw.size(), content.data(),
-                                       content.size(), &in_used, &out_used);
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      decompressor.get(), raw.data(), raw.size(), out, room, &in_used, &out_used);
   if (result != LIBDEFLATE_SUCCESS || in_used != raw.size() || out_used != data.uncompressed_size ||
-      libdeflate_crc32(0, content.data(), out_used) != data.crc) {
+      libdeflate_crc32(0, out, out_used) != data.crc) {
     throw DamagedData(DamagedEntryMessage(name));
   }
-  content.resize(out_used);
+}
+
+std::string InflateWhole(const std::string& name, std::string_view raw, const EntryData& data) {
+  if (data.uncompressed_size > kMaxWholeInflate) {
+    throw std::invalid_argument("InflateWhole: content too large to hold");
+  }
+  std::string content(static_cast<size_t>(data.uncompressed_size) + 1, '\0');
+  InflateWholeInto(name, raw, data, content.data());
+  content.resize(static_cast<size_t>(data.uncompressed_size));
   return content;
 }
 

@@ -19,5 +19,8 @@ inline constexpr uint64_t kMaxWholeInflate = 8u << 20;
 // |data|, throws DamagedData (DamagedEntryMessage(name)); no memory, OutOfMemory.
 // |data|.uncompressed_size must not exceed kMaxWholeInflate (std::invalid_argument otherwise).
 std::string InflateWhole(const std::string& name, std::string_view raw, const EntryData& data);
+// The same into |out|, which must have room for one byte more than the content.
+void InflateWholeInto(const std::string& name, std::string_view raw, const EntryData& data,
+                      char* out);
 
 }  // namespace everysheet

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "util/error.h"
 
@@ -50,6 +51,21 @@ size_t FileSource::ReadFile(uint64_t offset, char* buf, size_t n) {
   }
 }
 
+void ByteSink::CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) {
+  constexpr size_t kPiece = 256 * 1024;
+  const std::unique_ptr<char[]> buffer(
+      new char[static_cast<size_t>(std::min<uint64_t>(n, kPiece))]);
+  while (n > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, kPiece));
+    const size_t got = from.ReadAt(from_offset, buffer.get(), want);
+    if (got == 0) throw Error("工作簿文件在读取时变短了");
+    WriteAt(offset, buffer.get(), got);
+    from_offset += got;
+    offset += got;
+    n -= got;
+  }
+}
+
 void MemorySink::WriteAt(uint64_t offset, const char* data, size_t n) {
   if (bytes_.size() < offset + n) bytes_.resize(offset + n);
   std::memcpy(bytes_.data() + offset, data, n);
@@ -66,6 +82,29 @@ void FileSink::WriteAt(uint64_t offset, const char* data, size_t n) {
     offset += static_cast<uint64_t>(put);
     n -= static_cast<size_t>(put);
   }
+}
+
+void FileSink::CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) {
+  auto* file = dynamic_cast<FileSource*>(&from);
+  while (file != nullptr && n > 0) {
+    auto in = static_cast<loff_t>(from_offset);
+    auto out = static_cast<loff_t>(offset);
+    const ssize_t copied = ::copy_file_range(file->fd(), &in, fd_, &out, n, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      // File systems (or kernels) that cannot copy between these two files: by hand.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == EPERM) {
+        break;
+      }
+      throw Error("写入 '" + path_ + "' 时出错：" + std::strerror(errno));
+    }
+    if (copied == 0) throw Error("工作簿文件在读取时变短了");
+    from_offset += static_cast<uint64_t>(copied);
+    offset += static_cast<uint64_t>(copied);
+    n -= static_cast<uint64_t>(copied);
+  }
+  if (n > 0) ByteSink::CopyRange(from, from_offset, offset, n);
 }
 
 namespace {

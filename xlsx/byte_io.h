@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "deflate/recompress.h"
+
 namespace everysheet::xlsx {
 
 // Random-access reading. ReadAt returns how many bytes it put into |buf| (0 at the end) and
@@ -19,6 +21,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   virtual uint64_t Size() const = 0;
   virtual size_t ReadAt(uint64_t offset, char* buf, size_t n) = 0;
+  // As ReadAt, and safe to call from several threads at once (and beside ReadAt): straight
+  // from the medium, past any window read ahead.
+  virtual size_t ReadAtConcurrently(uint64_t offset, char* buf, size_t n) = 0;
 };
 
 // Sequential writing with the seeking back that a zip writer needs. Write takes all n bytes or
@@ -27,6 +32,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void WriteAt(uint64_t offset, const char* data, size_t n) = 0;
+  // Writes the |n| bytes of |from| at |from_offset| at |offset|. A file copied into a file
+  // goes from one to the other inside the system, without passing through this process.
+  virtual void CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n);
 };
 
 class MemorySource final : public ByteSource {
@@ -34,6 +42,9 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   uint64_t Size() const override { return bytes_.size(); }
   size_t ReadAt(uint64_t offset, char* buf, size_t n) override;
+  size_t ReadAtConcurrently(uint64_t offset, char* buf, size_t n) override {
+    return ReadAt(offset, buf, n);
+  }
 
  private:
   std::string_view bytes_;  // not owned
@@ -49,6 +60,11 @@ class FileSource final : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, char* buf, size_t n) override;
+  size_t ReadAtConcurrently(uint64_t offset, char* buf, size_t n) override {
+    return ReadFile(offset, buf, n);
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
   // Forgets what was read ahead, so the next reads see the file as it is then.
   void DropWindow() { window_size_ = 0; }
 
@@ -78,10 +94,18 @@ class FileSink final : public ByteSink {
  public:
   FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   void WriteAt(uint64_t offset, const char* data, size_t n) override;
+  void CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) override;
 
  private:
   int fd_;
   std::string path_;
+};
+
+// A sink of an entry's raw data that also takes a range of a source's bytes as such, so that
+// a file's bytes can go to a file without passing through this process.
+class RangeSink : public RawSink {
+ public:
+  virtual void CopyRange(ByteSource& from, uint64_t offset, uint64_t n) = 0;
 };
 
 // minizip callbacks over a source or a sink. The file name minizip passes is ignored. A failure

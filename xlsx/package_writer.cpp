@@ -5,156 +5,158 @@
 
 #include "deflate/deflate_splice.h"
 #include "deflate/recompress.h"
+#include "deflate/zlib_stream.h"
 #include "util/error.h"
 
 namespace everysheet::xlsx {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
 // Entries at or beyond this size need the ZIP64 extension.
 constexpr uint64_t kZip64Threshold = 0xFFFFFFFFull - (1u << 20);
 
-// Extra fields without their ZIP64 block: minizip writes its own when the entry needs one.
-std::string WithoutZip64(const std::string& extra) {
-  std::string kept;
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    const auto id = static_cast<uint16_t>(static_cast<unsigned char>(extra[at]) |
-                                          (static_cast<unsigned char>(extra[at + 1]) << 8));
-    const size_t size = static_cast<unsigned char>(extra[at + 2]) |
-                        (static_cast<unsigned char>(extra[at + 3]) << 8);
-    if (at + 4 + size > extra.size()) break;  // a damaged tail is dropped
-    if (id != 0x0001) kept.append(extra, at, 4 + size);
-    at += 4 + size;
-  }
-  return kept;
+ZipEntryHeader HeaderOf(ZipArchive& archive, const ZipEntry& entry) {
+  ZipEntryHeader header;
+  header.name = entry.name;
+  header.version_made_by = entry.version_made_by;
+  header.flag = entry.flag & 0x0806;
+  header.dos_date = entry.dos_date;
+  header.internal_attributes = entry.internal_attributes;
+  header.external_attributes = entry.external_attributes;
+  header.local_extra = archive.LocalExtraField(entry);
+  header.central_extra = entry.central_extra;
+  header.comment = entry.comment;
+  return header;
 }
 
-zip_fileinfo FileInfoOf(const ZipEntry& entry) {
-  zip_fileinfo info{};
-  info.dosDate = entry.dos_date;
-  if (entry.dos_date == 0) {
-    // minizip takes a zero DOS date as "use tmz_date"; this tmz_date converts back to zero
-    // (the month is stored as tm_mon + 1).
-    info.tmz_date.tm_mon = static_cast<uInt>(-1);
-  }
-  info.internal_fa = entry.internal_attributes;
-  info.external_fa = entry.external_attributes;
-  return info;
-}
-
-class ZipRawSink final : public RawSink {
- public:
-  ZipRawSink(zipFile zip, std::string name) : zip_(zip), name_(std::move(name)) {}
-  void Write(const char* data, size_t n) override {
-    while (n > 0) {
-      const unsigned piece = static_cast<unsigned>(std::min<size_t>(n, kChunk));
-      if (zipWriteInFileInZip(zip_, data, piece) != ZIP_OK) {
-        throw Error("写入新的工作簿时出错（" + name_ + "）");
-      }
-      data += piece;
-      n -= piece;
-    }
-  }
-
- private:
-  zipFile zip_;
-  std::string name_;
-};
-
-}  // namespace
-
-PackageWriter::PackageWriter(ByteSink& sink) {
-  functions_ = ZipWriteFunctions(sink);
-  zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions_);
-  if (zip_ == nullptr) throw Error("无法写入新的工作簿");
-}
-
-PackageWriter::~PackageWriter() {
-  if (zip_ != nullptr) zipClose(zip_, nullptr);
-}
-
-void PackageWriter::Check(int status, const std::string& name) {
-  if (status != ZIP_OK) throw Error("写入新的工作簿时出错（" + name + "）");
-}
-
-void PackageWriter::OpenRawEntry(ZipArchive& archive, const ZipEntry& entry, bool zip64) {
-  const std::string local = WithoutZip64(archive.LocalExtraField(entry));
-  const std::string central = WithoutZip64(entry.central_extra);
-  const zip_fileinfo info = FileInfoOf(entry);
-  Check(zipOpenNewFileInZip4_64(
-            zip_, entry.name.c_str(), &info, local.empty() ? nullptr : local.data(),
-            static_cast<uInt>(local.size()), central.empty() ? nullptr : central.data(),
-            static_cast<uInt>(central.size()),
-            entry.comment.empty() ? nullptr : entry.comment.c_str(), entry.data.method,
-            Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-            entry.version_made_by, entry.flag & 0x0806, zip64 ? 1 : 0),
-        entry.name);
-}
-
-void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
-  const bool zip64 = entry.data.compressed_size >= kZip64Threshold ||
-                     entry.data.uncompressed_size >= kZip64Threshold;
-  OpenRawEntry(archive, entry, zip64);
-  std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
-  ZipRawSink sink(zip_, entry.name);
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
-  uint64_t copied = 0;
-  for (;;) {
-    const size_t got = raw->Read(buffer.get(), kChunk);
-    if (got == 0) break;
-    sink.Write(buffer.get(), got);
-    copied += got;
-  }
-  if (copied != entry.data.compressed_size) {
-    throw Error("压缩包中的 '" + entry.name + "' 不完整");
-  }
-  Check(zipCloseFileInZipRaw64(zip_, entry.data.uncompressed_size, entry.data.crc), entry.name);
-}
-
-uint64_t PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
-                                    const ByteEdits& edits) {
+// Whether an edited entry's local header makes room for 64-bit sizes: decided before its data
+// is made, from the sizes it may reach.
+bool EditedNeedsZip64(const ZipEntry& entry, const ByteEdits& edits) {
   int64_t growth = 0;
   for (const ByteEdit& edit : edits) {
     growth += static_cast<int64_t>(edit.replacement.size()) - static_cast<int64_t>(edit.length);
   }
   const uint64_t new_size = entry.data.uncompressed_size + growth;
-  const bool zip64 = new_size >= kZip64Threshold || entry.data.compressed_size >= kZip64Threshold;
-  OpenRawEntry(archive, entry, zip64);
+  return new_size >= kZip64Threshold || entry.data.compressed_size >= kZip64Threshold;
+}
+
+// An entry's raw data read through ReadAtConcurrently, handing ranges on as such.
+class ConcurrentRange final : public RawSource {
+ public:
+  ConcurrentRange(ByteSource& source, uint64_t offset, uint64_t length)
+      : source_(source), position_(offset), remaining_(length) {}
+  size_t Read(char* buf, size_t n) override {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
+    if (want == 0) return 0;
+    const size_t got = source_.ReadAtConcurrently(position_, buf, want);
+    position_ += got;
+    remaining_ -= got;
+    return got;
+  }
+  bool PassTo(RawSink& sink, uint64_t n) override {
+    auto* range = dynamic_cast<RangeSink*>(&sink);
+    if (range == nullptr || n > remaining_) return false;
+    range->CopyRange(source_, position_, n);
+    position_ += n;
+    remaining_ -= n;
+    return true;
+  }
+
+ private:
+  ByteSource& source_;
+  uint64_t position_;
+  uint64_t remaining_;
+};
+
+}  // namespace
+
+void MadeEntry::Write(const char* data, size_t n) {
+  if (n == 0) return;
+  if (held_ + n > limit_) throw TooLarge{};
+  if (pieces_.empty() || pieces_.back().from != nullptr) pieces_.emplace_back();
+  pieces_.back().bytes.append(data, n);
+  held_ += n;
+}
+
+void MadeEntry::CopyRange(ByteSource& from, uint64_t offset, uint64_t n) {
+  Piece piece;
+  piece.from = &from;
+  piece.offset = offset;
+  piece.length = n;
+  pieces_.push_back(std::move(piece));
+}
+
+void MadeEntry::Replay(RangeSink& out) const {
+  for (const Piece& piece : pieces_) {
+    if (piece.from != nullptr) {
+      out.CopyRange(*piece.from, piece.offset, piece.length);
+    } else {
+      out.Write(piece.bytes.data(), piece.bytes.size());
+    }
+  }
+}
+
+std::unique_ptr<MadeEntry> MakeEdited(ByteSource& source, uint64_t raw_offset,
+                                      const ZipEntry& entry, const ByteEdits& edits,
+                                      uint64_t limit) {
+  auto made = std::make_unique<MadeEntry>(limit);
+  ConcurrentRange raw(source, raw_offset, entry.data.compressed_size);
+  made->data = SpliceEntry(entry.name, raw, entry.data, edits, *made, 1, &made->stats);
+  return made;
+}
+
+PackageWriter::PackageWriter(ByteSink& sink) : zip_(sink) {}
+
+void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
+  const bool zip64 = entry.data.compressed_size >= kZip64Threshold ||
+                     entry.data.uncompressed_size >= kZip64Threshold;
+  RangeSink& out = zip_.Begin(HeaderOf(archive, entry), zip64);
   std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
-  ZipRawSink sink(zip_, entry.name);
+  if (entry.data.compressed_size > 0 && !raw->PassTo(out, entry.data.compressed_size)) {
+    throw Error("压缩包中的 '" + entry.name + "' 不完整");
+  }
+  zip_.End(entry.data);
+}
+
+SpliceStats PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
+                                       const ByteEdits& edits) {
+  RangeSink& out = zip_.Begin(HeaderOf(archive, entry), EditedNeedsZip64(entry, edits));
+  std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
   // The recompressed stretches are a few dozen KiB an entry: zlib's fastest level costs a
   // kilobyte or so of size there and saves most of the time.
   SpliceStats stats;
-  const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, sink, 1, &stats);
-  Check(zipCloseFileInZipRaw64(zip_, written.uncompressed_size, written.crc), entry.name);
-  return stats.rewritten;
+  const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, out, 1, &stats);
+  zip_.End(written);
+  return stats;
+}
+
+void PackageWriter::WriteMade(ZipArchive& archive, const ZipEntry& entry, const ByteEdits& edits,
+                              const MadeEntry& made) {
+  RangeSink& out = zip_.Begin(HeaderOf(archive, entry), EditedNeedsZip64(entry, edits));
+  made.Replay(out);
+  zip_.End(made.data);
 }
 
 void PackageWriter::WriteNew(const std::string& name, std::string_view content) {
-  zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
-  info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
-  info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
-  info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
-  info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
-  info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
-  Check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, kDefaultDeflateLevel, 0, -MAX_WBITS, 8,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, 0),
-        name);
-  ZipRawSink sink(zip_, name);
-  sink.Write(content.data(), content.size());
-  Check(zipCloseFileInZip(zip_), name);
+  ZipEntryHeader header;
+  header.name = name;
+  header.dos_date = static_cast<uint32_t>(
+      (std::max(local.tm_year + 1900 - 1980, 0) << 25) | ((local.tm_mon + 1) << 21) |
+      (local.tm_mday << 16) | (local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  RangeSink& out = zip_.Begin(header, content.size() >= kZip64Threshold);
+  RawDeflater deflater(kDefaultDeflateLevel);
+  EntryData data;
+  data.method = kMethodDeflated;
+  data.uncompressed_size = content.size();
+  data.crc = static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  data.compressed_size = deflater.Put(content.data(), content.size(), Z_NO_FLUSH, out);
+  data.compressed_size += deflater.Put(nullptr, 0, Z_FINISH, out);
+  zip_.End(data);
 }
 
-void PackageWriter::Close(const std::string& comment) {
-  const int status = zipClose(zip_, comment.empty() ? nullptr : comment.c_str());
-  zip_ = nullptr;
-  if (status != ZIP_OK) throw Error("写入新的工作簿时出错");
-}
+void PackageWriter::Close(const std::string& comment) { zip_.Close(comment); }
 
 }  // namespace everysheet::xlsx

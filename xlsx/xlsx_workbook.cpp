@@ -1,5 +1,7 @@
 #include "xlsx/xlsx_workbook.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -211,6 +213,26 @@ class PivotTableHandler : public XmlHandler {
   }
   int depth_ = 0;
 };
+
+// Inflates the first |length| bytes of |entry| once and compares their CRC-32 with |crc|; an
+// entry compared whole is read on to its end, which checks its length and CRC too.
+void CheckContentStart(ZipArchive& archive, const ZipEntry& entry, uint64_t length, uint32_t crc) {
+  const std::string mismatch = "'" + entry.name + "' 的内容与应写入的不符";
+  const bool whole = length >= entry.data.uncompressed_size;
+  std::unique_ptr<ZipArchive::ContentReader> got = archive.OpenContent(entry);
+  constexpr size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  uLong sum = crc32(0, nullptr, 0);
+  for (uint64_t done = 0; done < length;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
+    const size_t n = got->Read(buffer.get(), want);
+    if (n == 0) throw DamagedData(mismatch);
+    sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.get()), n);
+    done += n;
+  }
+  if (sum != crc) throw DamagedData(mismatch);
+  if (whole && got->Read(buffer.get(), 1) != 0) throw DamagedData(mismatch);
+}
 
 void SortEdits(ByteEdits& edits) {
   std::stable_sort(edits.begin(), edits.end(), [](const ByteEdit& a, const ByteEdit& b) {
@@ -733,13 +755,13 @@ void XlsxWorkbook::Save(ByteSink& sink) {
         writer.CopyRaw(*archive_, entry);
       } else {
         SortEdits(changed->second);
-        const uint64_t rewritten = writer.WriteEdited(*archive_, entry, changed->second);
-        written_anew_.push_back({entry.name, &entry, changed->second, rewritten});
+        const SpliceStats stats = writer.WriteEdited(*archive_, entry, changed->second);
+        written_anew_.push_back({entry.name, &entry, stats.checked, stats.checked_crc});
       }
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
-      written_anew_.push_back({new_shared_strings_part, nullptr, {}, 0});
+      written_anew_.push_back({new_shared_strings_part, nullptr, 0, 0});
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
@@ -748,9 +770,6 @@ void XlsxWorkbook::Save(ByteSink& sink) {
 }
 
 void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
-  // Past the bits written anew, the old bits decode exactly as they did in the old entry once
-  // the 32 KiB they may refer back to have come out right.
-  constexpr uint64_t kSeamMargin = 40 * 1024;
   try {
     ZipArchive archive(saved);
     for (const Rewritten& written : written_anew_) {
@@ -763,35 +782,7 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
         archive.ReadThrough(*entry, [](std::string_view) { return true; });
         continue;
       }
-      // A short entry is compared whole; reading on to its end then checks its CRC too.
-      const uint64_t size = entry->data.uncompressed_size;
-      const bool whole = written.rewritten + kSeamMargin >= size;
-      const uint64_t length = whole ? size : written.rewritten + kSeamMargin;
-      std::unique_ptr<ZipArchive::ContentReader> got = archive.OpenContent(*entry);
-      std::unique_ptr<RawSource> old_raw = archive_->OpenRaw(*written.old);
-      EditedContentReader expected(written.old->name, *old_raw, written.old->data, written.edits);
-      const auto fill = [](auto& reader, char* buf, size_t want) {
-        size_t have = 0;
-        while (have < want) {
-          const size_t n = reader.Read(buf + have, want - have);
-          if (n == 0) break;
-          have += n;
-        }
-        return have;
-      };
-      const std::string mismatch = "'" + written.name + "' 的内容与应写入的不符";
-      constexpr size_t kPiece = 64 * 1024;
-      const std::unique_ptr<char[]> a(new char[kPiece]);
-      const std::unique_ptr<char[]> b(new char[kPiece]);
-      for (uint64_t done = 0; done < length;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
-        if (fill(*got, a.get(), want) != want || fill(expected, b.get(), want) != want ||
-            std::memcmp(a.get(), b.get(), want) != 0) {
-          throw DamagedData(mismatch);
-        }
-        done += want;
-      }
-      if (whole && fill(*got, a.get(), 1) != 0) throw DamagedData(mismatch);
+      CheckContentStart(archive, *entry, written.checked, written.checked_crc);
     }
   } catch (const DamagedData& e) {
     throw Error(std::string("新写出的工作簿没有通过检查（") + e.what() + "）");

@@ -48,9 +48,9 @@ class XlsxWorkbook {
   // Writes the new package to |sink|: untouched entries copied raw, in their order.
   void Save(ByteSink& sink);
   // Reads back what Save wrote, before it replaces the workbook: every entry written anew must
-  // inflate to the content it should hold, as far as its bits were written anew and 40 KiB
-  // past that (the copied old bits beyond depend only on those), and a part made from nothing
-  // to the length and CRC its directory gives. Throws Error when one does not.
+  // inflate to the content it should hold (its CRC-32), as far as its bits were written anew
+  // and 40 KiB past that (the copied old bits beyond depend only on those), and a part made
+  // from nothing to the length and CRC its directory gives. Throws Error when one does not.
   void CheckSaved(ByteSource& saved) const;
 
  private:
@@ -137,13 +137,13 @@ class XlsxWorkbook {
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
   std::map<int32_t, std::map<CellPosition, int32_t>> writes_;
   std::map<int32_t, WorksheetPatch> patches_;
-  // The entries Save did not copy raw: their names, the old entry and its edits (none for a
-  // new part), and how much of the new content came from bits written anew.
+  // The entries Save did not copy raw: their names, the old entry (none for a new part), and
+  // the CRC-32 of the first bytes of the new content, as far as the read-back checks them.
   struct Rewritten {
     std::string name;
     const ZipEntry* old = nullptr;
-    ByteEdits edits;
-    uint64_t rewritten = 0;
+    uint64_t checked = 0;
+    uint32_t checked_crc = 0;
   };
   std::vector<Rewritten> written_anew_;
 };

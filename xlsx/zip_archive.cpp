@@ -24,6 +24,14 @@ class SourceRange final : public RawSource {
     remaining_ -= got;
     return got;
   }
+  bool PassTo(RawSink& sink, uint64_t n) override {
+    auto* range = dynamic_cast<RangeSink*>(&sink);
+    if (range == nullptr || n > remaining_) return false;
+    range->CopyRange(source_, position_, n);
+    position_ += n;
+    remaining_ -= n;
+    return true;
+  }
 
  private:
   ByteSource& source_;
@@ -274,29 +282,52 @@ void ZipArchive::Read(const ZipEntry& entry, const std::function<bool(std::strin
   }
 }
 
+bool ZipArchive::InflatesWhole(const ZipEntry& entry) {
+  const EntryData& data = entry.data;
+  return data.method == kMethodDeflated && data.uncompressed_size <= kMaxWholeInflate &&
+         data.compressed_size <= kMaxWholeInflate;
+}
+
+uint64_t ZipArchive::RawOffset(const ZipEntry& entry) {
+  if (entry.flag & 1) throw DamagedData("压缩包中的 '" + entry.name + "' 已加密");
+  return DataOffset(entry);
+}
+
+ZipArchive::WholeContent ZipArchive::InflateWhole(ByteSource& source, uint64_t raw_offset,
+                                                  const ZipEntry& entry) {
+  const EntryData& data = entry.data;
+  CheckContentLimit(entry);
+  const size_t raw_size = static_cast<size_t>(data.compressed_size);
+  const std::unique_ptr<char[]> raw(new char[std::max<size_t>(raw_size, 1)]);
+  for (size_t done = 0; done < raw_size;) {
+    const size_t got =
+        source.ReadAtConcurrently(raw_offset + done, raw.get() + done, raw_size - done);
+    if (got == 0) throw DamagedData(DamagedEntryMessage(entry.name));
+    done += got;
+  }
+  WholeContent content;
+  content.size = static_cast<size_t>(data.uncompressed_size);
+  content.bytes.reset(new char[content.size + 1]);
+  InflateWholeInto(entry.name, std::string_view(raw.get(), raw_size), data, content.bytes.get());
+  return content;
+}
+
+void ZipArchive::FeedPieces(std::string_view content,
+                            const std::function<bool(std::string_view)>& consume) {
+  for (size_t at = 0; at < content.size(); at += kChunk) {
+    if (!consume(content.substr(at, kChunk))) return;
+  }
+}
+
 void ZipArchive::ReadThrough(const ZipEntry& entry,
                              const std::function<bool(std::string_view)>& consume) {
-  const EntryData& data = entry.data;
-  if (data.method != kMethodDeflated || data.uncompressed_size > kMaxWholeInflate ||
-      data.compressed_size > kMaxWholeInflate) {
+  if (!InflatesWhole(entry)) {
     Read(entry, consume);
     return;
   }
   CheckContentLimit(entry);
-  std::string raw(static_cast<size_t>(data.compressed_size), '\0');
-  const std::unique_ptr<RawSource> source = OpenRaw(entry);
-  for (size_t done = 0; done < raw.size();) {
-    const size_t got = source->Read(raw.data() + done, raw.size() - done);
-    if (got == 0) throw DamagedData(DamagedEntryMessage(entry.name));
-    done += got;
-  }
-  std::string content = InflateWhole(entry.name, raw, data);
-  raw.clear();
-  raw.shrink_to_fit();
-  const std::string_view all(content);
-  for (size_t at = 0; at < all.size(); at += kChunk) {
-    if (!consume(all.substr(at, kChunk))) return;
-  }
+  const WholeContent content = InflateWhole(source_, RawOffset(entry), entry);
+  FeedPieces(content.view(), consume);
 }
 
 std::string ZipArchive::ReadAll(const ZipEntry& entry, uint64_t limit) {

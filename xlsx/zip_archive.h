@@ -73,6 +73,23 @@ class ZipArchive {
   // As Read, for readers that mostly go to the end: content small enough to hold is inflated
   // in one go, about three times as fast as the stream.
   void ReadThrough(const ZipEntry& entry, const std::function<bool(std::string_view)>& consume);
+  // Whether ReadThrough inflates |entry| in one go.
+  static bool InflatesWhole(const ZipEntry& entry);
+  // Where the raw data of |entry| starts in the source (DamagedData for an encrypted entry).
+  uint64_t RawOffset(const ZipEntry& entry);
+  // An entry's content inflated in one go.
+  struct WholeContent {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+  };
+  // Inflates |entry|, whose raw data lies at |raw_offset| of |source|, in one go, with the
+  // checks ReadThrough makes (DamagedData); |entry| must be one InflatesWhole accepts. Reads
+  // through ReadAtConcurrently only, so it may run on any thread.
+  static WholeContent InflateWhole(ByteSource& source, uint64_t raw_offset, const ZipEntry& entry);
+  // Hands |content| to |consume| in the pieces ReadThrough hands it on in.
+  static void FeedPieces(std::string_view content,
+                         const std::function<bool(std::string_view)>& consume);
   // The whole content, for parts that are small by nature; DamagedData beyond |limit| bytes.
   std::string ReadAll(const ZipEntry& entry, uint64_t limit);
 

@@ -126,8 +126,7 @@ class CorpusTest(unittest.TestCase):
             original = os.path.join(CORPUS, name)
             with self.subTest(file=name):
                 self.assertEqual(checks.untouched_entry_faults(original, path), [])
-                with zipfile.ZipFile(path) as package:
-                    self.assertIsNone(package.testzip())
+                self.assertEqual(checks.zip_tool_faults(path), [])
                 before, after = openpyxl_reads(original), openpyxl_reads(path)
                 if before is None:
                     continue  # openpyxl cannot read this kind of file; LibreOffice checks it

@@ -88,6 +88,7 @@ class FixtureEditTest(unittest.TestCase):
                     after[sheet].pop('A10', None)
                 self.assertEqual(after, before)
                 self.assertEqual(checks.untouched_entry_faults(source, path), [])
+                self.assertEqual(checks.zip_tool_faults(path), [])
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
                 self.assertEqual(checks.listing(folder), [name])
                 results.append((path, case))

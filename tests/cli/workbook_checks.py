@@ -26,6 +26,30 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def zip_tool_faults(path):
+    """What unzip, Python's zipfile and libzip's tools find wrong with the package at |path|:
+    [] when each reads it, its headers agree and every entry matches its CRC."""
+    faults = []
+    checks = [('unzip -t', ['unzip', '-tqq', path]),
+              ('ziptool -c', ['ziptool', '-c', path, 'get_num_entries', '0']),
+              ('zipcmp -t', ['zipcmp', '-tq', path, path])]
+    for name, command in checks:
+        if shutil.which(command[0]) is None:
+            faults.append(f'{name}: {command[0]} is not installed')
+            continue
+        result = subprocess.run(command, capture_output=True, text=True, errors='replace')
+        if result.returncode != 0:
+            faults.append(f'{name}: {(result.stdout + result.stderr).strip()}')
+    try:
+        with zipfile.ZipFile(path) as package:
+            bad = package.testzip()
+            if bad is not None:
+                faults.append(f'zipfile: {bad} does not match its CRC')
+    except (zipfile.BadZipFile, OSError) as error:
+        faults.append(f'zipfile: {error}')
+    return faults
+
+
 def raw_entries(path):
     """Every entry as stored: (name, method, crc, compressed bytes), in the file's order."""
     entries = []
