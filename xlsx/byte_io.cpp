@@ -84,26 +84,25 @@ void FileSink::WriteAt(uint64_t offset, const char* data, size_t n) {
   }
 }
 
-void FileSink::CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) {
+void CopyFileRange(ByteSource& from, uint64_t& from_offset, int to_fd, uint64_t& offset,
+                   uint64_t& n) {
   auto* file = dynamic_cast<FileSource*>(&from);
   while (file != nullptr && n > 0) {
     auto in = static_cast<loff_t>(from_offset);
     auto out = static_cast<loff_t>(offset);
-    const ssize_t copied = ::copy_file_range(file->fd(), &in, fd_, &out, n, 0);
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      // File systems (or kernels) that cannot copy between these two files: by hand.
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-          errno == EBADF || errno == EPERM) {
-        break;
-      }
-      throw Error("写入 '" + path_ + "' 时出错：" + std::strerror(errno));
-    }
-    if (copied == 0) throw Error("工作簿文件在读取时变短了");
+    const ssize_t copied = ::copy_file_range(file->fd(), &in, to_fd, &out, n, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    // File systems that cannot copy between these two files, and every failure, which the
+    // copy by hand meets again and reports as a write would.
+    if (copied <= 0) return;
     from_offset += static_cast<uint64_t>(copied);
     offset += static_cast<uint64_t>(copied);
     n -= static_cast<uint64_t>(copied);
   }
+}
+
+void FileSink::CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) {
+  CopyFileRange(from, from_offset, fd_, offset, n);
   if (n > 0) ByteSink::CopyRange(from, from_offset, offset, n);
 }
 

@@ -101,6 +101,12 @@ class FileSink final : public ByteSink {
   std::string path_;
 };
 
+// Copies as much as it can of the |n| bytes of |from| at |from_offset| into the file |to_fd| at
+// |offset| inside the system, when |from| is a FileSource, and advances the three by what it
+// copied. What it leaves (n > 0 after the call) is for the caller to copy by hand.
+void CopyFileRange(ByteSource& from, uint64_t& from_offset, int to_fd, uint64_t& offset,
+                   uint64_t& n);
+
 // A sink of an entry's raw data that also takes a range of a source's bytes as such, so that
 // a file's bytes can go to a file without passing through this process.
 class RangeSink : public RawSink {

@@ -1,5 +1,7 @@
 #include "xlsx/xlsx_application.h"
 
+#include <unistd.h>
+
 #include "save/workbook_file.h"
 #include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
@@ -15,12 +17,26 @@ using xlsx::CellPosition;
 class ContentSink final : public xlsx::ByteSink {
  public:
   explicit ContentSink(NewWorkbookContent& content) : content_(content) {}
+  ~ContentSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ContentSink(const ContentSink&) = delete;
+  ContentSink& operator=(const ContentSink&) = delete;
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
     content_.WriteAt(offset, data, n);
+  }
+  // Ranges of the old file go into the new one inside the system; whatever that cannot copy
+  // goes through WriteAt, which reports a failure as the save expects.
+  void CopyRange(xlsx::ByteSource& from, uint64_t from_offset, uint64_t offset,
+                 uint64_t n) override {
+    if (fd_ < 0) fd_ = content_.DuplicateDescriptor();
+    if (fd_ >= 0) xlsx::CopyFileRange(from, from_offset, fd_, offset, n);
+    if (n > 0) ByteSink::CopyRange(from, from_offset, offset, n);
   }
 
  private:
   NewWorkbookContent& content_;
+  int fd_ = -1;
 };
 
 class XlsxApplication final : public Application {
