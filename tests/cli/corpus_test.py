@@ -126,7 +126,10 @@ class CorpusTest(unittest.TestCase):
             original = os.path.join(CORPUS, name)
             with self.subTest(file=name):
                 self.assertEqual(checks.untouched_entry_faults(original, path), [])
-                self.assertEqual(checks.zip_tool_faults(path), [])
+                with open(path, 'rb') as f:
+                    written_as_zip = f.read(4) == b'PK\x03\x04'  # not an .xls holding one
+                if written_as_zip:
+                    self.assertEqual(checks.zip_tool_faults(path), [])
                 before, after = openpyxl_reads(original), openpyxl_reads(path)
                 if before is None:
                     continue  # openpyxl cannot read this kind of file; LibreOffice checks it
