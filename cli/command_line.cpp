@@ -2,12 +2,11 @@
 
 #include <exception>
 #include <memory>
-#include <optional>
 
 #include "batch/batch_run.h"
-#include "batch/cell_name.h"
+#include "batch/preview.h"
 #include "cli/cli_options.h"
-#include "cli/dry_run_application.h"
+#include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
 #include "util/error.h"
 
@@ -16,26 +15,20 @@ namespace {
 
 constexpr const char kProgramName[] = "everysheet-cli";
 
-std::optional<CellAddress> CellOf(const std::string& cell_name) {
-  try {
-    return DecodeCellName(cell_name);
-  } catch (const Error&) {
-    return std::nullopt;  // the run reports it at its own step
-  }
-}
-
 // One complete run on |workbook|; returns true when it succeeded.
 bool RunOne(const CliOptions& options, const std::string& workbook,
             const ApplicationFactory& factory, const Console& console) {
-  TerminalHost host(options, workbook, console.out, !options.quiet && !options.dry_run, console.err,
+  TerminalHost host(options, workbook, console.out, !options.quiet, console.err,
                     console.err_is_terminal && !options.quiet);
-  DryRunRecord record;
-  const ApplicationFactory dry_run_factory = [&]() -> std::unique_ptr<Application> {
-    return std::make_unique<DryRunApplication>(factory(), record, CellOf(options.cell_name));
-  };
   std::string failure;
+  Preview preview;
   try {
-    RunBatchEdit(host, options.dry_run ? dry_run_factory : factory);
+    if (options.dry_run) {
+      preview = PreviewBatchEdit(host, factory);
+      if (preview.failure) failure = *preview.failure;
+    } else {
+      RunBatchEdit(host, factory);
+    }
   } catch (const Error& error) {
     failure = error.what();
   } catch (const std::exception& error) {
@@ -48,7 +41,8 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
   }
   if (options.dry_run && !options.quiet) {
     console.out << workbook << ": dry run, nothing saved\n";
-    PrintDryRunRecord(record, console.out);
+    PrintDryRunRecord(preview.rows, console.out);
+    for (const std::string& note : preview.notes) console.out << workbook << ": " << note << '\n';
     console.out << std::flush;
   }
   return true;

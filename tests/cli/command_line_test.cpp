@@ -102,7 +102,8 @@ TEST_F(CommandLineTest, DryRunShowsOldAndNewTextAndSavesNothing) {
             "broken.xlsx: dry run, nothing saved\n"
             "worksheet  old text  new text\n"
             "S1         \"a\"       (unchanged)\n"
-            "S2         \"#N/A\"    (unchanged)\n");
+            "S2         \"#N/A\"    (unchanged)\n"
+            "broken.xlsx: 这次运行不会改变任何单元格的内容\n");
   EXPECT_TRUE(disk_->saves.empty());
 
   // A dry run fails where the run would.

@@ -5,14 +5,13 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "batch/cell_name.h"
 #include "spreadsheet/application.h"
 
-namespace everysheet::cli {
+namespace everysheet {
 
 // What a dry run saw on one worksheet.
 struct DryRunRow {
@@ -25,11 +24,11 @@ using DryRunRecord = std::vector<DryRunRow>;
 
 class DryRunApplication : public Application {
  public:
-  // Records into |record|, which must outlive this object. |cell| is the cell the run will
-  // edit, when its name can be decoded: for worksheets whose cell the run neither reads nor
-  // writes, the old text is read there for the record.
+  // Records into |record|. |cell| is the cell the run edits, once the run has decoded its
+  // name: for worksheets whose cell the run neither reads nor writes, the old text is read
+  // there for the record. Both must outlive this object.
   DryRunApplication(std::unique_ptr<Application> engine, DryRunRecord& record,
-                    std::optional<CellAddress> cell);
+                    const std::optional<CellAddress>& cell);
 
   void SetVisible(bool visible) override { engine_->SetVisible(visible); }
   void SetDisplayAlerts(bool display_alerts) override { engine_->SetDisplayAlerts(display_alerts); }
@@ -50,13 +49,7 @@ class DryRunApplication : public Application {
 
   std::unique_ptr<Application> engine_;
   DryRunRecord& record_;
-  const std::optional<CellAddress> cell_;
+  const std::optional<CellAddress>& cell_;
 };
 
-// Prints |record| as a table: worksheet, old text, new text, with columns lined up for a
-// terminal (wide East Asian characters count two). Texts are quoted; line breaks, tabs and the
-// other control characters a workbook may hold (escape sequences among them) are shown escaped,
-// never sent to the terminal, so that each worksheet takes one line.
-void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out);
-
-}  // namespace everysheet::cli
+}  // namespace everysheet
