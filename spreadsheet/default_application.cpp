@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "spreadsheet/engine_activity.h"
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
 #include "util/error.h"
@@ -40,6 +41,7 @@ bool IsBiff8(const std::string& path) {
 
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  ReportEngineActivity(EngineActivity::kStartingLibreOffice);
   return CreateLibreOfficeApplication();
 #else
   throw Error(kLibreOfficeMissing);

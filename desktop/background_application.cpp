@@ -1,0 +1,151 @@
+#include "desktop/background_application.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "spreadsheet/engine_activity.h"
+
+namespace everysheet {
+namespace {
+
+// One thread that runs the tasks given to it, one after the other.
+class Worker {
+ public:
+  Worker() : thread_([this] { Loop(); }) {}
+  ~Worker() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void Push(std::function<void()> task) {
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+class BackgroundApplication final : public Application {
+ public:
+  BackgroundApplication(const ApplicationFactory& create, WindowThread& window,
+                        BusyStepListener on_step)
+      : window_(window), on_step_(std::move(on_step)) {
+    Slow(BusyStep::kStarting, [&] { engine_ = create(); });
+  }
+
+  ~BackgroundApplication() override {
+    try {
+      Slow(std::nullopt, [this] { engine_.reset(); });
+    } catch (...) {
+      // An engine's destructor is not expected to throw; nothing is left to report it to.
+    }
+  }
+
+  BackgroundApplication(const BackgroundApplication&) = delete;
+  BackgroundApplication& operator=(const BackgroundApplication&) = delete;
+
+  void SetVisible(bool visible) override { engine_->SetVisible(visible); }
+  void SetDisplayAlerts(bool display_alerts) override { engine_->SetDisplayAlerts(display_alerts); }
+  void OpenWorkbook(const std::string& path) override {
+    Slow(BusyStep::kOpening, [&] { engine_->OpenWorkbook(path); });
+  }
+  int32_t WorksheetCount() override { return engine_->WorksheetCount(); }
+  void ActivateWorksheet(int32_t index) override { engine_->ActivateWorksheet(index); }
+  std::string ActiveWorksheetName() override { return engine_->ActiveWorksheetName(); }
+  CellValue ReadCell(int32_t row, int32_t column) override {
+    return engine_->ReadCell(row, column);
+  }
+  void WriteCell(int32_t row, int32_t column, const std::string& text) override {
+    engine_->WriteCell(row, column, text);
+  }
+  void SaveActiveWorkbook() override {
+    Slow(BusyStep::kSaving, [this] { engine_->SaveActiveWorkbook(); });
+  }
+  void Quit() override {
+    Slow(BusyStep::kClosing, [this] { engine_->Quit(); });
+  }
+
+ private:
+  // Runs |call| on the worker and waits for it; tells |step| before and kIdle after, unless
+  // there is no step to tell.
+  void Slow(std::optional<BusyStep> step, const std::function<void()>& call) {
+    if (step) Tell(*step);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::exception_ptr failure;
+    worker_.Push([&, done] {
+      {
+        const ScopedEngineActivityListener listener([this, step](EngineActivity activity) {
+          if (!step || activity != EngineActivity::kStartingLibreOffice) return;
+          window_.Post([this] { Tell(BusyStep::kStartingLibreOffice); });
+        });
+        try {
+          call();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      // Set on the window's thread, so that the wait sees it right after this task has run
+      // there, after every task posted before it.
+      window_.Post([done] { done->store(true); });
+    });
+    window_.WaitUntil([&] { return done->load(); });
+    if (step) Tell(BusyStep::kIdle);
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void Tell(BusyStep step) {
+    if (on_step_) on_step_(step);
+  }
+
+  WindowThread& window_;
+  const BusyStepListener on_step_;
+  std::unique_ptr<Application> engine_;
+  Worker worker_;  // last: it is stopped before the members it works on are gone
+};
+
+}  // namespace
+
+ApplicationFactory MakeBackgroundFactory(ApplicationFactory create, WindowThread& window,
+                                         BusyStepListener on_step) {
+  return [create = std::move(create), &window,
+          on_step = std::move(on_step)]() -> std::unique_ptr<Application> {
+    return std::make_unique<BackgroundApplication>(create, window, on_step);
+  };
+}
+
+}  // namespace everysheet

@@ -1,0 +1,265 @@
+#include "desktop/undo_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "util/error.h"
+#include "util/file_copy.h"
+
+namespace everysheet {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kCopySuffix[] = ".copy";
+constexpr char kEntrySuffix[] = ".entry";
+constexpr char kPendingSuffix[] = ".pending";
+
+// Ids sort in the order the copies were kept.
+std::string NewId() {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  char id[64];
+  std::snprintf(id, sizeof id, "%04d%02d%02dT%02d%02d%02d.%03d-%d-%u", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis), static_cast<int>(::getpid()), counter++);
+  return id;
+}
+
+std::string DigestLine(const FileDigest& digest) {
+  return std::to_string(digest.size) + " " + digest.sha256;
+}
+
+std::optional<FileDigest> ParseDigest(const std::string& text) {
+  std::istringstream in(text);
+  FileDigest digest;
+  if (!(in >> digest.size >> digest.sha256) || digest.sha256.size() != 64) return std::nullopt;
+  return digest;
+}
+
+std::optional<UndoEntry> ReadEntry(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  UndoEntry entry;
+  entry.id = file.stem().string();
+  std::optional<FileDigest> before, after;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("workbook=")) entry.workbook = line.substr(9);
+    if (line.starts_with("before=")) before = ParseDigest(line.substr(7));
+    if (line.starts_with("after=")) after = ParseDigest(line.substr(6));
+  }
+  if (entry.workbook.empty() || !before || !after) return std::nullopt;
+  entry.before = *before;
+  entry.after = *after;
+  return entry;
+}
+
+void RemoveQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+struct FileStamp {
+  off_t size = -1;
+  timespec modified{};
+  ino_t inode = 0;
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_size, st.st_mtim, st.st_ino};
+}
+
+std::string ChangedSinceMessage(const std::string& workbook) {
+  return "工作簿 '" + workbook + "' 在上次运行之后又被改动过，撤销会丢掉这些改动，所以没有撤销";
+}
+
+}  // namespace
+
+UndoStore::UndoStore(std::string folder, UndoLimits limits)
+    : folder_(std::move(folder)), limits_(limits) {}
+
+std::string UndoStore::DefaultFolder() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (data_home != nullptr && fs::path(data_home).is_absolute()) {
+    base = data_home;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home != nullptr ? home : ".") / ".local" / "share";
+  }
+  return (base / "everysheet" / "undo").string();
+}
+
+std::string UndoStore::CopyPath(const std::string& id) const {
+  return (fs::path(folder_) / (id + kCopySuffix)).string();
+}
+std::string UndoStore::EntryPath(const std::string& id) const {
+  return (fs::path(folder_) / (id + kEntrySuffix)).string();
+}
+std::string UndoStore::PendingPath(const std::string& id) const {
+  return (fs::path(folder_) / (id + kPendingSuffix)).string();
+}
+
+KeptCopy UndoStore::KeepBefore(const std::string& workbook) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(workbook, error);
+  if (error) throw Error("无法读取工作簿 '" + workbook + "'：" + error.message());
+  if (resolved.string().find('\n') != std::string::npos) {
+    throw Error("工作簿的路径里有换行符，没有为撤销保留副本");
+  }
+  const uint64_t size = fs::file_size(resolved, error);
+  if (error) throw Error("无法读取工作簿 '" + workbook + "'：" + error.message());
+  if (size > limits_.max_total_bytes) {
+    throw Error("工作簿有 " + Megabytes(size) + "，超过了撤销能保留的 " +
+                Megabytes(limits_.max_total_bytes));
+  }
+  fs::create_directories(folder_, error);
+  if (error) throw Error("无法创建文件夹 '" + folder_ + "'：" + error.message());
+  KeptCopy kept{NewId(), resolved.string(), {}};
+  CopyFileAtomically(kept.workbook, PendingPath(kept.id));
+  try {
+    kept.before = DigestOfFile(PendingPath(kept.id));
+  } catch (...) {
+    Discard(kept.id);
+    throw;
+  }
+  return kept;
+}
+
+UndoEntry UndoStore::Commit(const KeptCopy& kept) {
+  UndoEntry entry{kept.id, kept.workbook, kept.before, {}};
+  try {
+    entry.after = DigestOfFile(kept.workbook);
+    std::error_code error;
+    fs::rename(PendingPath(kept.id), CopyPath(kept.id), error);
+    if (error) throw Error("无法保留撤销用的副本：" + error.message());
+    const std::string temporary = EntryPath(kept.id) + ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::trunc);
+      out << "workbook=" << entry.workbook << "\nbefore=" << DigestLine(entry.before)
+          << "\nafter=" << DigestLine(entry.after) << "\n";
+      out.flush();
+      if (!out) throw Error("无法保留撤销用的副本：写不进 '" + temporary + "'");
+    }
+    fs::rename(temporary, EntryPath(kept.id), error);
+    if (error) {
+      RemoveQuietly(temporary);
+      throw Error("无法保留撤销用的副本：" + error.message());
+    }
+  } catch (...) {
+    Discard(kept.id);
+    throw;
+  }
+  Trim(kept.id);
+  return entry;
+}
+
+void UndoStore::Discard(const std::string& id) noexcept {
+  RemoveQuietly(PendingPath(id));
+  RemoveQuietly(CopyPath(id));
+  RemoveQuietly(EntryPath(id));
+}
+
+std::vector<UndoEntry> UndoStore::Entries() const {
+  std::vector<UndoEntry> entries;
+  std::error_code error;
+  for (const fs::directory_entry& file : fs::directory_iterator(folder_, error)) {
+    if (file.path().extension() != kEntrySuffix) continue;
+    if (std::optional<UndoEntry> entry = ReadEntry(file.path())) entries.push_back(*entry);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const UndoEntry& a, const UndoEntry& b) { return a.id < b.id; });
+  return entries;
+}
+
+void UndoStore::Trim(const std::string& keep_id) {
+  std::vector<UndoEntry> entries = Entries();
+  uint64_t total = 0;
+  for (const UndoEntry& entry : entries) total += entry.before.size;
+  size_t count = entries.size();
+  for (const UndoEntry& entry : entries) {
+    if (count <= limits_.max_entries && total <= limits_.max_total_bytes) break;
+    if (entry.id == keep_id) continue;
+    Discard(entry.id);
+    --count;
+    total -= entry.before.size;
+  }
+}
+
+void UndoStore::Restore(const UndoEntry& entry) {
+  const std::string copy = CopyPath(entry.id);
+  std::optional<FileDigest> kept;
+  try {
+    kept = DigestOfFile(copy);
+  } catch (const Error&) {
+  }
+  if (!kept || *kept != entry.before) {
+    throw Error("撤销用的副本 '" + copy + "' 不在了或已损坏，无法撤销");
+  }
+  const std::optional<FileStamp> stamp = StampOf(entry.workbook);
+  if (!stamp) throw Error("找不到工作簿 '" + entry.workbook + "'，无法撤销");
+  if (DigestOfFile(entry.workbook) != entry.after) throw Error(ChangedSinceMessage(entry.workbook));
+  try {
+    CopyFileAtomically(copy, entry.workbook, [&] {
+      if (StampOf(entry.workbook) != stamp) throw Error(ChangedSinceMessage(entry.workbook));
+    });
+  } catch (const Error& error) {
+    const std::string message = error.what();
+    if (message == ChangedSinceMessage(entry.workbook)) throw;
+    throw Error("无法撤销：" + message);
+  }
+  Discard(entry.id);
+}
+
+void UndoRecorder::BeforeSave(const std::string& path) {
+  entry_.reset();
+  problem_.clear();
+  pending_.reset();
+  try {
+    pending_ = store_.KeepBefore(path);
+  } catch (const std::exception& error) {
+    problem_ = error.what();
+  }
+}
+
+void UndoRecorder::AfterSave(const std::string&) {
+  if (!pending_) return;
+  try {
+    entry_ = store_.Commit(*pending_);
+  } catch (const std::exception& error) {
+    problem_ = error.what();
+  }
+  pending_.reset();
+}
+
+void UndoRecorder::SaveFailed(const std::string&) {
+  if (pending_) store_.Discard(pending_->id);
+  pending_.reset();
+  problem_.clear();
+}
+
+}  // namespace everysheet

@@ -1,0 +1,158 @@
+#include "desktop/background_application.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "spreadsheet/engine_activity.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+// A window's thread without a window: posted tasks queue up and run while it waits.
+class QueueThread : public WindowThread {
+ public:
+  void Post(std::function<void()> task) override {
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+  void WaitUntil(const std::function<bool()>& done) override {
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// Records which thread made each call; the open reports a LibreOffice start, the save waits
+// for a task it posts to the window's thread, as a repaint would be.
+struct Calls {
+  std::map<std::string, std::thread::id> thread_of;
+  std::string fail_at;
+  WindowThread* window = nullptr;
+};
+
+class RecordingEngine : public Application {
+ public:
+  explicit RecordingEngine(Calls& calls) : calls_(calls) { Record("create"); }
+  ~RecordingEngine() override { calls_.thread_of["destroy"] = std::this_thread::get_id(); }
+  void SetVisible(bool) override { Record("visible"); }
+  void SetDisplayAlerts(bool) override { Record("alerts"); }
+  void OpenWorkbook(const std::string&) override {
+    ReportEngineActivity(EngineActivity::kStartingLibreOffice);
+    Record("open");
+  }
+  int32_t WorksheetCount() override { return Record("count"), 1; }
+  void ActivateWorksheet(int32_t) override { Record("activate"); }
+  std::string ActiveWorksheetName() override { return Record("name"), "S"; }
+  CellValue ReadCell(int32_t, int32_t) override { return Record("read"), CellValue::Empty(); }
+  void WriteCell(int32_t, int32_t, const std::string&) override { Record("write"); }
+  void SaveActiveWorkbook() override {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    calls_.window->Post([&] {
+      const std::lock_guard lock(mutex);
+      done = true;
+      ran.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
+    lock.unlock();
+    Record("save");
+  }
+  void Quit() override { Record("quit"); }
+
+ private:
+  void Record(const std::string& call) {
+    calls_.thread_of[call] = std::this_thread::get_id();
+    if (call == calls_.fail_at) throw Error("在 " + call + " 失败");
+  }
+  Calls& calls_;
+};
+
+TEST(BackgroundApplicationTest, SlowCallsRunOnTheirOwnThreadWhileTheWindowWaits) {
+  QueueThread window;
+  Calls calls;
+  calls.window = &window;
+  std::vector<BusyStep> steps;
+  const ApplicationFactory factory =
+      MakeBackgroundFactory([&] { return std::make_unique<RecordingEngine>(calls); }, window,
+                            [&](BusyStep step) {
+                              EXPECT_EQ(std::this_thread::get_id(), std::this_thread::get_id());
+                              steps.push_back(step);
+                            });
+  {
+    std::unique_ptr<Application> application = factory();
+    application->SetVisible(false);
+    application->SetDisplayAlerts(false);
+    application->OpenWorkbook("a.xlsx");
+    application->WorksheetCount();
+    application->ActivateWorksheet(1);
+    application->ActiveWorksheetName();
+    application->ReadCell(1, 1);
+    application->WriteCell(1, 1, "x");
+    application->SaveActiveWorkbook();  // would hang if the wait ran no posted task
+    application->Quit();
+  }
+  const std::thread::id here = std::this_thread::get_id();
+  const std::thread::id worker = calls.thread_of.at("create");
+  EXPECT_NE(worker, here);
+  for (const char* call : {"open", "save", "quit", "destroy"}) {
+    EXPECT_EQ(calls.thread_of.at(call), worker) << call;
+  }
+  for (const char* call : {"visible", "alerts", "count", "activate", "name", "read", "write"}) {
+    EXPECT_EQ(calls.thread_of.at(call), here) << call;
+  }
+  EXPECT_EQ(steps, (std::vector<BusyStep>{BusyStep::kStarting, BusyStep::kIdle, BusyStep::kOpening,
+                                          BusyStep::kStartingLibreOffice, BusyStep::kIdle,
+                                          BusyStep::kSaving, BusyStep::kIdle, BusyStep::kClosing,
+                                          BusyStep::kIdle}));
+}
+
+TEST(BackgroundApplicationTest, FailuresComeBackAsTheEngineThrewThem) {
+  for (const std::string fail_at : {"create", "open", "save", "quit"}) {
+    QueueThread window;
+    Calls calls;
+    calls.window = &window;
+    calls.fail_at = fail_at;
+    std::vector<BusyStep> steps;
+    const ApplicationFactory factory =
+        MakeBackgroundFactory([&] { return std::make_unique<RecordingEngine>(calls); }, window,
+                              [&](BusyStep step) { steps.push_back(step); });
+    try {
+      std::unique_ptr<Application> application = factory();
+      application->OpenWorkbook("a.xlsx");
+      application->SaveActiveWorkbook();
+      application->Quit();
+      ADD_FAILURE() << "no failure at " << fail_at;
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()), "在 " + fail_at + " 失败");
+    }
+    EXPECT_EQ(steps.back(), BusyStep::kIdle) << fail_at;
+  }
+}
+
+}  // namespace
+}  // namespace everysheet

@@ -1,0 +1,210 @@
+#include "desktop/undo_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Writes beyond |limit| bytes fail with EFBIG while this lives, for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = previous_;
+    lower.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*signal_)(int);
+};
+
+class UndoStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("undo_store_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    workbook_ = root_ / "work" / "周报.xlsx";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A run as the window makes it: the recorder hears the save that replaces |before| by
+  // |after|.
+  std::optional<UndoEntry> SavedRun(UndoStore& store, const std::string& before,
+                                    const std::string& after) {
+    Write(workbook_, before);
+    UndoRecorder recorder(store);
+    recorder.BeforeSave(workbook_.string());
+    Write(workbook_, after);
+    recorder.AfterSave(workbook_.string());
+    EXPECT_EQ(recorder.problem(), "");
+    return recorder.entry();
+  }
+
+  fs::path root_, workbook_;
+};
+
+TEST_F(UndoStoreTest, PutsTheOriginalBytesBackWhenTheWorkbookIsAsTheRunLeftIt) {
+  UndoStore store((root_ / "undo").string());
+  const std::string original(70000, 'o');
+  const std::optional<UndoEntry> entry = SavedRun(store, original, "written by the run");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->workbook, fs::canonical(workbook_).string());
+  EXPECT_EQ(entry->before.size, original.size());
+  EXPECT_EQ(store.Entries().size(), 1u);
+
+  store.Restore(*entry);
+  EXPECT_EQ(Read(workbook_), original);
+  EXPECT_TRUE(store.Entries().empty()) << "the entry is used up";
+  EXPECT_TRUE(fs::is_empty(root_ / "undo"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1)
+      << "no temporary file left beside the workbook";
+}
+
+TEST_F(UndoStoreTest, RefusesWhenTheWorkbookChangedSinceAndKeepsTheCopy) {
+  UndoStore store((root_ / "undo").string());
+  const std::optional<UndoEntry> entry = SavedRun(store, "original", "run");
+  ASSERT_TRUE(entry);
+  const std::string changed =
+      "run"
+      " and then the user's own edits";
+  const std::string same_size = "RUN";
+  const std::string workbook = fs::canonical(workbook_).string();
+  for (const std::string& later : {changed, same_size}) {
+    Write(workbook_, later);
+    try {
+      store.Restore(*entry);
+      ADD_FAILURE() << "restored over " << later;
+    } catch (const Error& error) {
+      EXPECT_EQ(
+          std::string(error.what()),
+          "工作簿 '" + workbook + "' 在上次运行之后又被改动过，撤销会丢掉这些改动，所以没有撤销");
+    }
+    EXPECT_EQ(Read(workbook_), later);
+  }
+  fs::remove(workbook_);
+  EXPECT_THROW(
+      {
+        try {
+          store.Restore(*entry);
+        } catch (const Error& error) {
+          EXPECT_EQ(std::string(error.what()), "找不到工作簿 '" + workbook + "'，无法撤销");
+          throw;
+        }
+      },
+      Error);
+  // Back as the run left it: now the undo goes through.
+  Write(workbook_, "run");
+  store.Restore(*entry);
+  EXPECT_EQ(Read(workbook_), "original");
+}
+
+TEST_F(UndoStoreTest, AFailedRestoreLosesNeitherTheWorkbookNorTheCopy) {
+  UndoStore store((root_ / "undo").string());
+  const std::string original(64 * 1024, 'o');
+  const std::optional<UndoEntry> entry = SavedRun(store, original, "run");
+  ASSERT_TRUE(entry);
+  {
+    const FileSizeLimit limit(8 * 1024);
+    try {
+      store.Restore(*entry);
+      ADD_FAILURE() << "the restore did not fail";
+    } catch (const Error& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("无法撤销：无法写入文件 '"))
+          << error.what();
+    }
+  }
+  EXPECT_EQ(Read(workbook_), "run");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1);
+  ASSERT_EQ(store.Entries().size(), 1u);
+  store.Restore(store.Entries().front());
+  EXPECT_EQ(Read(workbook_), original);
+
+  // A kept copy that is damaged is never written back.
+  const std::optional<UndoEntry> second = SavedRun(store, "original", "run");
+  ASSERT_TRUE(second);
+  Write(root_ / "undo" / (second->id + ".copy"), "originaX");
+  EXPECT_THROW(store.Restore(*second), Error);
+  EXPECT_EQ(Read(workbook_), "run");
+}
+
+TEST_F(UndoStoreTest, StaysWithinItsLimitsOldestFirst) {
+  UndoStore store((root_ / "undo").string(), UndoLimits{3, 25});
+  std::vector<std::string> ids;
+  for (int run = 0; run < 5; ++run) {
+    ids.push_back(SavedRun(store, "before " + std::to_string(run), "after")->id);
+  }
+  std::vector<std::string> kept;
+  for (const UndoEntry& entry : store.Entries()) kept.push_back(entry.id);
+  EXPECT_EQ(kept, (std::vector<std::string>{ids[2], ids[3], ids[4]}));
+
+  // Bytes: 20 more than the three copies of 8 is over 25: the new copy alone stays.
+  const std::string big_id = SavedRun(store, std::string(20, 'x'), "after")->id;
+  ASSERT_EQ(store.Entries().size(), 1u);
+  EXPECT_EQ(store.Entries().front().id, big_id);
+
+  // A workbook larger than the whole store is not kept, and the recorder says why.
+  Write(workbook_, std::string(26, 'x'));
+  UndoRecorder recorder(store);
+  recorder.BeforeSave(workbook_.string());
+  recorder.AfterSave(workbook_.string());
+  EXPECT_FALSE(recorder.entry());
+  EXPECT_EQ(recorder.problem(), "工作簿有 1 MB，超过了撤销能保留的 1 MB");
+  EXPECT_EQ(store.Entries().size(), 1u);
+
+  // A save that fails leaves nothing behind.
+  Write(workbook_, "small");
+  recorder.BeforeSave(workbook_.string());
+  recorder.SaveFailed(workbook_.string());
+  EXPECT_FALSE(recorder.entry());
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "undo"), fs::directory_iterator()), 2);
+}
+
+TEST_F(UndoStoreTest, DefaultFolderFollowsXdg) {
+  const char* saved_data = std::getenv("XDG_DATA_HOME");
+  const std::string saved = saved_data ? saved_data : "";
+  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(UndoStore::DefaultFolder(), "/srv/data/everysheet/undo");
+  setenv("XDG_DATA_HOME", "relative/not/allowed", 1);
+  setenv("HOME", "/home/office", 1);
+  EXPECT_EQ(UndoStore::DefaultFolder(), "/home/office/.local/share/everysheet/undo");
+  if (saved_data) {
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace everysheet
