@@ -1,8 +1,11 @@
 #include "app/Unit_main.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -11,9 +14,13 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -25,7 +32,10 @@
 #include <optional>
 
 #include "app/error_box.h"
+#include "app/preview_dialog.h"
 #include "batch/batch_run.h"
+#include "batch/preview.h"
+#include "desktop/file_name_cleanup.h"
 #include "ui_Unit_main.h"
 #include "util/notice.h"
 #include "util/shell_open.h"
@@ -98,13 +108,32 @@ std::optional<QString> DroppedFile(const QMimeData* data) {
   return std::nullopt;
 }
 
+QString CleanName(const QString& text) {
+  return QString::fromStdString(everysheet::CleanFileName(text.toStdString()));
+}
+
+// The formats the engines edit; their upper-case spellings too, since Linux file names are
+// case sensitive and names from Windows often come in capitals.
+QString WorkbookFilter() {
+  const QStringList extensions = {"xls", "xlsx", "xlsm", "xltx", "xltm", "ods"};
+  QStringList shown, patterns;
+  for (const QString& extension : extensions) shown.append("*." + extension);
+  for (const QString& extension : extensions) patterns.append("*." + extension);
+  for (const QString& extension : extensions) patterns.append("*." + extension.toUpper());
+  return QStringLiteral("工作簿 ") + shown.join(';') + " (" + patterns.join(' ') + ")";
+}
+
 }  // namespace
 
-TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent)
+TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent,
+                       std::unique_ptr<UndoStore> undo_store)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm_main>()),
       create_application_(std::move(create_application)),
-      run_file_dialog_([](QFileDialog& dialog) { return dialog.exec(); }) {
+      undo_store_(undo_store ? std::move(undo_store)
+                             : std::make_unique<UndoStore>(UndoStore::DefaultFolder())),
+      run_file_dialog_([](QFileDialog& dialog) { return dialog.exec(); }),
+      run_preview_dialog_([](PreviewDialog& dialog) { return dialog.exec(); }) {
   InstallSongtiSubstitutes();
   ui_->setupUi(this);
   setAutoFillBackground(true);
@@ -120,6 +149,12 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent)
     label->adjustSize();
   }
   ui_->Edit4->setValidator(new UpperCaseValidator(ui_->Edit4));
+  // The start button's caption: the window's font, in bold. Set once the skin has polished the
+  // button, which gives it the style's default face otherwise.
+  ensurePolished();
+  QFont caption = font();
+  caption.setBold(true);
+  ui_->Button2->setFont(caption);
 
   // The operation list starts with empty text and no item selected.
   ui_->ComboBox1->setCurrentIndex(-1);
@@ -127,6 +162,9 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent)
   connect(ui_->ComboBox1, &QComboBox::editTextChanged, this, &TForm_main::ComboBox1Change);
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm_main::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm_main::Button2Click);
+  connect(ui_->Button3, &QPushButton::clicked, this, &TForm_main::Button3Click);
+  connect(ui_->Button4, &QPushButton::clicked, this, &TForm_main::Button4Click);
+  connect(ui_->Edit1, &QLineEdit::editingFinished, this, &TForm_main::CleanFileName);
   ui_->Image1->installEventFilter(this);
 
   OpenDialog1 = new QFileDialog(this);
@@ -134,10 +172,9 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent)
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
-  // One filter, shown as its description alone. Its patterns take upper case too: names from
-  // Windows often come so, and Linux file names are case sensitive.
+  // The workbooks the program edits, and every file; each shown by its description alone.
   OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-  OpenDialog1->setNameFilter(QStringLiteral("*.xls;*.xlsx (*.xls *.xlsx *.XLS *.XLSX)"));
+  OpenDialog1->setNameFilters({WorkbookFilter(), QStringLiteral("所有文件 (*)")});
 
   // A dropped workbook lands in Edit1 wherever it is dropped, the text boxes included.
   for (QWidget* target :
@@ -173,18 +210,32 @@ std::string TForm_main::CellName() { return ui_->Edit4->text().toStdString(); }
 
 void TForm_main::ShowProgress(int32_t maximum) {
   // Qt draws a range of 0 to 0 as a busy indicator; an empty workbook shows an empty bar.
-  ui_->ProgressBar1->setRange(0, maximum > 0 ? maximum : 1);
-  ui_->ProgressBar1->setValue(0);
-  ui_->ProgressBar1->show();
+  bar_ = {true, maximum > 0 ? maximum : 1, 0};
+  run_state_ = {BusyStep::kEditing, 0, maximum};
+  ShowState();
 }
 
-void TForm_main::SetProgress(int32_t position) { ui_->ProgressBar1->setValue(position); }
+void TForm_main::SetProgress(int32_t position) {
+  bar_.value = position;
+  run_state_.position = position;
+  ShowState();
+}
 
-void TForm_main::HideProgress() { ui_->ProgressBar1->hide(); }
+void TForm_main::HideProgress() {
+  bar_.visible = false;
+  run_state_ = {};
+  ShowState();
+}
 
 void TForm_main::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-void TForm_main::ShowNotice(const std::string& text) { everysheet::ShowNotice(text); }
+void TForm_main::ShowNotice(const std::string& text) {
+  // The run has saved; the notice box gets the ordinary cursor.
+  SetStatus(QStringLiteral("已保存"));
+  QGuiApplication::restoreOverrideCursor();
+  everysheet::ShowNotice(text);
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
 
 void TForm_main::Image1Click() { ShellOpen(EVERYSHEET_BANNER_ADDRESS, ""); }
 
@@ -197,19 +248,85 @@ void TForm_main::Button1Click() {
   OpenDialog1->selectFile(files.first());
 }
 
+ApplicationFactory TForm_main::RunFactory(SaveObserver* observer) {
+  ApplicationFactory factory = create_application_;
+  if (observer != nullptr) factory = WithSaveObserver(std::move(factory), *observer);
+  return MakeBackgroundFactory(std::move(factory), window_thread_,
+                               [this](BusyStep step) { OnWaitStep(step); });
+}
+
 void TForm_main::Button2Click() {
   // A press during a run (handled while the run lets the window process its input) would
   // open the same workbook a second time, and the two saves would overwrite each other.
   if (running_) return;
   running_ = true;
-  ShowBusy(true);
+  SetBusy(true);
+  UndoRecorder recorder(*undo_store_);
+  std::optional<std::string> failure;
   try {
-    RunBatchEdit(*this, create_application_);
+    RunBatchEdit(*this, RunFactory(&recorder));
   } catch (const std::exception& error) {
-    ShowErrorBox(error.what());
+    failure = error.what();
   }
-  ShowBusy(false);
+  // A run that saved can be taken back, even if closing the application failed afterwards.
+  if (recorder.entry()) last_run_ = recorder.entry();
+  SetBusy(false);
   running_ = false;
+  if (recorder.entry()) {
+    SetStatus(QStringLiteral("已保存。可以撤销这次运行"));
+  } else if (!recorder.problem().empty()) {
+    SetStatus(QStringLiteral("已保存，但这次运行不能撤销"),
+              QString::fromStdString(recorder.problem()));
+  } else {
+    SetStatus({});
+  }
+  ui_->Button4->setEnabled(last_run_.has_value());
+  if (failure) ShowErrorBox(*failure);
+  if (close_requested_) close();
+}
+
+void TForm_main::Button3Click() {
+  if (running_) return;
+  running_ = true;
+  SetBusy(true);
+  const Preview preview = PreviewBatchEdit(*this, RunFactory(nullptr));
+  SetBusy(false);
+  running_ = false;
+  SetStatus({});
+  if (close_requested_) {
+    close();
+    return;
+  }
+  PreviewDialog dialog(preview, ui_->Edit1->text(), this);
+  if (run_preview_dialog_(dialog) == QDialog::Accepted) Button2Click();
+}
+
+void TForm_main::Button4Click() {
+  if (running_ || !last_run_) return;
+  running_ = true;
+  SetBusy(true);
+  wait_step_ = BusyStep::kRestoring;
+  ShowState();
+  const UndoEntry entry = *last_run_;
+  std::optional<std::string> failure;
+  try {
+    CallInBackground(window_thread_, [&] { undo_store_->Restore(entry); });
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  wait_step_ = BusyStep::kIdle;
+  SetBusy(false);
+  running_ = false;
+  if (failure) {
+    // The kept copy stays: the user may try again once the reason is gone.
+    SetStatus(QStringLiteral("没有撤销"), QString::fromStdString(*failure));
+    ShowErrorBox(*failure);
+  } else {
+    last_run_.reset();
+    ui_->Button4->setEnabled(false);
+    SetStatus(QStringLiteral("已撤销上次运行，工作簿恢复原样"));
+    everysheet::ShowNotice("已把工作簿恢复成上次运行之前的样子：" + entry.workbook);
+  }
   if (close_requested_) close();
 }
 
@@ -248,16 +365,54 @@ void TForm_main::SyncItemIndexWithText() {
   }
 }
 
-void TForm_main::ShowBusy(bool busy) {
+void TForm_main::SetBusy(bool busy) {
   QPushButton* button = ui_->Button2;
   button->setProperty("busy", busy);
+  // Polishing anew would give the button the style's default font instead of the window's.
+  const QFont caption = button->font();
   button->style()->unpolish(button);
   button->style()->polish(button);
+  button->setFont(caption);
+  ui_->Button3->setEnabled(!busy);
+  ui_->Button4->setEnabled(!busy && last_run_.has_value());
   if (busy) {
-    button->setCursor(Qt::BusyCursor);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   } else {
-    button->unsetCursor();
+    QGuiApplication::restoreOverrideCursor();
   }
+  ShowState();
+}
+
+void TForm_main::OnWaitStep(BusyStep step) {
+  wait_step_ = step;
+  ShowState();
+}
+
+void TForm_main::ShowState() {
+  QProgressBar* bar = ui_->ProgressBar1;
+  const bool waiting = running_ && wait_step_ != BusyStep::kIdle;
+  if (waiting) {
+    bar->setRange(0, 0);
+    bar->show();
+  } else {
+    bar->setRange(0, bar_.maximum);
+    bar->setValue(bar_.value);
+    bar->setVisible(bar_.visible);
+  }
+  if (running_) {
+    const BusyState shown = waiting ? BusyState{wait_step_, 0, 0} : run_state_;
+    SetStatus(QString::fromStdString(StatusText(shown)));
+  }
+}
+
+void TForm_main::SetStatus(const QString& text, const QString& detail) {
+  ui_->Label6->setText(text);
+  ui_->Label6->setToolTip(detail.isEmpty() ? text : detail);
+}
+
+void TForm_main::CleanFileName() {
+  const QString cleaned = CleanName(ui_->Edit1->text());
+  if (cleaned != ui_->Edit1->text()) ui_->Edit1->setText(cleaned);
 }
 
 bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
@@ -270,17 +425,43 @@ bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
+  if (watched == ui_->Edit1 && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+    ui_->Edit1->paste();
+    CleanFileName();
+    return true;
+  }
+  if (watched == ui_->Edit1 && event->type() == QEvent::ContextMenu) {
+    // The menu's own paste, followed by the clean-up.
+    std::unique_ptr<QMenu> menu(ui_->Edit1->createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() != QLatin1String("edit-paste")) continue;
+      disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, [this] {
+        ui_->Edit1->paste();
+        CleanFileName();
+      });
+    }
+    menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+    return true;
+  }
+  const bool onto_file_name = watched == ui_->Edit1;
   switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (!DroppedFile(drag->mimeData())) return false;
+      if (!DroppedFile(drag->mimeData()) && !(onto_file_name && drag->mimeData()->hasText())) {
+        return false;
+      }
       drag->acceptProposedAction();
       return true;
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      const std::optional<QString> file = DroppedFile(drop->mimeData());
+      std::optional<QString> file = DroppedFile(drop->mimeData());
+      if (!file && onto_file_name && drop->mimeData()->hasText()) {
+        file = CleanName(drop->mimeData()->text());
+      }
       if (!file) return false;
       ui_->Edit1->setText(*file);
       drop->acceptProposedAction();

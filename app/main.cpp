@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/Unit_main.h"
+#include "app/qt_translations.h"
 #include "save/interrupt.h"
 #include "spreadsheet/default_application.h"
 
@@ -46,6 +47,7 @@ void FillExample(everysheet::TForm_main& window) {
 int main(int argc, char* argv[]) {
   everysheet::InstallInterruptHandlers();
   QApplication application(argc, argv);
+  everysheet::InstallQtTranslations(QLocale::system());
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
   const Switches switches = ReadSwitches(QApplication::arguments());
 

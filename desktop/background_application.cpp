@@ -140,6 +140,22 @@ class BackgroundApplication final : public Application {
 
 }  // namespace
 
+void CallInBackground(WindowThread& window, const std::function<void()>& call) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::exception_ptr failure;
+  Worker worker;
+  worker.Push([&, done] {
+    try {
+      call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    window.Post([done] { done->store(true); });
+  });
+  window.WaitUntil([&] { return done->load(); });
+  if (failure) std::rethrow_exception(failure);
+}
+
 ApplicationFactory MakeBackgroundFactory(ApplicationFactory create, WindowThread& window,
                                          BusyStepListener on_step) {
   return [create = std::move(create), &window,

@@ -22,6 +22,10 @@ class WindowThread {
   virtual void WaitUntil(const std::function<bool()>& done) = 0;
 };
 
+// Runs |call| on a thread of its own and waits for it through |window|; rethrows what |call|
+// throws. For other slow work of a window than an engine's (putting a kept copy back).
+void CallInBackground(WindowThread& window, const std::function<void()>& call);
+
 // Hears, on the window's thread, the step each slow call is at when it begins (a start that
 // turns out to start LibreOffice is told again as kStartingLibreOffice) and kIdle when it
 // has ended.

@@ -1,5 +1,8 @@
 #include "tests/app/fake_workbook.h"
 
+#include <thread>
+
+#include "spreadsheet/engine_activity.h"
 #include "util/error.h"
 
 namespace everysheet::testing {
@@ -12,6 +15,10 @@ class FakeApplication : public Application {
   void SetVisible(bool) override {}
   void SetDisplayAlerts(bool) override {}
   void OpenWorkbook(const std::string& path) override {
+    if (workbook_.open_time.count() > 0) {
+      ReportEngineActivity(EngineActivity::kStartingLibreOffice);
+      std::this_thread::sleep_for(workbook_.open_time);
+    }
     if (workbook_.open_failure) throw Error(*workbook_.open_failure);
     if (path != workbook_.expected_path) throw Error("找不到文件 " + path);
     sheets_ = workbook_.file;
@@ -34,6 +41,7 @@ class FakeApplication : public Application {
   }
   void SaveActiveWorkbook() override {
     if (!open_) throw Error("no workbook");
+    std::this_thread::sleep_for(workbook_.save_time);
     workbook_.file = sheets_;
     ++workbook_.saves;
   }

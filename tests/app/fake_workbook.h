@@ -2,6 +2,7 @@
 // without a real engine.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@ class FakeWorkbook {
   std::function<void(int32_t k)> on_activate;
   // When set, OpenWorkbook fails with this message.
   std::optional<std::string> open_failure;
+  // How long opening and saving take; an opening that takes time says it starts LibreOffice.
+  std::chrono::milliseconds open_time{0};
+  std::chrono::milliseconds save_time{0};
 
   int applications_created = 0;
   int saves = 0;

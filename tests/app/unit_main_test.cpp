@@ -4,6 +4,7 @@
 #include "app/Unit_main.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -17,12 +18,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
 
+#include "app/preview_dialog.h"
 #include "tests/app/fake_workbook.h"
 #include "tests/app/modal_box_watcher.h"
 
@@ -222,9 +225,16 @@ class UnitMainTest : public QObject {
   void focusOrder() {
     Fixture f;
     f.Focus(f.Edit(1));
-    const QList<QWidget*> order = {
-        f.Get<QWidget>("Button1"), f.List(),  f.Edit(2), f.Edit(3), f.Start(),
-        f.Get<QWidget>("Memo1"),   f.Edit(4), f.Edit(1)};
+    // The undo button takes the focus only once there is a run to take back.
+    const QList<QWidget*> order = {f.Get<QWidget>("Button1"),
+                                   f.List(),
+                                   f.Edit(2),
+                                   f.Edit(3),
+                                   f.Start(),
+                                   f.Get<QWidget>("Button3"),
+                                   f.Get<QWidget>("Memo1"),
+                                   f.Edit(4),
+                                   f.Edit(1)};
     for (QWidget* expected : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QWidget* focused = QApplication::focusWidget();
@@ -260,8 +270,21 @@ class UnitMainTest : public QObject {
     QCOMPARE(chooser->fileMode(), QFileDialog::AnyFile);  // a new name is accepted
     QCOMPARE(chooser->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(chooser->defaultSuffix(), QString());
-    QCOMPARE(chooser->nameFilters().size(), 1);
-    QVERIFY(chooser->nameFilters().first().startsWith("*.xls;*.xlsx ("));
+    // The formats the program edits, in either case, and every file.
+    QCOMPARE(chooser->nameFilters().size(), 2);
+    QVERIFY(
+        chooser->nameFilters()[0].startsWith("工作簿 *.xls;*.xlsx;*.xlsm;*.xltx;*.xltm;*.ods ("));
+    const QStringList patterns = chooser->nameFilters()[0].section('(', 1).chopped(1).split(' ');
+    for (const char* name : {"a.xls", "a.xlsx", "a.xlsm", "A.XLSM", "a.ods"}) {
+      bool matched = false;
+      for (const QString& pattern : patterns) {
+        matched |= QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                       .match(name)
+                       .hasMatch();
+      }
+      QVERIFY2(matched, name);
+    }
+    QCOMPARE(chooser->nameFilters()[1], QString("所有文件 (*)"));
     QVERIFY(!offered.contains(typed_by_hand));  // the chooser never takes Edit1's text
 
     f.Edit(1)->setText(typed_by_hand);
@@ -472,6 +495,187 @@ class UnitMainTest : public QObject {
     QCOMPARE(watcher.boxes().back().text, QString(kCompleted));
     QVERIFY(f.Progress()->isHidden());
     QCOMPARE(f.workbook.saves, 1);
+  }
+  // The preview shows each worksheet's old and new text and saves nothing; the user starts the
+  // run from it, or goes back to the inputs.
+  void previewShowsWhatTheRunWouldWrite() {
+    Fixture f;
+    f.Prepare(4, "第%d周", "1");
+    QStringList rows;
+    QString summary, notes;
+    bool start_enabled = false;
+    int saves_at_preview = -1;
+    int decision = QDialog::Accepted;
+    f.window->SetPreviewDialogRunner([&](everysheet::PreviewDialog& dialog) {
+      auto* table = dialog.findChild<QTableWidget*>("PreviewTable");
+      rows.clear();
+      for (int r = 0; r < table->rowCount(); ++r) {
+        rows.append(table->item(r, 0)->text() + "|" + table->item(r, 1)->text() + "|" +
+                    table->item(r, 2)->text());
+      }
+      summary = dialog.findChild<QLabel*>("PreviewSummary")->text();
+      auto* note_label = dialog.findChild<QLabel*>("PreviewNotes");
+      notes = note_label->isVisibleTo(&dialog) ? note_label->text() : QString();
+      start_enabled = dialog.findChild<QPushButton*>("PreviewStart")->isEnabled();
+      saves_at_preview = f.workbook.saves;
+      return decision;
+    });
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Get<QPushButton>("Button3"), Qt::LeftButton);
+    QCOMPARE(rows, (QStringList{"Sheet1|a|第1周", "Sheet2|b|第2周", "Sheet3|c|第3周"}));
+    QCOMPARE(summary, QString("共 3 张工作表，其中 3 张的单元格会改变。工作簿还没有改动。"));
+    QCOMPARE(notes, QString());
+    QVERIFY(start_enabled);
+    QCOMPARE(saves_at_preview, 0);
+    // Started from the preview: the run itself, with its notice.
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.workbook.FileText(2, 10, 1), std::string("第2周"));
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    QCOMPARE(watcher.boxes().front().text, QString(kCompleted));
+
+    // A template typed in full width counts nothing; going back saves nothing.
+    f.Edit(2)->setText("第％ｄ周");
+    decision = QDialog::Rejected;
+    QTest::mouseClick(f.Get<QPushButton>("Button3"), Qt::LeftButton);
+    QCOMPARE(rows.first(), QString("Sheet1|第1周|第％ｄ周"));
+    QCOMPARE(notes, QString("参数1“第％ｄ周”里没有 %d：每张工作表都会写入同样的文字"
+                            "（“％”是全角字符，计数要写成半角的 %d）"));
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+
+    // The failure the run would meet, and nothing to start.
+    f.Edit(2)->setText("第%d周");
+    f.Edit(3)->setText("12a");
+    QTest::mouseClick(f.Get<QPushButton>("Button3"), Qt::LeftButton);
+    QCOMPARE(summary, QString("这样运行会失败，什么也不会保存：'12a' 不是一个有效的整形值"));
+    QVERIFY(!start_enabled);
+    QVERIFY(rows.isEmpty());
+    QCOMPARE(f.workbook.saves, 1);
+    QVERIFY(!f.window->Running());
+  }
+
+  // An engine that takes seconds to start and to save: the window keeps painting and shows
+  // that it is busy all the way, with the status line naming the step.
+  void busyWhileASlowEngineWorks() {
+    Fixture f;
+    f.Prepare(1, "!", "");
+    f.workbook.open_time = std::chrono::milliseconds(1200);
+    f.workbook.save_time = std::chrono::milliseconds(1200);
+    auto* status = f.Get<QLabel>("Label6");
+    struct Sample {
+      QString status;
+      bool busy_look, busy_cursor, bar_busy;
+    };
+    QList<Sample> samples;
+    QTimer sampler;
+    sampler.setInterval(100);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+      // The notice box, up at the end of the run, has the ordinary cursor.
+      if (!f.window->Running() || QApplication::activeModalWidget() != nullptr) return;
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      samples.append({status->text(), f.Start()->property("busy").toBool(),
+                      cursor != nullptr && cursor->shape() == Qt::BusyCursor,
+                      f.Progress()->isVisible() && f.Progress()->maximum() == 0});
+    });
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    status->installEventFilter(&counter);
+    sampler.start();
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    sampler.stop();
+
+    QVERIFY2(samples.size() >= 15, qPrintable(QString::number(samples.size())));
+    QStringList steps;
+    for (const Sample& sample : samples) {
+      QVERIFY(sample.busy_look);
+      QVERIFY(sample.busy_cursor);
+      if (sample.status == "正在启动 LibreOffice…" || sample.status == "正在保存…") {
+        QVERIFY(sample.bar_busy);
+      }
+      if (steps.isEmpty() || steps.back() != sample.status) steps.append(sample.status);
+    }
+    QVERIFY2(steps.contains("正在启动 LibreOffice…") && steps.contains("正在保存…"),
+             qPrintable(steps.join(", ")));
+    QVERIFY(steps.indexOf("正在启动 LibreOffice…") < steps.indexOf("正在保存…"));
+    QVERIFY2(counter.paints >= 2, qPrintable(QString::number(counter.paints)));
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(f.Start()->property("busy").toBool(), false);
+    QVERIFY(f.Progress()->isHidden());
+  }
+
+  // Enter presses the button that has the focus; the start button's caption keeps the
+  // window's font through the busy look and after it.
+  void enterPressesTheFocusedButton() {
+    Fixture f;
+    f.Prepare(0, "x", "");
+    const QFontInfo window_font(f.window->font());
+    const QFont before = f.Start()->font();
+    QFont during;
+    f.workbook.on_activate = [&](int32_t) { during = f.Start()->font(); };
+    ModalBoxWatcher watcher;
+    f.Focus(f.Start());
+    QTest::keyClick(f.Start(), Qt::Key_Return);
+    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    QCOMPARE(before.family(), f.window->font().family());
+    QCOMPARE(during.family(), f.window->font().family());
+    QCOMPARE(f.Start()->font().family(), f.window->font().family());
+    for (const QFontInfo& font :
+         {QFontInfo(before), QFontInfo(during), QFontInfo(f.Start()->font())}) {
+      QCOMPARE(font.family(), window_font.family());
+      QCOMPARE(font.pixelSize(), window_font.pixelSize());
+      QVERIFY(font.bold());
+    }
+
+    int previews = 0, choosers = 0;
+    f.window->SetPreviewDialogRunner([&](everysheet::PreviewDialog&) {
+      ++previews;
+      return int(QDialog::Rejected);
+    });
+    f.window->SetFileDialogRunner([&](QFileDialog&) {
+      ++choosers;
+      return int(QDialog::Rejected);
+    });
+    f.Focus(f.Get<QWidget>("Button3"));
+    QTest::keyClick(f.Get<QWidget>("Button3"), Qt::Key_Enter);  // the keypad's
+    f.Focus(f.Get<QWidget>("Button1"));
+    QTest::keyClick(f.Get<QWidget>("Button1"), Qt::Key_Return);
+    QCOMPARE(previews, 1);
+    QCOMPARE(choosers, 1);
+  }
+
+  // A pasted or dropped file address, a quoted path, blanks around a name: Edit1 gets the
+  // bare path.
+  void pastedAndDroppedNamesAreCleanedUp() {
+    Fixture f;
+    f.Focus(f.Edit(1));
+    QGuiApplication::clipboard()->setText("\"file:///tmp/%E5%91%A8%E6%8A%A5%201.xlsx\"\n");
+    QTest::keyClick(f.Edit(1), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f.Edit(1)->text(), QString("/tmp/周报 1.xlsx"));
+
+    QMimeData data;
+    data.setText("  '/tmp/拖来的 文件.xlsx'  ");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.Edit(1), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.Edit(1), &drop);
+    QCOMPARE(f.Edit(1)->text(), QString("/tmp/拖来的 文件.xlsx"));
+
+    // Typed: tidied when the user leaves the box, not while typing.
+    f.Edit(1)->clear();
+    QTest::keyClicks(f.Edit(1), " /tmp/a b.xlsx ");
+    QCOMPARE(f.Edit(1)->text(), QString(" /tmp/a b.xlsx "));
+    QTest::keyClick(f.Edit(1), Qt::Key_Tab);
+    QCOMPARE(f.Edit(1)->text(), QString("/tmp/a b.xlsx"));
   }
 };
 

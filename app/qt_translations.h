@@ -1,0 +1,13 @@
+// Qt's own texts (dialog buttons, the file chooser) in the user's language.
+#pragma once
+
+#include <QLocale>
+
+namespace everysheet {
+
+// Loads Qt's translations for |locale| from Qt's translations folder, or from a
+// "translations" folder beside the program, and installs them in the application. Returns
+// false, changing nothing, when none is found (English stays). Needs a QCoreApplication.
+bool InstallQtTranslations(const QLocale& locale);
+
+}  // namespace everysheet
