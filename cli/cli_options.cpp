@@ -59,6 +59,8 @@ std::string UsageText() {
       "  --cell NAME      the cell to edit (default: A10)\n"
       "  --engine NAME    auto (default), native or libreoffice\n"
       "  --dry-run        show each worksheet's old and new text; save nothing\n"
+      "  --backup[=SUFFIX]  keep each workbook's previous content beside it, named\n"
+      "                   with SUFFIX added (default '~'), before saving it\n"
       "  --quiet          print nothing but errors\n"
       "  --help           show this help\n"
       "  --version        show the program's version\n"
@@ -91,6 +93,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
     if (name == "--help" || name == "-h") return HelpRequest{};
     if (name == "--version") return VersionRequest{};
+    if (name == "--backup") {
+      // The suffix is only ever given with "=": a workbook may follow the option.
+      const std::string suffix = inline_value.value_or("~");
+      if (suffix.empty() || suffix.find('/') != std::string::npos) {
+        return UsageError{"option '--backup' needs a suffix without '/'"};
+      }
+      options.backup_suffix = suffix;
+      continue;
+    }
     if (name == "--dry-run" || name == "--quiet" || name == "-q") {
       if (inline_value) return UsageError{"option '" + name + "' takes no value"};
       (name == "--dry-run" ? options.dry_run : options.quiet) = true;

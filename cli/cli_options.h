@@ -19,6 +19,9 @@ struct CliOptions {
   std::string cell_name = "A10";  // already in upper case
   Engine engine = Engine::kAuto;
   bool dry_run = false;
+  // When set, each workbook's previous content is kept beside it, named with this suffix
+  // ("--backup" alone: "~").
+  std::optional<std::string> backup_suffix;
   bool quiet = false;
   std::vector<std::string> workbooks;
 };

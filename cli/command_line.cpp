@@ -5,6 +5,8 @@
 
 #include "batch/batch_run.h"
 #include "batch/preview.h"
+#include "batch/save_observer.h"
+#include "cli/backup.h"
 #include "cli/cli_options.h"
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
@@ -26,6 +28,9 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
     if (options.dry_run) {
       preview = PreviewBatchEdit(host, factory);
       if (preview.failure) failure = *preview.failure;
+    } else if (options.backup_suffix) {
+      Backup backup(*options.backup_suffix);
+      RunBatchEdit(host, WithSaveObserver(factory, backup));
     } else {
       RunBatchEdit(host, factory);
     }

@@ -258,6 +258,51 @@ class DryRunTest(unittest.TestCase):
                                         "Try 'everysheet-cli --help' for more information.\n")
         self.assertEqual(run_cli().returncode, 2)
 
+class BackupTest(unittest.TestCase):
+    def test_backup_keeps_the_previous_bytes_beside_the_workbook(self):
+        folder = os.path.join(WORK, 'backup')
+        os.makedirs(folder)
+        path = os.path.join(folder, 'basic.xlsx')
+        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
+        original = checks.sha256(path)
+        append = ['--operation', 'append', '--param1', '!']
+
+        result = run_cli('--backup', *append, path)
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        self.assertEqual(checks.sha256(path + '~'), original)
+        first = checks.sha256(path)
+        self.assertNotEqual(first, original)
+
+        # A suffix of its own; the older backup of another name stays.
+        result = run_cli('--backup=.bak', *append, path)
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        self.assertEqual(checks.sha256(path + '.bak'), first)
+        self.assertEqual(checks.sha256(path + '~'), original)
+
+        # A run that fails and a dry run save nothing, so they back up nothing.
+        second = checks.sha256(path)
+        result = run_cli('--backup=.failed', '--operation', 'count-up', '--param1', '%d',
+                         '--param2', 'x', path)
+        self.assertEqual(result.returncode, 1)
+        result = run_cli('--backup=.dry', '--dry-run', *append, path)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(checks.listing(folder), ['basic.xlsx', 'basic.xlsx.bak', 'basic.xlsx~'])
+
+        # A backup that cannot be made stops the save.
+        os.makedirs(path + '.dir')
+        result = run_cli('--backup=.dir', *append, path)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(
+            f"everysheet-cli: {path}: 没有保存：无法留下备份 '{path}.dir'（"), result.stderr)
+        self.assertEqual(checks.sha256(path), second)
+        self.assertEqual(checks.listing(path + '.dir'), [])
+
+        for bad in ['--backup=', '--backup=a/b']:
+            result = run_cli(bad, *append, path)
+            self.assertEqual(result.returncode, 2, bad)
+            self.assertTrue(result.stderr.startswith(
+                "everysheet-cli: option '--backup' needs a suffix without '/'\n"), bad)
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
