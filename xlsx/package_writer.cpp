@@ -39,34 +39,6 @@ bool EditedNeedsZip64(const ZipEntry& entry, const ByteEdits& edits) {
   return new_size >= kZip64Threshold || entry.data.compressed_size >= kZip64Threshold;
 }
 
-// An entry's raw data read through ReadAtConcurrently, handing ranges on as such.
-class ConcurrentRange final : public RawSource {
- public:
-  ConcurrentRange(ByteSource& source, uint64_t offset, uint64_t length)
-      : source_(source), position_(offset), remaining_(length) {}
-  size_t Read(char* buf, size_t n) override {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
-    if (want == 0) return 0;
-    const size_t got = source_.ReadAtConcurrently(position_, buf, want);
-    position_ += got;
-    remaining_ -= got;
-    return got;
-  }
-  bool PassTo(RawSink& sink, uint64_t n) override {
-    auto* range = dynamic_cast<RangeSink*>(&sink);
-    if (range == nullptr || n > remaining_) return false;
-    range->CopyRange(source_, position_, n);
-    position_ += n;
-    remaining_ -= n;
-    return true;
-  }
-
- private:
-  ByteSource& source_;
-  uint64_t position_;
-  uint64_t remaining_;
-};
-
 }  // namespace
 
 void MadeEntry::Write(const char* data, size_t n) {
@@ -99,8 +71,8 @@ std::unique_ptr<MadeEntry> MakeEdited(ByteSource& source, uint64_t raw_offset,
                                       const ZipEntry& entry, const ByteEdits& edits,
                                       uint64_t limit) {
   auto made = std::make_unique<MadeEntry>(limit);
-  ConcurrentRange raw(source, raw_offset, entry.data.compressed_size);
-  made->data = SpliceEntry(entry.name, raw, entry.data, edits, *made, 1, &made->stats);
+  const std::unique_ptr<RawSource> raw = ZipArchive::OpenRawConcurrently(source, raw_offset, entry);
+  made->data = SpliceEntry(entry.name, *raw, entry.data, edits, *made, 1, &made->stats);
   return made;
 }
 

@@ -1,11 +1,13 @@
 #include "xlsx/xlsx_workbook.h"
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/serial_date.h"
@@ -14,6 +16,7 @@
 #include "util/error.h"
 #include "xlsx/package_writer.h"
 #include "xlsx/shared_strings.h"
+#include "xlsx/thread_count.h"
 #include "xlsx/xml_parser.h"
 #include "xlsx/xml_text.h"
 
@@ -214,12 +217,14 @@ class PivotTableHandler : public XmlHandler {
   int depth_ = 0;
 };
 
-// Inflates the first |length| bytes of |entry| once and compares their CRC-32 with |crc|; an
-// entry compared whole is read on to its end, which checks its length and CRC too.
-void CheckContentStart(ZipArchive& archive, const ZipEntry& entry, uint64_t length, uint32_t crc) {
+// Inflates the first |length| bytes of |entry| (through |content|) once and compares their
+// CRC-32 with |crc|; an entry compared whole is read on to its end, which checks its length
+// and CRC too.
+void CheckContentStart(ZipArchive::ContentReader& content, const ZipEntry& entry, uint64_t length,
+                       uint32_t crc) {
   const std::string mismatch = "'" + entry.name + "' 的内容与应写入的不符";
   const bool whole = length >= entry.data.uncompressed_size;
-  std::unique_ptr<ZipArchive::ContentReader> got = archive.OpenContent(entry);
+  ZipArchive::ContentReader* got = &content;
   constexpr size_t kPiece = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kPiece]);
   uLong sum = crc32(0, nullptr, 0);
@@ -232,6 +237,14 @@ void CheckContentStart(ZipArchive& archive, const ZipEntry& entry, uint64_t leng
   }
   if (sum != crc) throw DamagedData(mismatch);
   if (whole && got->Read(buffer.get(), 1) != 0) throw DamagedData(mismatch);
+}
+
+// Blocks of a worker's buffers go back to the system when freed, not to that thread's own
+// heap, where no other thread would use them again: so the memory the process holds follows the
+// budget the workers share.
+void ReturnLargeBlocksToTheSystem() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
 }
 
 void SortEdits(ByteEdits& edits) {
@@ -253,7 +266,7 @@ struct XlsxWorkbook::SharedStringCursor {
 };
 
 XlsxWorkbook::XlsxWorkbook(ByteSource& source, std::string name)
-    : source_(source), name_(std::move(name)) {
+    : source_(source), name_(std::move(name)), threads_(DefaultThreadCount()) {
   try {
     Open();
   } catch (...) {
@@ -502,7 +515,16 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
     XmlParser parser(sheets_[sheet].entry->part, scanner);
     scanner.set_parser(&parser);
     try {
-      ParseEntry(*sheets_[sheet].entry, scanner, parser);
+      if (const ZipArchive::WholeContent* content = ReadAhead(sheet)) {
+        bool going = true;
+        ZipArchive::FeedPieces(content->view(), [&](std::string_view piece) {
+          going = parser.Feed(piece, false);
+          return going;
+        });
+        if (going) parser.Feed({}, true);
+      } else {
+        ParseEntry(*sheets_[sheet].entry, scanner, parser);
+      }
     } catch (const SheetDamage& e) {
       ThrowSheetDamage(sheet, e);
     }
@@ -559,16 +581,61 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
   WorksheetPatchRun run(entry.part, std::move(list));
   WorksheetPatch patch;
   try {
-    archive_->ReadThrough(entry, [&](std::string_view piece) {
+    const auto feed = [&](std::string_view piece) {
       run.Feed(piece);
       return true;
-    });
+    };
+    if (const ZipArchive::WholeContent* content = ReadAhead(sheet)) {
+      ZipArchive::FeedPieces(content->view(), feed);
+    } else {
+      archive_->ReadThrough(entry, feed);
+    }
     patch = run.Finish();
   } catch (const SheetDamage& e) {
     ThrowSheetDamage(sheet, e);
   }
   if (!run.utf8()) throw NotUtf8("部件 '" + entry.part + "' ");
   return patch;
+}
+
+const ZipArchive::WholeContent* XlsxWorkbook::ReadAhead(int32_t sheet) {
+  // Worksheets ahead of the run are inflated whole and checked, as ReadThrough does, and held
+  // within this budget until the run has passed them.
+  constexpr uint64_t kBudget = 12u << 20;
+  constexpr uint64_t kInflaterMemory = 64u << 10;
+  if (threads_ <= 1) return nullptr;
+  if (!read_ahead_) {
+    ReturnLargeBlocksToTheSystem();
+    std::vector<uint64_t> costs;
+    std::vector<uint64_t> offsets;
+    for (const Sheet& s : sheets_) {
+      uint64_t cost = OrderedWork<ZipArchive::WholeContent>::kNever;
+      uint64_t offset = 0;
+      if (ZipArchive::InflatesWhole(*s.entry)) {
+        try {
+          offset = archive_->RawOffset(*s.entry);
+          cost = s.entry->data.compressed_size + s.entry->data.uncompressed_size + kInflaterMemory;
+        } catch (const std::exception&) {
+          // Left to the run, which meets the failure where it reads the sheet.
+        }
+      }
+      costs.push_back(cost);
+      offsets.push_back(offset);
+    }
+    read_ahead_ = std::make_unique<OrderedWork<ZipArchive::WholeContent>>(
+        std::move(costs), kBudget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
+          return ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry);
+        });
+  }
+  for (; read_ahead_released_ < sheet; ++read_ahead_released_) {
+    read_ahead_->Release(static_cast<size_t>(read_ahead_released_));
+  }
+  return read_ahead_->Take(static_cast<size_t>(sheet));
+}
+
+void XlsxWorkbook::StopReadingAhead() {
+  read_ahead_.reset();
+  read_ahead_released_ = 0;
 }
 
 void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string& text) {
@@ -616,6 +683,7 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
 }
 
 void XlsxWorkbook::Save(ByteSink& sink) {
+  StopReadingAhead();
   try {
     std::map<const ZipEntry*, ByteEdits> edits;
     bool formula_overwritten = false;
@@ -746,18 +814,64 @@ void XlsxWorkbook::Save(ByteSink& sink) {
       if (!utf8) throw NotUtf8("部件 '" + entry->part + "' ");
     }
 
+    // The edited entries, in the package's order, are made on the workers ahead of the
+    // writer, within a budget of memory; the writer takes each as it comes to it, or makes it
+    // itself when no worker has (or could).
+    std::vector<const ZipEntry*> spliced;
+    for (const ZipEntry& entry : archive_->entries()) {
+      if (drop_calc_chain && &entry == calc_chain_entry_) continue;
+      if (const auto changed = edits.find(&entry); changed != edits.end()) {
+        SortEdits(changed->second);
+        spliced.push_back(&entry);
+      }
+    }
+    std::vector<uint64_t> raw_offsets(spliced.size());
+    std::unique_ptr<OrderedWork<std::unique_ptr<MadeEntry>>> made;
+    if (threads_ > 1 && spliced.size() > 1) {
+      ReturnLargeBlocksToTheSystem();
+      // A splice's own buffers, and the new bits it holds before the writer takes them; an
+      // entry with more new bits than that is made by the writer, straight into the package.
+      constexpr uint64_t kSpliceMemory = 1u << 20;
+      constexpr uint64_t kMadeLimit = 1u << 20;
+      constexpr uint64_t kBudget = 16u << 20;
+      std::vector<uint64_t> costs;
+      for (size_t i = 0; i < spliced.size(); ++i) {
+        uint64_t cost = OrderedWork<std::unique_ptr<MadeEntry>>::kNever;
+        try {
+          raw_offsets[i] = archive_->RawOffset(*spliced[i]);
+          cost = kSpliceMemory + kMadeLimit;
+        } catch (const std::exception&) {
+          // The writer meets the failure in its place.
+        }
+        costs.push_back(cost);
+      }
+      made = std::make_unique<OrderedWork<std::unique_ptr<MadeEntry>>>(
+          std::move(costs), kBudget, threads_ - 1, [&](size_t i) {
+            return MakeEdited(source_, raw_offsets[i], *spliced[i], edits.at(spliced[i]),
+                              kMadeLimit);
+          });
+    }
+
     PackageWriter writer(sink);
     written_anew_.clear();
+    size_t next = 0;
     for (const ZipEntry& entry : archive_->entries()) {
       if (drop_calc_chain && &entry == calc_chain_entry_) continue;
       const auto changed = edits.find(&entry);
       if (changed == edits.end()) {
         writer.CopyRaw(*archive_, entry);
-      } else {
-        SortEdits(changed->second);
-        const SpliceStats stats = writer.WriteEdited(*archive_, entry, changed->second);
-        written_anew_.push_back({entry.name, &entry, stats.checked, stats.checked_crc});
+        continue;
       }
+      SpliceStats stats;
+      if (std::unique_ptr<MadeEntry>* ready = made ? made->Take(next) : nullptr) {
+        writer.WriteMade(*archive_, entry, changed->second, **ready);
+        stats = (*ready)->stats;
+      } else {
+        stats = writer.WriteEdited(*archive_, entry, changed->second);
+      }
+      if (made) made->Release(next);
+      ++next;
+      written_anew_.push_back({entry.name, &entry, stats.checked, stats.checked_crc});
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
@@ -772,17 +886,57 @@ void XlsxWorkbook::Save(ByteSink& sink) {
 void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
   try {
     ZipArchive archive(saved);
+    std::vector<const ZipEntry*> found;
     for (const Rewritten& written : written_anew_) {
       const ZipEntry* entry = nullptr;
       for (const ZipEntry& candidate : archive.entries()) {
         if (candidate.name == written.name) entry = &candidate;
       }
-      if (entry == nullptr) throw DamagedData("缺少 '" + written.name + "'");
+      found.push_back(entry);
+    }
+    // One entry's check, as the caller's thread makes it.
+    const auto check = [&](size_t i) {
+      const Rewritten& written = written_anew_[i];
+      if (found[i] == nullptr) throw DamagedData("缺少 '" + written.name + "'");
       if (written.old == nullptr) {
-        archive.ReadThrough(*entry, [](std::string_view) { return true; });
-        continue;
+        archive.ReadThrough(*found[i], [](std::string_view) { return true; });
+      } else {
+        CheckContentStart(*archive.OpenContent(*found[i]), *found[i], written.checked,
+                          written.checked_crc);
       }
-      CheckContentStart(archive, *entry, written.checked, written.checked_crc);
+    };
+    // The entries are checked on the workers; the first failure in the package's order is
+    // met again here, in its place.
+    std::vector<uint64_t> offsets(found.size());
+    std::unique_ptr<OrderedWork<bool>> checked;
+    if (threads_ > 1 && found.size() > 1) {
+      ReturnLargeBlocksToTheSystem();
+      constexpr uint64_t kCheckMemory = 256u << 10;
+      constexpr uint64_t kBudget = 4u << 20;
+      std::vector<uint64_t> costs;
+      for (size_t i = 0; i < found.size(); ++i) {
+        uint64_t cost = OrderedWork<bool>::kNever;
+        if (found[i] != nullptr && written_anew_[i].old != nullptr) {
+          try {
+            offsets[i] = archive.RawOffset(*found[i]);
+            cost = kCheckMemory;
+          } catch (const std::exception&) {
+            // Met again in its place.
+          }
+        }
+        costs.push_back(cost);
+      }
+      checked = std::make_unique<OrderedWork<bool>>(
+          std::move(costs), kBudget, threads_ - 1, [&](size_t i) {
+            const Rewritten& written = written_anew_[i];
+            CheckContentStart(*ZipArchive::OpenContentConcurrently(saved, offsets[i], *found[i]),
+                              *found[i], written.checked, written.checked_crc);
+            return true;
+          });
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (!(checked && checked->Take(i))) check(i);
+      if (checked) checked->Release(i);
     }
   } catch (const DamagedData& e) {
     throw Error(std::string("新写出的工作簿没有通过检查（") + e.what() + "）");

@@ -15,6 +15,7 @@
 #include "xlsx/byte_io.h"
 #include "xlsx/cell_reference.h"
 #include "xlsx/opc.h"
+#include "xlsx/ordered_work.h"
 #include "xlsx/styles.h"
 #include "xlsx/worksheet_patcher.h"
 #include "xlsx/zip_archive.h"
@@ -43,6 +44,11 @@ class XlsxWorkbook {
   // data table, a table's header, a locked cell of a protected sheet; and a text too long for a
   // cell.
   void WriteCell(int32_t sheet, CellPosition cell, const std::string& text);
+
+  // How many threads read worksheets ahead of the run and make the save's entries (1: all on
+  // the caller's thread). Whatever the number, the same calls give the same results and the
+  // same package. By default DefaultThreadCount().
+  void SetThreadCount(int threads) { threads_ = threads < 1 ? 1 : threads; }
 
   bool HasChanges() const { return !writes_.empty(); }
   // Writes the new package to |sink|: untouched entries copied raw, in their order.
@@ -102,6 +108,11 @@ class XlsxWorkbook {
   int32_t AddSharedString(const std::string& text);
   const SheetObjects& ObjectsOn(int32_t sheet);
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
+  // The content of |sheet| inflated ahead on another thread, or nullptr (the caller reads it
+  // itself). The worksheets before |sheet| are no longer wanted from then on.
+  const ZipArchive::WholeContent* ReadAhead(int32_t sheet);
+  // Before writing the new package: the save reads the file as it is then.
+  void StopReadingAhead();
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
   // The damage with the worksheet's name in front.
@@ -133,6 +144,10 @@ class XlsxWorkbook {
   SharedStrings shared_strings_;
   std::unique_ptr<SharedStringCursor> shared_string_cursor_;
   std::map<int32_t, SheetObjects> sheet_objects_;
+
+  int threads_;
+  std::unique_ptr<OrderedWork<ZipArchive::WholeContent>> read_ahead_;
+  int32_t read_ahead_released_ = 0;  // the sheets before it have been released
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
   std::map<int32_t, std::map<CellPosition, int32_t>> writes_;

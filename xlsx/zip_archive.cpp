@@ -14,12 +14,13 @@ constexpr size_t kChunk = 64 * 1024;
 
 class SourceRange final : public RawSource {
  public:
-  SourceRange(ByteSource& source, uint64_t offset, uint64_t length)
-      : source_(source), position_(offset), remaining_(length) {}
+  SourceRange(ByteSource& source, uint64_t offset, uint64_t length, bool concurrent = false)
+      : source_(source), position_(offset), remaining_(length), concurrent_(concurrent) {}
   size_t Read(char* buf, size_t n) override {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
     if (want == 0) return 0;
-    const size_t got = source_.ReadAt(position_, buf, want);
+    const size_t got = concurrent_ ? source_.ReadAtConcurrently(position_, buf, want)
+                                   : source_.ReadAt(position_, buf, want);
     position_ += got;
     remaining_ -= got;
     return got;
@@ -37,6 +38,7 @@ class SourceRange final : public RawSource {
   ByteSource& source_;
   uint64_t position_;
   uint64_t remaining_;
+  bool concurrent_;
 };
 
 }  // namespace
@@ -258,6 +260,18 @@ class CheckedContent final : public ZipArchive::ContentReader {
 };
 
 }  // namespace
+
+std::unique_ptr<RawSource> ZipArchive::OpenRawConcurrently(ByteSource& source, uint64_t raw_offset,
+                                                           const ZipEntry& entry) {
+  if (entry.flag & 1) throw DamagedData("压缩包中的 '" + entry.name + "' 已加密");
+  return std::make_unique<SourceRange>(source, raw_offset, entry.data.compressed_size, true);
+}
+
+std::unique_ptr<ZipArchive::ContentReader> ZipArchive::OpenContentConcurrently(
+    ByteSource& source, uint64_t raw_offset, const ZipEntry& entry) {
+  CheckContentLimit(entry);
+  return std::make_unique<CheckedContent>(entry, OpenRawConcurrently(source, raw_offset, entry));
+}
 
 void ZipArchive::CheckContentLimit(const ZipEntry& entry) {
   if (entry.data.uncompressed_size > ContentLimit(entry.data.compressed_size)) {

@@ -87,6 +87,14 @@ class ZipArchive {
   // checks ReadThrough makes (DamagedData); |entry| must be one InflatesWhole accepts. Reads
   // through ReadAtConcurrently only, so it may run on any thread.
   static WholeContent InflateWhole(ByteSource& source, uint64_t raw_offset, const ZipEntry& entry);
+  // The raw data and the checked content of |entry|, whose raw data lies at |raw_offset| of
+  // |source|, read through ReadAtConcurrently only (so from any thread); raw data handed on
+  // with RawSource::PassTo goes as a range of |source|.
+  static std::unique_ptr<RawSource> OpenRawConcurrently(ByteSource& source, uint64_t raw_offset,
+                                                        const ZipEntry& entry);
+  static std::unique_ptr<ContentReader> OpenContentConcurrently(ByteSource& source,
+                                                                uint64_t raw_offset,
+                                                                const ZipEntry& entry);
   // Hands |content| to |consume| in the pieces ReadThrough hands it on in.
   static void FeedPieces(std::string_view content,
                          const std::function<bool(std::string_view)>& consume);

@@ -1,0 +1,146 @@
+// Jobs done ahead on worker threads for one consumer that takes their results in index order:
+// the save's entries, the worksheets a run is about to read. Jobs start in index order, each
+// once the memory the results held so far leave room for it within a budget shared by all
+// workers, so memory stays bounded whatever the number of threads.
+//
+// A job that a worker has not started when the consumer comes to it is left to the consumer,
+// and so is one that threw: the consumer then does the work itself, on its own thread, exactly
+// as a run with one thread does, and meets the same failure at the same place.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace everysheet::xlsx {
+
+template <typename Result>
+class OrderedWork {
+ public:
+  // Never started: more than any budget.
+  static constexpr uint64_t kNever = UINT64_MAX;
+
+  // |costs[i]|: the memory job |i| holds from its start until the consumer releases it; jobs
+  // costing more than |budget| are never started. |workers| threads run |job|.
+  OrderedWork(std::vector<uint64_t> costs, uint64_t budget, int workers,
+              std::function<Result(size_t)> job)
+      : costs_(std::move(costs)),
+        budget_(budget),
+        job_(std::move(job)),
+        states_(costs_.size(), State::kPending),
+        results_(costs_.size()) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  // Stops the workers: jobs not started stay undone; waits for the ones running.
+  ~OrderedWork() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    threads_.clear();  // joins
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // The result of job |i|, once a worker has it (this waits while one is on it), or nullptr
+  // when no worker has done it or will: the consumer does that job itself. The result stays
+  // until Release(i).
+  Result* Take(size_t i) {
+    std::unique_lock lock(mutex_);
+    if (states_[i] == State::kPending) states_[i] = State::kLeft;
+    changed_.wait(lock, [&] { return states_[i] != State::kRunning; });
+    return states_[i] == State::kDone ? &*results_[i] : nullptr;
+  }
+
+  // Job |i|'s result is no longer needed: its memory goes back to the budget (a job running
+  // drops its result when it ends; one not started is not started).
+  void Release(size_t i) {
+    std::optional<Result> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      switch (states_[i]) {
+        case State::kPending:
+          states_[i] = State::kLeft;
+          break;
+        case State::kRunning:
+          released_while_running_.push_back(i);
+          break;
+        case State::kDone:
+          dropped = std::move(results_[i]);
+          results_[i].reset();
+          held_ -= costs_[i];
+          states_[i] = State::kLeft;
+          break;
+        case State::kLeft:
+          break;
+      }
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  enum class State { kPending, kRunning, kDone, kLeft };
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] {
+        return stop_ || next_ >= costs_.size() || states_[next_] != State::kPending ||
+               costs_[next_] > budget_ || held_ + costs_[next_] <= budget_;
+      });
+      if (stop_ || next_ >= costs_.size()) return;
+      const size_t i = next_++;
+      if (states_[i] != State::kPending) continue;
+      if (costs_[i] > budget_) {
+        states_[i] = State::kLeft;
+        changed_.notify_all();
+        continue;
+      }
+      states_[i] = State::kRunning;
+      held_ += costs_[i];
+      lock.unlock();
+      std::optional<Result> result;
+      try {
+        result.emplace(job_(i));
+      } catch (...) {
+        // Left to the consumer, who meets the failure itself.
+      }
+      lock.lock();
+      const auto released =
+          std::find(released_while_running_.begin(), released_while_running_.end(), i);
+      if (result && released == released_while_running_.end()) {
+        results_[i] = std::move(result);
+        states_[i] = State::kDone;
+      } else {
+        if (released != released_while_running_.end()) released_while_running_.erase(released);
+        held_ -= costs_[i];
+        states_[i] = State::kLeft;
+        lock.unlock();
+        result.reset();
+        lock.lock();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<uint64_t> costs_;
+  const uint64_t budget_;
+  const std::function<Result(size_t)> job_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<State> states_;
+  std::vector<std::optional<Result>> results_;
+  std::vector<size_t> released_while_running_;
+  size_t next_ = 0;
+  uint64_t held_ = 0;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;  // last: joined first
+};
+
+}  // namespace everysheet::xlsx
