@@ -19,6 +19,7 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XDataPilotTable2.hpp>
 #include <com/sun/star/sheet/XDataPilotTablesSupplier.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRange.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -255,6 +256,7 @@ class LibreOfficeApplication : public Application {
     }
     biff8_ = filter.rfind("MS Excel 97", 0) == 0;
     filter_ = filter;
+    ooxml_ = filter.find("2007") != std::string::npos || filter == "Calc Office Open XML";
   }
 
   // The run neither adds nor removes worksheets: the count read at opening stays right.
@@ -431,7 +433,7 @@ class LibreOfficeApplication : public Application {
 
   // Throws the native engine's message for a cell the spreadsheet application would not let
   // one change on its own: part of a multi-cell array formula, a locked cell on a protected
-  // sheet, a cell of a pivot table. Runs inside Office::Call.
+  // sheet, a cell of a pivot table, a table's header. Runs inside Office::Call.
   void RefuseWhatExcelRefuses(const Cell& at) {
     const std::string sheet =
         FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
@@ -447,6 +449,10 @@ class LibreOfficeApplication : public Application {
 
     uno::Reference<css::sheet::XSheetCellCursor> cursor = sheet_->createCursorByRange(
         uno::Reference<css::sheet::XSheetCellRange>(at.cell, uno::UNO_QUERY_THROW));
+    const sal_Int16 sheet_index =
+        uno::Reference<css::sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)
+            ->getRangeAddress()
+            .Sheet;
     bool in_array = true;
     try {
       cursor->collapseToCurrentArray();  // throws for a cell outside any array
@@ -468,6 +474,27 @@ class LibreOfficeApplication : public Application {
       uno::Reference<XPropertySet>(at.cell, uno::UNO_QUERY_THROW)
           ->getPropertyValue("CellProtection") >>= protection;
       if (protection.IsLocked) throw Error(LockedCellMessage(sheet, name));
+    }
+
+    // An Office Open XML table is a database range with a header row to LibreOffice.
+    if (ooxml_) {
+      const uno::Reference<css::container::XNameAccess> ranges(
+          uno::Reference<XPropertySet>(document_, uno::UNO_QUERY_THROW)
+              ->getPropertyValue("DatabaseRanges"),
+          uno::UNO_QUERY);
+      for (const rtl::OUString& range_name :
+           ranges.is() ? ranges->getElementNames() : uno::Sequence<rtl::OUString>()) {
+        const uno::Reference<css::sheet::XDatabaseRange> range(ranges->getByName(range_name),
+                                                               uno::UNO_QUERY);
+        if (!range.is()) continue;
+        const css::table::CellRangeAddress area = range->getDataArea();
+        bool header = false;
+        uno::Reference<XPropertySet>(range, uno::UNO_QUERY_THROW)
+            ->getPropertyValue("ContainsHeader") >>= header;
+        if (header && area.Sheet == sheet_index && at.row - 1 == area.StartRow && inside(area)) {
+          throw Error(TableHeaderMessage(sheet, name, FromUno(range_name)));
+        }
+      }
     }
 
     uno::Reference<css::sheet::XDataPilotTablesSupplier> pilots(sheet_, uno::UNO_QUERY);
@@ -539,6 +566,7 @@ class LibreOfficeApplication : public Application {
   std::string lock_file_;               // the document's lock file, when LibreOffice made it
   int64_t null_date_days_ = 0;
   bool biff8_ = false;
+  bool ooxml_ = false;  // read as Office Open XML
 };
 
 }  // namespace

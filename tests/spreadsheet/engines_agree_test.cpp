@@ -315,7 +315,8 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
     int32_t sheet;
     int32_t row;
     int32_t column;
-    std::string message;  // "" when the write goes through
+    std::string message;      // "" when the write goes through
+    bool ooxml_only = false;  // tables are an Office Open XML thing
   } cases[] = {
       {1, 1, 1, array + "A1" + array_tail},    // the array's own formula cell
       {1, 3, 1, array + "A3" + array_tail},    // its last cell
@@ -324,6 +325,8 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       {2, 1, 1, locked + "A1" + locked_tail},  // a locked cell with text
       {2, 5, 4, locked + "D5" + locked_tail},  // an empty cell, locked as every cell is
       {2, 1, 2, ""},                           // the unlocked cell
+      {3, 1, 2, "工作表 '表格' 的单元格 B1 是表格 '销售' 的标题行，不能改写", true},
+      {3, 2, 2, "", true},  // the table's body
   };
   for (const EngineCase& engine : Engines()) {
     for (const std::string& extension : engine.extensions) {
@@ -331,6 +334,7 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       std::unique_ptr<Application> app = engine.create();
       app->OpenWorkbook(WorkCopy("refuse." + extension).string());
       for (const auto& c : cases) {
+        if (c.ooxml_only && extension != "xlsx") continue;
         app->ActivateWorksheet(c.sheet);
         EXPECT_EQ(ErrorOf([&] { app->WriteCell(c.row, c.column, "x"); }),
                   c.message.empty() ? "(no error)" : c.message)

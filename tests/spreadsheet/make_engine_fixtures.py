@@ -8,7 +8,8 @@ book.xlsx        worksheets "第1周" and "第2周", A1 holding text
 dates.xlsx       worksheet "dates": A1, A2, ... the 1900-system serials under a date format
 dates1904.xlsx   the same for the 1904-system serials, in a 1904-based workbook
 refuse.xlsx      worksheet "数组" with the array formula A1:A3 and the one-cell array C1;
-                 worksheet "保护", protected, where only B1 is unlocked
+                 worksheet "保护", protected, where only B1 is unlocked;
+                 worksheet "表格" with the table "销售" on A1:B3 (header row 1)
 """
 
 import os
@@ -16,6 +17,7 @@ import sys
 
 import openpyxl
 from openpyxl.styles import Protection
+from openpyxl.worksheet.table import Table
 from openpyxl.utils.datetime import CALENDAR_MAC_1904
 
 
@@ -53,6 +55,10 @@ def main(outdir, serials_1900, serials_1904):
     locked["B1"] = "open"
     locked["B1"].protection = Protection(locked=False)
     locked.protection.sheet = True
+    table = refuse.create_sheet("表格")
+    for row in (("名", "数"), ("甲", 1), ("乙", 2)):
+        table.append(row)
+    table.add_table(Table(displayName="销售", ref="A1:B3"))
     refuse.save(os.path.join(outdir, "refuse.xlsx"))
     dates(os.path.join(outdir, "dates.xlsx"), serials_1900.split(","))
     dates(os.path.join(outdir, "dates1904.xlsx"), serials_1904.split(","), CALENDAR_MAC_1904)
