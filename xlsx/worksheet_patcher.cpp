@@ -574,6 +574,7 @@ WorksheetPatchRun::~WorksheetPatchRun() = default;
 void WorksheetPatchRun::Feed(std::string_view piece) {
   const uint64_t offset = offset_;
   offset_ += piece.size();
+  if (offset < seen_ahead_until_) return;
   if (skip_) {
     if (skip_->Scan(piece, offset)) StartTail();
     return;
@@ -597,12 +598,31 @@ void WorksheetPatchRun::BeginSkip() {
   uint64_t stop = parser_->event_end();
   const std::string from = unreported_.TakeFrom(&stop);
   parser_.reset();
-  skip_ = std::make_unique<RawTagScanner>("sheetData", "f");
-  skip_->CheckOrder("row", scanner_.last_row());
-  if (skip_->Scan(from, stop)) StartTail();
+  const int64_t after_row = scanner_.last_row();
+  if (skip_ahead_ != nullptr && skip_ahead_->start == stop && skip_ahead_->after_row == after_row &&
+      skip_ahead_->length == from.size()) {
+    skip_ = std::make_unique<RawTagScanner>(skip_ahead_->scanner);
+    seen_ahead_until_ = skip_ahead_->resume_at;
+  } else {
+    skip_ = std::make_unique<RawTagScanner>("sheetData", "f");
+    skip_->CheckOrder("row", after_row);
+    skip_->Scan(from, stop);
+  }
+  skip_begun_.start = stop;
+  skip_begun_.after_row = after_row;
+  skip_begun_.length = from.size();
+  if (skip_->found()) StartTail();
+}
+
+void WorksheetPatchRun::KeepSkipHere() {
+  if (!keep_skip_ || kept_skip_) return;
+  kept_skip_ = skip_begun_;
+  kept_skip_->scanner = *skip_;
+  kept_skip_->resume_at = offset_;
 }
 
 void WorksheetPatchRun::StartTail() {
+  KeepSkipHere();
   if (const auto& disorder = skip_->disorder()) {
     throw SheetDamage(RowOrderDamage(disorder->first, disorder->second));
   }
@@ -620,6 +640,7 @@ WorksheetPatch WorksheetPatchRun::Finish() {
   // The parser may stop only now, on the last bytes it was holding back.
   if (!skip_ && !in_tail_ && !parser_->Feed({}, true)) BeginSkip();
   if (skip_) {
+    KeepSkipHere();
     if (!skip_->Finish()) throw DamagedData("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
     StartTail();
   }

@@ -187,12 +187,32 @@ class WorksheetScanner : public XmlHandler {
 // parsing it, which is most of a large sheet, and parses the elements after it again.
 class WorksheetPatchRun {
  public:
+  // The look through the rest of <sheetData>, as one run made it: where it started, after
+  // which row, over how many bytes of the piece it started in, the scanner once it had found
+  // the end tag (or seen the last piece), and where the pieces it had not seen begin.
+  struct Skip {
+    uint64_t start = 0;
+    int64_t after_row = 0;
+    size_t length = 0;
+    RawTagScanner scanner{"sheetData", "f"};
+    uint64_t resume_at = 0;
+  };
+
   WorksheetPatchRun(std::string part, std::vector<CellWrite> writes);
   ~WorksheetPatchRun();
   void Feed(std::string_view piece);
   // After the last piece.
   WorksheetPatch Finish();
   bool utf8() const { return utf8_; }
+
+  // A look made ahead (on another thread) by a run fed the same content in the same pieces:
+  // taken instead of looking again when this run's look starts at the same place, after the
+  // same row, over the same bytes, which makes it the very same look; the pieces it saw are
+  // then passed over.
+  void UseSkipMadeAhead(const Skip* skip) { skip_ahead_ = skip; }
+  // Keeps this run's look for TakeSkip.
+  void KeepSkip() { keep_skip_ = true; }
+  std::optional<Skip> TakeSkip() { return std::move(kept_skip_); }
 
  private:
   void BeginSkip();
@@ -206,6 +226,13 @@ class WorksheetPatchRun {
   UnreportedBytes unreported_;
   bool in_tail_ = false;  // parsing what follows <sheetData>
   bool utf8_ = true;
+  void KeepSkipHere();
+
+  const Skip* skip_ahead_ = nullptr;
+  uint64_t seen_ahead_until_ = 0;  // pieces before this were seen by the look made ahead
+  bool keep_skip_ = false;
+  Skip skip_begun_;  // where this run's look began, while it goes on
+  std::optional<Skip> kept_skip_;
 };
 
 // "第 <row> 行出现了两次" or "第 <row> 行排在第 <after> 行之后".

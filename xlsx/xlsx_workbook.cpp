@@ -1,6 +1,5 @@
 #include "xlsx/xlsx_workbook.h"
 
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -237,14 +236,6 @@ void CheckContentStart(ZipArchive::ContentReader& content, const ZipEntry& entry
   }
   if (sum != crc) throw DamagedData(mismatch);
   if (whole && got->Read(buffer.get(), 1) != 0) throw DamagedData(mismatch);
-}
-
-// Blocks of a worker's buffers go back to the system when freed, not to that thread's own
-// heap, where no other thread would use them again: so the memory the process holds follows the
-// budget the workers share.
-void ReturnLargeBlocksToTheSystem() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
 }
 
 void SortEdits(ByteEdits& edits) {
@@ -515,9 +506,9 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
     XmlParser parser(sheets_[sheet].entry->part, scanner);
     scanner.set_parser(&parser);
     try {
-      if (const ZipArchive::WholeContent* content = ReadAhead(sheet)) {
+      if (const SheetAhead* ahead = ReadAhead(sheet)) {
         bool going = true;
-        ZipArchive::FeedPieces(content->view(), [&](std::string_view piece) {
+        ZipArchive::FeedPieces(ahead->content.view(), [&](std::string_view piece) {
           going = parser.Feed(piece, false);
           return going;
         });
@@ -585,8 +576,9 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
       run.Feed(piece);
       return true;
     };
-    if (const ZipArchive::WholeContent* content = ReadAhead(sheet)) {
-      ZipArchive::FeedPieces(content->view(), feed);
+    if (const SheetAhead* ahead = ReadAhead(sheet)) {
+      if (ahead->skip) run.UseSkipMadeAhead(&*ahead->skip);
+      ZipArchive::FeedPieces(ahead->content.view(), feed);
     } else {
       archive_->ReadThrough(entry, feed);
     }
@@ -598,18 +590,17 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
   return patch;
 }
 
-const ZipArchive::WholeContent* XlsxWorkbook::ReadAhead(int32_t sheet) {
+const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
   // Worksheets ahead of the run are inflated whole and checked, as ReadThrough does, and held
   // within this budget until the run has passed them.
   constexpr uint64_t kBudget = 12u << 20;
   constexpr uint64_t kInflaterMemory = 64u << 10;
   if (threads_ <= 1) return nullptr;
   if (!read_ahead_) {
-    ReturnLargeBlocksToTheSystem();
     std::vector<uint64_t> costs;
     std::vector<uint64_t> offsets;
     for (const Sheet& s : sheets_) {
-      uint64_t cost = OrderedWork<ZipArchive::WholeContent>::kNever;
+      uint64_t cost = OrderedWork<SheetAhead>::kNever;
       uint64_t offset = 0;
       if (ZipArchive::InflatesWhole(*s.entry)) {
         try {
@@ -622,9 +613,31 @@ const ZipArchive::WholeContent* XlsxWorkbook::ReadAhead(int32_t sheet) {
       costs.push_back(cost);
       offsets.push_back(offset);
     }
-    read_ahead_ = std::make_unique<OrderedWork<ZipArchive::WholeContent>>(
+    read_ahead_ = std::make_unique<OrderedWork<SheetAhead>>(
         std::move(costs), kBudget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
-          return ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry);
+          SheetAhead ahead{ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry), {}};
+          std::vector<CellWrite> writes;
+          {
+            const std::lock_guard lock(last_written_mutex_);
+            for (const CellPosition& cell : last_written_) writes.push_back({cell, 0});
+          }
+          if (!writes.empty()) {
+            // The run will most likely write the same cells here: the long look through the
+            // rows after them is made now, and taken if the run's look is the same one.
+            try {
+              WorksheetPatchRun run(sheets_[i].entry->part, std::move(writes));
+              run.KeepSkip();
+              ZipArchive::FeedPieces(ahead.content.view(), [&](std::string_view piece) {
+                run.Feed(piece);
+                return true;
+              });
+              run.Finish();
+              ahead.skip = run.TakeSkip();
+            } catch (...) {
+              // The run meets whatever this met itself.
+            }
+          }
+          return ahead;
         });
   }
   for (; read_ahead_released_ < sheet; ++read_ahead_released_) {
@@ -673,6 +686,11 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
       for (const CellRange& range : pivot.ranges) {
         if (range.Contains(cell)) throw Error(PivotTableMessage(sheet_name, cell_name, pivot.name));
       }
+    }
+    if (threads_ > 1) {
+      const std::lock_guard lock(last_written_mutex_);
+      last_written_.clear();
+      for (const auto& [position, index] : writes) last_written_.push_back(position);
     }
     writes_[sheet] = std::move(writes);
     patches_[sheet] = std::move(patch);
@@ -828,7 +846,6 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     std::vector<uint64_t> raw_offsets(spliced.size());
     std::unique_ptr<OrderedWork<std::unique_ptr<MadeEntry>>> made;
     if (threads_ > 1 && spliced.size() > 1) {
-      ReturnLargeBlocksToTheSystem();
       // A splice's own buffers, and the new bits it holds before the writer takes them; an
       // entry with more new bits than that is made by the writer, straight into the package.
       constexpr uint64_t kSpliceMemory = 1u << 20;
@@ -910,7 +927,6 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
     std::vector<uint64_t> offsets(found.size());
     std::unique_ptr<OrderedWork<bool>> checked;
     if (threads_ > 1 && found.size() > 1) {
-      ReturnLargeBlocksToTheSystem();
       constexpr uint64_t kCheckMemory = 256u << 10;
       constexpr uint64_t kBudget = 4u << 20;
       std::vector<uint64_t> costs;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -108,9 +109,15 @@ class XlsxWorkbook {
   int32_t AddSharedString(const std::string& text);
   const SheetObjects& ObjectsOn(int32_t sheet);
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
-  // The content of |sheet| inflated ahead on another thread, or nullptr (the caller reads it
-  // itself). The worksheets before |sheet| are no longer wanted from then on.
-  const ZipArchive::WholeContent* ReadAhead(int32_t sheet);
+  // A worksheet read ahead on another thread: its content, and the look through the rest of
+  // its <sheetData> that a write at the cells last written elsewhere makes.
+  struct SheetAhead {
+    ZipArchive::WholeContent content;
+    std::optional<WorksheetPatchRun::Skip> skip;
+  };
+  // |sheet| read ahead, or nullptr (the caller reads it itself). The worksheets before |sheet|
+  // are no longer wanted from then on.
+  const SheetAhead* ReadAhead(int32_t sheet);
   // Before writing the new package: the save reads the file as it is then.
   void StopReadingAhead();
   CellValue ValueOf(const CellContent& content, CellPosition cell);
@@ -146,7 +153,10 @@ class XlsxWorkbook {
   std::map<int32_t, SheetObjects> sheet_objects_;
 
   int threads_;
-  std::unique_ptr<OrderedWork<ZipArchive::WholeContent>> read_ahead_;
+  std::unique_ptr<OrderedWork<SheetAhead>> read_ahead_;
+  // The cells of the last write, for the workers' looks ahead.
+  std::mutex last_written_mutex_;
+  std::vector<CellPosition> last_written_;
   int32_t read_ahead_released_ = 0;  // the sheets before it have been released
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
