@@ -1,5 +1,6 @@
-// Runs the fuzz target once on each file named on the command line (or in the folders named
-// there), so the seed corpus is replayed as an ordinary test without libFuzzer.
+// Runs a fuzz target once on each file named on the command line (or in the folders named
+// there), so its kept inputs are replayed as an ordinary test without libFuzzer. A name that is
+// missing, or no input at all, fails the run: a replay that replays nothing must not pass.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,13 +20,16 @@ int main(int argc, char** argv) {
       for (const auto& entry : std::filesystem::directory_iterator(path)) {
         if (entry.is_regular_file()) files.push_back(entry.path());
       }
-    } else {
+    } else if (std::filesystem::is_regular_file(path)) {
       files.push_back(path);
+    } else {
+      std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
+      return 1;
     }
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) {
-    std::fprintf(stderr, "no seed files\n");
+    std::fprintf(stderr, "no inputs to replay\n");
     return 1;
   }
   for (const auto& file : files) {
@@ -35,6 +39,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  std::printf("%zu seeds replayed\n", files.size());
+  std::printf("%zu inputs replayed\n", files.size());
   return 0;
 }

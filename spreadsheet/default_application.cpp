@@ -18,7 +18,7 @@ namespace everysheet {
 namespace {
 
 constexpr const char kLibreOfficeMissing[] =
-    "编辑 .xls 等格式的工作簿需要 LibreOffice：请安装软件包 libreoffice-calc-nogui";
+    "此版本的 everysheet 构建时没有包含 LibreOffice 引擎，无法编辑 .xls 等格式的工作簿";
 
 // The built-in engine for an OLE2 file: BIFF8 workbooks are its own; it also gives the
 // messages for encrypted, Excel 95 and damaged ones.

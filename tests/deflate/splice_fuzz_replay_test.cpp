@@ -1,13 +1,10 @@
-// Replays the splice fuzzer deterministically: generated cases, plus any inputs kept in
-// fuzz_corpus/ (crashes found by the fuzzer go there once fixed).
+// Runs the splice fuzzer's check on generated cases; the inputs it keeps in
+// fuzz/deflate_splice/corpus/ are replayed by the test deflate_splice_fuzz_replay.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
-#include "tests/deflate/splice_fuzz_case.h"
+#include "fuzz/deflate_splice/splice_fuzz_case.h"
 
 namespace everysheet::testing {
 namespace {
@@ -25,18 +22,6 @@ TEST(SpliceFuzzReplayTest, GeneratedCases) {
           random() % 4 == 0 ? std::string(1, static_cast<char>(random())) : words[random() % 8];
     }
     SCOPED_TRACE(i);
-    EXPECT_EQ(RunSpliceFuzzCase(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
-  }
-}
-
-TEST(SpliceFuzzReplayTest, KeptInputs) {
-  const std::filesystem::path folder =
-      std::filesystem::path(EVERYSHEET_SOURCE_DIR) / "tests" / "deflate" / "fuzz_corpus";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no kept inputs";
-  for (const auto& file : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(file.path(), std::ios::binary);
-    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(file.path().filename().string());
     EXPECT_EQ(RunSpliceFuzzCase(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
   }
 }
