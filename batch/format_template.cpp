@@ -44,21 +44,19 @@ Number ReadNumberOrStar(std::string_view s, size_t& pos) {
   return {ReadNumber(s, pos), false};
 }
 
-size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
+// The length of the character at text[i]: a byte that is no well-formed character is one.
+size_t CharacterLength(std::string_view text, size_t i) {
+  char32_t code = 0;
+  return std::max<size_t>(DecodeUtf8(text, i, &code), 1);
 }
 
 std::string Digits(char type, int32_t counter) {
   const auto pattern = static_cast<uint32_t>(counter);
   std::string digits;
   if (type == 'x') {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     uint32_t v = pattern;
     do {
-      digits.insert(digits.begin(), kHex[v & 0xF]);
+      digits.insert(digits.begin(), HexDigit(v & 0xF));
       v >>= 4;
     } while (v != 0);
     return digits;
@@ -115,10 +113,9 @@ std::string FormatTemplate(std::string_view pattern, int32_t counter) {
     }
     if (pos >= pattern.size()) break;  // the template ends inside the directive
 
-    const size_t type_length =
-        std::min(Utf8Length(static_cast<unsigned char>(pattern[pos])), pattern.size() - pos);
+    const size_t type_length = CharacterLength(pattern, pos);
     const std::string_view directive = pattern.substr(percent, pos + type_length - percent);
-    const char type = static_cast<char>(pattern[pos] | 0x20);
+    const char type = AsciiLower(pattern[pos]);
     pos += type_length;
 
     // A "*" takes the argument, leaving none for the directive itself.

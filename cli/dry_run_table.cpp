@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace everysheet::cli {
 namespace {
 
@@ -9,7 +11,6 @@ namespace {
 // the C1 controls (U+0080 to U+009F, which some terminals take as ESC sequences). Line breaks
 // and tabs get their usual letters, so that each worksheet keeps to one line.
 std::string Escaped(const std::string& text, bool quoted) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string shown;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -17,8 +18,8 @@ std::string Escaped(const std::string& text, bool quoted) {
         static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       const auto code = static_cast<unsigned char>(text[++i]);
       shown += "\\u00";
-      shown += kHex[code >> 4];
-      shown += kHex[code & 0xF];
+      shown += HexDigit(code >> 4, false);
+      shown += HexDigit(code & 0xF, false);
       continue;
     }
     switch (byte) {
@@ -40,8 +41,8 @@ std::string Escaped(const std::string& text, bool quoted) {
       default:
         if (byte < 0x20 || byte == 0x7F) {
           shown += "\\x";
-          shown += kHex[byte >> 4];
-          shown += kHex[byte & 0xF];
+          shown += HexDigit(byte >> 4, false);
+          shown += HexDigit(byte & 0xF, false);
         } else {
           shown += static_cast<char>(byte);
         }
@@ -55,15 +56,9 @@ std::string Quoted(const std::string& text) { return '"' + Escaped(text, true) +
 // Decodes one UTF-8 sequence at |i|, moving |i| past it; a stray byte counts as one
 // character.
 char32_t NextCodePoint(const std::string& text, size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  int length = byte < 0x80           ? 1
-               : (byte >> 5) == 0x6  ? 2
-               : (byte >> 4) == 0xE  ? 3
-               : (byte >> 3) == 0x1E ? 4
-                                     : 1;
-  if (i + length > text.size()) length = 1;
-  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k) code = (code << 6) | (text[i + k] & 0x3F);
+  char32_t code = 0;
+  const size_t length = DecodeUtf8(text, i, &code);
+  if (length == 0) return static_cast<unsigned char>(text[i++]);
   i += length;
   return code;
 }

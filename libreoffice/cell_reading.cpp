@@ -1,7 +1,8 @@
 #include "libreoffice/cell_reading.h"
 
-#include <cctype>
 #include <string_view>
+
+#include "util/text.h"
 
 namespace everysheet {
 namespace {
@@ -10,17 +11,6 @@ namespace {
 constexpr int32_t kFormatDate = 2;
 constexpr int32_t kFormatTime = 4;
 constexpr int32_t kFormatLogical = 1024;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -162,10 +162,9 @@ std::string SingleOfficePipeName(const std::string& profile_url) {
   rtl_digest_MD5(units.data(), static_cast<sal_uInt32>(units.size() * sizeof(char16_t)), digest,
                  sizeof digest);
   std::string name = "SingleOfficeIPC_";
-  char hex[4];
   for (sal_uInt8 byte : digest) {
-    std::snprintf(hex, sizeof hex, "%x", byte);
-    name += hex;
+    if (byte >= 16) name += HexDigit(byte >> 4, false);
+    name += HexDigit(byte & 15, false);
   }
   return name;
 }
@@ -215,7 +214,6 @@ std::string SecondsText(milliseconds bound) {
 }
 
 std::string FileUrl(const std::string& absolute_path) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";
   for (unsigned char c : absolute_path) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -223,7 +221,7 @@ std::string FileUrl(const std::string& absolute_path) {
     if (plain) {
       url.push_back(static_cast<char>(c));
     } else {
-      url += {'%', kHex[c >> 4], kHex[c & 15]};
+      url += {'%', HexDigit(c >> 4), HexDigit(c & 15)};
     }
   }
   return url;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,19 +24,15 @@ constexpr int32_t kInvalidByteKeyBase = 0x110000;
 std::vector<Char> SplitCharacters(std::string_view text) {
   std::vector<Char> chars;
   chars.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t next = i;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0) {
-      chars.push_back({static_cast<size_t>(i), 1, kInvalidByteKeyBase + bytes[i]});
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const size_t length = DecodeUtf8(text, i, &c);
+    if (length == 0) {
+      chars.push_back({i, 1, kInvalidByteKeyBase + static_cast<uint8_t>(text[i])});
       ++i;
     } else {
-      chars.push_back({static_cast<size_t>(i), static_cast<size_t>(next - i), u_toupper(c)});
-      i = next;
+      chars.push_back({i, length, u_toupper(static_cast<UChar32>(c))});
+      i += length;
     }
   }
   return chars;
@@ -81,12 +78,65 @@ bool IsAllDigits(std::string_view text) {
   return true;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = AsciiLower(c);
   return lower;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char HexDigit(unsigned value, bool upper_case) {
+  return (upper_case ? "0123456789ABCDEF" : "0123456789abcdef")[value & 15];
+}
+
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t* code) {
+  if (i >= text.size()) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // ICU counts in int32_t; no character is longer than 4 bytes, so a window from i is enough.
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size() - i, 4));
+  int32_t next = 0;
+  UChar32 c;
+  U8_NEXT(bytes + i, next, length, c);
+  if (c < 0) return 0;
+  *code = static_cast<char32_t>(c);
+  return static_cast<size_t>(next);
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const size_t length = DecodeUtf8(text, i, &code);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const size_t length = DecodeUtf8(text, i, &code);
+    units += length != 0 && code >= 0x10000 ? 2 : 1;
+    i += length != 0 ? length : 1;
+  }
+  return units;
 }
 
 std::string_view CutAtCharacterBoundary(std::string_view text, size_t max_bytes) {

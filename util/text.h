@@ -21,6 +21,24 @@ bool IsAllDigits(std::string_view text);
 // |text| with the ASCII letters A to Z made lower case and every other byte as it is: for names
 // that compare without regard to case by definition (zip part names, extensions, locale names).
 std::string AsciiLower(std::string_view text);
+char AsciiLower(char c);
+// Whether |a| and |b| are equal once their ASCII letters are lower case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The value of the hexadecimal digit |c| (0-9, a-f, A-F), or -1 when it is none.
+int HexDigitValue(char c);
+// The hexadecimal digit of |value| (0 to 15), in upper or lower case.
+char HexDigit(unsigned value, bool upper_case = true);
+
+// Decodes the UTF-8 character that starts at text[i]: returns its length in bytes and puts its
+// code point into |code|, or returns 0 when the bytes there are no well-formed character (cut
+// short, overlong, a surrogate, beyond U+10FFFF, a stray continuation byte).
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t* code);
+// Whether all of |text| is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+// The length of |text| in UTF-16 code units, as spreadsheets count characters; a byte that is no
+// well-formed character counts as one.
+size_t Utf16Length(std::string_view text);
 
 // The longest prefix of |text| of at most |max_bytes| bytes that does not end inside a UTF-8
 // character.

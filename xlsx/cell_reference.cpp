@@ -1,5 +1,7 @@
 #include "xlsx/cell_reference.h"
 
+#include "util/text.h"
+
 namespace everysheet::xlsx {
 
 std::optional<CellPosition> ParseCellReference(std::string_view text) {
@@ -7,7 +9,7 @@ std::optional<CellPosition> ParseCellReference(std::string_view text) {
   int64_t column = 0;
   while (i < text.size() && i < 3 &&
          ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-    column = column * 26 + ((text[i] | 0x20) - 'a' + 1);
+    column = column * 26 + (AsciiLower(text[i]) - 'a' + 1);
     ++i;
   }
   if (i == 0 || i == text.size()) return std::nullopt;

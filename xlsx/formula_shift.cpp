@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/text.h"
 #include "xlsx/cell_reference.h"
 
 namespace everysheet::xlsx {
@@ -26,7 +27,7 @@ std::optional<Part> ColumnPart(std::string_view text) {
   if (i < text.size() && text[i] == '$') part.absolute = true, ++i;
   const size_t start = i;
   while (i < text.size() && IsLetter(text[i])) {
-    part.value = part.value * 26 + ((text[i] | 0x20) - 'a' + 1);
+    part.value = part.value * 26 + (AsciiLower(text[i]) - 'a' + 1);
     ++i;
   }
   if (i == start || i - start > 3 || i != text.size()) return std::nullopt;

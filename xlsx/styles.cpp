@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "util/text.h"
 #include "xlsx/opc.h"
 #include "xlsx/xml_parser.h"
 
@@ -35,22 +36,20 @@ bool IsDateFormatCode(std::string_view code) {
         // Elapsed time: [h], [hh], [mm], [ss]; everything else in brackets is a colour, a
         // condition or a locale.
         if (!inside.empty() && inside.find_first_not_of(inside[0]) == std::string_view::npos) {
-          const char t = static_cast<char>(inside[0] | 0x20);
+          const char t = AsciiLower(inside[0]);
           if (t == 'h' || t == 'm' || t == 's') return true;
         }
         i = close;
         break;
       }
       default: {
-        const char lower = static_cast<char>(c | 0x20);
+        const char lower = AsciiLower(c);
         if (c >= 'A' && c <= 'z' &&
             (lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' || lower == 's')) {
           return true;
         }
         if (lower == 'g' && code.substr(i).size() >= 7) {
-          std::string word(code.substr(i, 7));
-          for (char& w : word) w = static_cast<char>(w | 0x20);
-          if (word == "general") {
+          if (EqualsIgnoringAsciiCase(code.substr(i, 7), "general")) {
             i += 6;
             break;
           }

@@ -13,6 +13,7 @@
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
 #include "util/error.h"
+#include "util/text.h"
 #include "xlsx/package_writer.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/thread_count.h"

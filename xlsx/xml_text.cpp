@@ -3,54 +3,29 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/text.h"
+
 namespace everysheet::xlsx {
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// The value of hexadecimal digits that IsEscapeAt has checked.
+uint32_t HexValue(std::string_view digits) {
+  uint32_t value = 0;
+  for (char c : digits) value = value << 4 | static_cast<uint32_t>(HexDigitValue(c));
+  return value;
 }
 
 // Whether text[i..] starts with "_xHHHH_".
 bool IsEscapeAt(std::string_view text, size_t i) {
   return i + 7 <= text.size() && text[i] == '_' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-         IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) &&
-         text[i + 6] == '_';
+         HexDigitValue(text[i + 2]) >= 0 && HexDigitValue(text[i + 3]) >= 0 &&
+         HexDigitValue(text[i + 4]) >= 0 && HexDigitValue(text[i + 5]) >= 0 && text[i + 6] == '_';
 }
 
-std::string Escaped(uint32_t code) {
+std::string Escaped(char32_t code) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "_x%04X_", code);
+  std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned>(code));
   return buf;
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not well formed.
-size_t Utf8Sequence(std::string_view text, size_t i, uint32_t* code) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    *code = b0;
-    return 1;
-  }
-  size_t length;
-  uint32_t value;
-  uint32_t minimum;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, value = b0 & 0x1F, minimum = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, value = b0 & 0x0F, minimum = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, value = b0 & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return length;
 }
 
 }  // namespace
@@ -102,8 +77,8 @@ std::string EscapeCellText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   for (size_t i = 0; i < text.size();) {
-    uint32_t code = 0;
-    const size_t length = Utf8Sequence(text, i, &code);
+    char32_t code = 0;
+    const size_t length = DecodeUtf8(text, i, &code);
     if (length == 0) {  // callers pass valid UTF-8; keep the output well formed anyway
       out += '?';
       ++i;
@@ -139,12 +114,10 @@ std::string DecodeCellText(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     if (IsEscapeAt(text, i)) {
-      uint32_t code =
-          static_cast<uint32_t>(std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16));
+      uint32_t code = HexValue(text.substr(i + 2, 4));
       i += 7;
       if (code >= 0xD800 && code <= 0xDBFF && IsEscapeAt(text, i)) {
-        const auto low =
-            static_cast<uint32_t>(std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16));
+        const uint32_t low = HexValue(text.substr(i + 2, 4));
         if (low >= 0xDC00 && low <= 0xDFFF) {
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           i += 7;
@@ -172,32 +145,6 @@ std::string DecodeCellText(std::string_view text) {
     }
   }
   return out;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    uint32_t code = 0;
-    const size_t length = Utf8Sequence(text, i, &code);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-size_t Utf16Length(std::string_view text) {
-  size_t units = 0;
-  for (size_t i = 0; i < text.size();) {
-    uint32_t code = 0;
-    const size_t length = Utf8Sequence(text, i, &code);
-    if (length == 0) {
-      ++units;
-      ++i;
-      continue;
-    }
-    units += code >= 0x10000 ? 2 : 1;
-    i += length;
-  }
-  return units;
 }
 
 }  // namespace everysheet::xlsx

@@ -22,13 +22,6 @@ bool NeedsSpacePreserve(std::string_view text);
 // Undoes the _xHHHH_ form in text read from a cell or a shared string.
 std::string DecodeCellText(std::string_view text);
 
-// True when every byte of |text| belongs to a well-formed UTF-8 sequence.
-bool IsValidUtf8(std::string_view text);
-
-// The length of |text| (well-formed UTF-8) in UTF-16 code units, as the spreadsheet
-// application counts characters.
-size_t Utf16Length(std::string_view text);
-
 }  // namespace everysheet::xlsx
 
 namespace everysheet::xlsx {

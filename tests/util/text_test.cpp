@@ -65,6 +65,47 @@ TEST(IsAllDigitsTest, Cases) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(IsAllDigits(text), expected) << text;
 }
 
+TEST(Utf8Test, DecodesOnlyWellFormedCharacters) {
+  struct Case {
+    std::string text;
+    bool valid;
+    size_t utf16_length;
+  } cases[] = {
+      {"a第1周😀é", true, 7},
+      {"", true, 0},
+      {"a\xFF", false, 2},
+      {"\xE4\xB8", false, 2},          // a character cut short
+      {"\xC0\xAF", false, 2},          // an overlong "/"
+      {"\xED\xA0\x80", false, 3},      // a surrogate
+      {"\xF4\x90\x80\x80", false, 4},  // beyond U+10FFFF
+      {"\x80", false, 1},              // a stray continuation byte
+      {"\xB5\xDA"
+       "1"
+       "\xD6\xDC",
+       false, 5},  // GBK "第1周"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(Utf16Length(c.text), c.utf16_length) << c.text;
+  }
+  char32_t code = 0;
+  EXPECT_EQ(DecodeUtf8("a😀", 1, &code), 4u);
+  EXPECT_EQ(code, U'😀');
+  EXPECT_EQ(DecodeUtf8("a😀", 2, &code), 0u);  // inside the character
+}
+
+TEST(HexAndAsciiCaseTest, DigitsAndLetters) {
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15},
+                                         {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(HexDigitValue(c), value) << c;
+  EXPECT_EQ(HexDigit(10), 'A');
+  EXPECT_EQ(HexDigit(15, false), 'f');
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("=TRUE()", "=true()"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("=TRUE()", "=TRUE( "));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));  // not letters: no case
+  EXPECT_EQ(AsciiLower("XL/Ä.XML"), "xl/Ä.xml");
+}
+
 TEST(CutAtCharacterBoundaryTest, NeverSplitsACharacter) {
   EXPECT_EQ(CutAtCharacterBoundary("abc", 5), "abc");
   EXPECT_EQ(CutAtCharacterBoundary("ab一", 3), "ab");  // 一 needs bytes 3 to 5

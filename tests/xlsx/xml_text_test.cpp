@@ -30,12 +30,5 @@ TEST(CellText, EscapesWhatXmlCannotCarryAndReadsItBack) {
   EXPECT_FALSE(NeedsSpacePreserve("a b"));
 }
 
-TEST(CellText, CountsAndCleansTextForACell) {
-  EXPECT_EQ(Utf16Length("第1周😀"), 5u);
-  EXPECT_TRUE(IsValidUtf8("a第1周😀é"));
-  EXPECT_FALSE(IsValidUtf8("a\xFF"));
-  EXPECT_FALSE(IsValidUtf8("\xE4\xB8"));  // a character cut short
-}
-
 }  // namespace
 }  // namespace everysheet::xlsx
