@@ -51,6 +51,7 @@
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace everysheet {
 namespace {
@@ -85,6 +86,9 @@ constexpr std::array<std::string_view, 7> kNonWorkbookFilters = {
     "SYLK",
     "dBase",
 };
+
+// The most characters (UTF-16 code units) a cell holds.
+constexpr size_t kMaxCellText = 32767;
 
 PropertyValue Property(const char* name, const uno::Any& value) {
   PropertyValue property;
@@ -295,6 +299,10 @@ class LibreOfficeApplication : public Application {
   void WriteCell(int32_t row, int32_t column, const std::string& text) override {
     office_->Call(office_->limits().call, "写入单元格", [&] {
       const Cell& at = CellAt(row, column);
+      // The sheet's name costs a call; it is asked for only when the text will be refused.
+      if (!IsValidUtf8(text) || Utf16Length(text) > kMaxCellText) {
+        CheckCellText(file_.display_name, SheetName(), row, column, text);
+      }
       RefuseWhatExcelRefuses(at);
       at.text->setString(ToUno(text));
     });
@@ -413,12 +421,8 @@ class LibreOfficeApplication : public Application {
     RequireSheet();
     if (cell_.cell.is() && cell_.row == row && cell_.column == column) return cell_;
     const SheetLimits limits = biff8_ ? kBiff8SheetLimits : kOoxmlSheetLimits;
-    const auto sheet_name = [&] {
-      return FromUno(
-          uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
-    };
     if (row < 1 || row > limits.rows || column < 1 || column > limits.columns) {
-      throw Error(CellOutsideSheetMessage(sheet_name(), row, column, limits));
+      throw Error(CellOutsideSheetMessage(SheetName(), row, column, limits));
     }
     uno::Reference<css::table::XCell> cell;
     try {
@@ -426,7 +430,7 @@ class LibreOfficeApplication : public Application {
     } catch (const css::lang::IndexOutOfBoundsException&) {
     }
     // A LibreOffice with smaller sheets than the format allows.
-    if (!cell.is()) throw Error(CellOutsideSheetMessage(sheet_name(), row, column, limits));
+    if (!cell.is()) throw Error(CellOutsideSheetMessage(SheetName(), row, column, limits));
     cell_ = {row, column, cell, uno::Reference<css::text::XText>(cell, uno::UNO_QUERY_THROW)};
     return cell_;
   }
@@ -509,6 +513,11 @@ class LibreOfficeApplication : public Application {
         throw Error(PivotTableMessage(sheet, name, FromUno(table_name)));
       }
     }
+  }
+
+  // The active sheet's name. Runs inside Office::Call.
+  std::string SheetName() {
+    return FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
   }
 
   // The format types of the workbook's number formats, as far as they have been asked for.

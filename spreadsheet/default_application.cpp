@@ -6,10 +6,8 @@
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
 #include "util/error.h"
-#include "xlsx/xlsx_application.h"
-#ifdef EVERYSHEET_HAVE_XLS
 #include "xls/xls_application.h"
-#endif
+#include "xlsx/xlsx_application.h"
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
 #include "libreoffice/libreoffice_application.h"
 #endif
@@ -19,25 +17,6 @@ namespace {
 
 constexpr const char kLibreOfficeMissing[] =
     "此版本的 everysheet 构建时没有包含 LibreOffice 引擎，无法编辑 .xls 等格式的工作簿";
-
-// The built-in engine for an OLE2 file: BIFF8 workbooks are its own; it also gives the
-// messages for encrypted, Excel 95 and damaged ones.
-std::unique_ptr<Application> CreateNativeLegacy() {
-#ifdef EVERYSHEET_HAVE_XLS
-  return CreateXlsApplication();
-#else
-  return CreateXlsxApplication();
-#endif
-}
-
-bool IsBiff8(const std::string& path) {
-#ifdef EVERYSHEET_HAVE_XLS
-  return HoldsBiff8Workbook(path);
-#else
-  (void)path;
-  return false;
-#endif
-}
 
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
@@ -70,7 +49,10 @@ class AutoApplication final : public Application {
         engine_ = native_only_ ? CreateXlsxApplication() : CreateLibreOffice();
         break;
       case WorkbookFormat::kOle2:
-        engine_ = native_only_ || IsBiff8(path) ? CreateNativeLegacy() : CreateLibreOffice();
+        // The built-in engine for an OLE2 file: BIFF8 workbooks are its own; it also gives the
+        // messages for encrypted, Excel 95 and damaged ones.
+        engine_ =
+            native_only_ || HoldsBiff8Workbook(path) ? CreateXlsApplication() : CreateLibreOffice();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.

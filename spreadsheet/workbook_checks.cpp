@@ -5,8 +5,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace everysheet {
 namespace {
@@ -101,6 +103,24 @@ std::string CellOutsideSheetMessage(const std::string& sheet_name, int32_t row, 
   return "工作表 " + Quoted(sheet_name) + " 没有单元格 " + ColumnLetters(column) +
          std::to_string(row) + "（行号从 1 到 " + std::to_string(limits.rows) + "，列从 A 到 " +
          ColumnLetters(limits.columns) + "）";
+}
+
+void CheckCellText(const std::string& display_name, const std::string& sheet_name, int32_t row,
+                   int32_t column, std::string_view text) {
+  constexpr size_t kMaxCellText = 32767;
+  const std::string what =
+      "要写入" + CellLabel(sheet_name, ColumnLetters(column) + std::to_string(row)) + "的文本";
+  if (!IsValidUtf8(text)) {
+    try {
+      throw NotUtf8(what);
+    } catch (...) {
+      RethrowInWorkbook(display_name);
+    }
+  }
+  if (const size_t length = Utf16Length(text); length > kMaxCellText) {
+    throw Error(what + "有 " + std::to_string(length) +
+                " 个字符，超过了一个单元格最多能容纳的 32767 个字符");
+  }
 }
 
 }  // namespace everysheet

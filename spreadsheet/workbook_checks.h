@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace everysheet {
 
@@ -53,5 +54,12 @@ void CheckCellOnSheet(const std::string& sheet_name, int32_t row, int32_t column
 // "工作表 'SHEET' 没有单元格 A0（行号从 1 到 1048576，列从 A 到 XFD）".
 std::string CellOutsideSheetMessage(const std::string& sheet_name, int32_t row, int32_t column,
                                     SheetLimits limits);
+
+// Throws unless |text| can go into a cell as it is: UTF-8 (else, with the workbook named
+// |display_name|, "无法修改工作簿 'NAME'：要写入<cell>的文本不是 UTF-8 编码": changing the bytes
+// would change the user's text behind their back) of at most 32767 characters (UTF-16 code
+// units), as many as a cell holds.
+void CheckCellText(const std::string& display_name, const std::string& sheet_name, int32_t row,
+                   int32_t column, std::string_view text);
 
 }  // namespace everysheet

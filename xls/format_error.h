@@ -9,9 +9,7 @@
 
 namespace everysheet::xls {
 
-class FormatError : public Error {
- public:
-  explicit FormatError(const std::string& detail) : Error(detail) {}
-};
+// The engine's name for the program's one kind of damaged data.
+using FormatError = DamagedData;
 
 }  // namespace everysheet::xls

@@ -1,5 +1,6 @@
 #include "xls/unicode_text.h"
 
+#include "util/text.h"
 #include "xls/format_error.h"
 #include "xls/little_endian.h"
 
@@ -51,23 +52,9 @@ std::string Utf8FromUtf16(std::u16string_view units) {
 std::u16string Utf16FromUtf8(std::string_view text) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t c = b;
-    size_t n = 1;
-    if (b >= 0xF0) {
-      c = b & 0x07;
-      n = 4;
-    } else if (b >= 0xE0) {
-      c = b & 0x0F;
-      n = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      n = 2;
-    }
-    for (size_t k = 1; k < n && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += n;
+    char32_t c = 0xFFFD;
+    const size_t n = DecodeUtf8(text, i, &c);
+    i += n != 0 ? n : 1;
     if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));

@@ -10,7 +10,7 @@ namespace everysheet::xls {
 // Appends the UTF-8 form of UTF-16 code units; a lone surrogate becomes U+FFFD.
 void AppendUtf8(std::u16string_view units, std::string& out);
 std::string Utf8FromUtf16(std::u16string_view units);
-// The UTF-16 code units of valid UTF-8 |text|.
+// The UTF-16 code units of UTF-8 |text|; a byte that is no well-formed character becomes U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view text);
 
 // An XLUnicodeString (LABEL records): a 16-bit count, a flags byte and the characters. Throws

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "batch/cell_name.h"
+#include "spreadsheet/cell_refusals.h"
+#include "spreadsheet/column_letters.h"
 #include "spreadsheet/serial_date.h"
+#include "spreadsheet/workbook_checks.h"
+#include "util/text.h"
 #include "xls/format_error.h"
 #include "xls/little_endian.h"
 #include "xls/sheet_patch.h"
@@ -16,7 +19,6 @@
 namespace everysheet::xls {
 namespace {
 
-constexpr size_t kMaxCellText = 32767;
 constexpr uint16_t kBiff8 = 0x0600;
 constexpr uint16_t kGlobalsType = 0x0005;
 constexpr uint16_t kWorksheetType = 0x0010;
@@ -30,10 +32,6 @@ std::string EncryptedMessage(const std::string& name) {
 
 std::string NotAWorkbookMessage(const std::string& name) {
   return "'" + name + "' 不是 Excel 工作簿";
-}
-
-std::string CorruptMessage(const std::string& name, const std::string& detail) {
-  return "工作簿 '" + name + "' 已损坏：" + detail;
 }
 
 double RkValue(uint32_t rk) {
@@ -68,7 +66,9 @@ std::string ErrorCode(uint8_t code) {
   }
 }
 
-std::string CellName(CellSpot cell) { return CellNameOf({cell.row + 1, cell.column + 1}); }
+std::string CellName(CellSpot cell) {
+  return ColumnLetters(cell.column + 1) + std::to_string(cell.row + 1);
+}
 
 }  // namespace
 
@@ -104,10 +104,8 @@ XlsWorkbook::~XlsWorkbook() = default;
 void XlsWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
   try {
     std::rethrow_exception(error);
-  } catch (const FormatError& e) {
-    throw Error(CorruptMessage(name_, e.what()));
-  } catch (const std::bad_alloc&) {
-    throw Error("内存不足，无法处理工作簿 '" + name_ + "'");
+  } catch (...) {
+    RethrowInWorkbook(name_);
   }
 }
 
@@ -247,7 +245,7 @@ XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
 }
 
 std::string XlsWorkbook::CellLabel(int32_t sheet, CellSpot cell) const {
-  return "工作表 '" + WorksheetName(sheet) + "' 的单元格 " + CellName(cell);
+  return everysheet::CellLabel(WorksheetName(sheet), CellName(cell));
 }
 
 CellValue XlsWorkbook::NumberValue(uint16_t xf, double value) const {
@@ -348,13 +346,7 @@ uint32_t XlsWorkbook::AddSharedString(const std::string& text) {
 }
 
 void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& text) {
-  if (!xlsx::IsValidUtf8(text)) {
-    throw Error("要写入" + CellLabel(sheet, cell) + "的文本不是有效的 UTF-8 文本，未作任何修改");
-  }
-  if (const size_t length = Utf16FromUtf8(text).size(); length > kMaxCellText) {
-    throw Error("要写入" + CellLabel(sheet, cell) + "的文本有 " + std::to_string(length) +
-                " 个字符，超过了一个单元格最多能容纳的 32767 个字符");
-  }
+  CheckCellText(name_, WorksheetName(sheet), cell.row + 1, cell.column + 1, text);
   try {
     const Sheet& scan = Scan(sheet);
     const SheetLayout& layout = scan.layout;

@@ -26,7 +26,6 @@ namespace {
 // Parts read whole (workbook, relationships, content types, styles, tables) are small by
 // nature; beyond this they are not what they claim to be.
 constexpr uint64_t kSmallPartLimit = 256u << 20;
-constexpr size_t kMaxCellText = 32767;
 
 constexpr std::string_view kBinaryWorkbookType =
     "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
@@ -656,11 +655,7 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
   // Bytes that are not UTF-8 (say, a parameter typed in another encoding) cannot go into the
   // XML as they are, and changing them would change the user's text behind their back.
   try {
-    if (!IsValidUtf8(text)) throw NotUtf8("要写入" + CellLabel(sheet, cell) + "的文本");
-    if (const size_t length = Utf16Length(text); length > kMaxCellText) {
-      throw Error("要写入" + CellLabel(sheet, cell) + "的文本有 " + std::to_string(length) +
-                  " 个字符，超过了一个单元格最多能容纳的 32767 个字符");
-    }
+    CheckCellText(name_, sheets_[sheet].name, cell.row, cell.column, text);
     std::map<CellPosition, int32_t> writes = writes_[sheet];
     writes[cell] = AddSharedString(text);
     WorksheetPatch patch = PatchSheet(sheet, writes);

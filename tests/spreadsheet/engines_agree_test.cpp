@@ -16,6 +16,7 @@
 #include "batch/value_text.h"
 #include "spreadsheet/default_application.h"
 #include "util/error.h"
+#include "xls/xls_application.h"
 #include "xlsx/xlsx_application.h"
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
 #include "libreoffice/libreoffice_application.h"
@@ -142,6 +143,9 @@ std::vector<EngineCase> Engines() {
   };
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
   if (LibreOfficeEngineAvailable()) {
+    // The .xls files are LibreOffice's.
+    engines.push_back({"native .xls", [] { return CreateXlsApplication(); }, {"xls"}});
+    engines[1].extensions.push_back("xls");
     engines.push_back({"libreoffice",
                        [] {
                          if (!SharedOffice()) SharedOffice() = StartLibreOffice();
@@ -224,6 +228,33 @@ const std::vector<Mistake>& Mistakes() {
        },
        [](const fs::path& book) {
          return "工作簿 " + Quoted(book.filename().string()) + " 中没有第 3 个工作表";
+       }},
+      {"text that is not UTF-8",
+       [](Application& app, const fs::path& book) {
+         app.OpenWorkbook(book.string());
+         app.ActivateWorksheet(1);
+         app.WriteCell(1, 1,
+                       "\xB5\xDA"
+                       "1"
+                       "\xD6\xDC");  // GBK "第1周"
+         app.SaveActiveWorkbook();
+       },
+       [](const fs::path& book) {
+         return "无法修改工作簿 " + Quoted(book.filename().string()) +
+                "：要写入工作表 '第1周' 的单元格 A1的文本不是 UTF-8 编码";
+       }},
+      {"text longer than a cell holds",
+       [](Application& app, const fs::path& book) {
+         app.OpenWorkbook(book.string());
+         app.ActivateWorksheet(1);
+         app.WriteCell(2, 1, std::string(32767, 'a'));  // as much as fits
+         app.WriteCell(1, 1, std::string(32766, 'a') + "😀");
+         app.SaveActiveWorkbook();
+       },
+       [](const fs::path&) {
+         return std::string(
+             "要写入工作表 '第1周' 的单元格 A1的文本有 32768 个字符，超过了一个单元格最多能容纳的 "
+             "32767 个字符");
        }},
       {"worksheet 0",
        [](Application& app, const fs::path& book) {
