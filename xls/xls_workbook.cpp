@@ -6,6 +6,7 @@
 
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
+#include "spreadsheet/number_format.h"
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "util/text.h"
@@ -13,7 +14,6 @@
 #include "xls/little_endian.h"
 #include "xls/sheet_patch.h"
 #include "xls/unicode_text.h"
-#include "xlsx/styles.h"
 #include "xlsx/xml_text.h"
 
 namespace everysheet::xls {
@@ -166,7 +166,7 @@ void XlsWorkbook::ReadGlobals() {
         break;
       case record::kFormat:
         if (r.data.size() >= 2) {
-          format_is_date_[Get16(d)] = xlsx::IsDateFormatCode(ReadUnicodeString(r.data.substr(2)));
+          format_is_date_[Get16(d)] = IsDateFormatCode(ReadUnicodeString(r.data.substr(2)));
         }
         break;
       case record::kDateMode:
@@ -254,7 +254,7 @@ CellValue XlsWorkbook::NumberValue(uint16_t xf, double value) const {
   if (xf < xf_formats_.size()) {
     const uint16_t format = xf_formats_[xf];
     const auto custom = format_is_date_.find(format);
-    date = custom != format_is_date_.end() ? custom->second : xlsx::IsBuiltInDateFormat(format);
+    date = custom != format_is_date_.end() ? custom->second : IsBuiltInDateFormat(format);
   }
   if (date) return CellValue::Date(date1904_ ? SerialFrom1904(value) : value);
   return CellValue::Number(value);

@@ -29,10 +29,4 @@ class Styles {
   friend class StylesHandler;
 };
 
-// Whether a number format code shows a date or a time: a date or time token (y, m, d, h, s,
-// elapsed [h], [m], [s], era e/g) outside quoted text, escaped characters and brackets.
-bool IsDateFormatCode(std::string_view code);
-// Whether a built-in number format id is a date or time format.
-bool IsBuiltInDateFormat(int id);
-
 }  // namespace everysheet::xlsx
