@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/text.h"
 
 namespace everysheet {
 
@@ -32,10 +33,9 @@ FileDigest DigestOfFile(const std::string& path) {
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), value, &length);
-  static const char kHex[] = "0123456789abcdef";
   for (unsigned int i = 0; i < length; ++i) {
-    digest.sha256 += kHex[value[i] >> 4];
-    digest.sha256 += kHex[value[i] & 0xF];
+    digest.sha256 += HexDigit(value[i] >> 4, false);
+    digest.sha256 += HexDigit(value[i] & 0xF, false);
   }
   return digest;
 }

@@ -136,11 +136,11 @@ std::string RelationshipsPartOf(std::string_view part) {
 }
 
 std::string ResolveTarget(std::string_view source, std::string_view target) {
-  std::string decoded = PercentDecoded(target);
+  // A fragment ends the name; an escaped "#" is part of it.
+  std::string decoded = PercentDecoded(target.substr(0, target.find('#')));
   for (char& c : decoded) {
     if (c == '\\') c = '/';
   }
-  if (const size_t hash = decoded.find('#'); hash != std::string::npos) decoded.resize(hash);
   std::vector<std::string> segments;
   auto push_path = [&segments](std::string_view path) {
     size_t start = 0;

@@ -66,6 +66,30 @@ TEST(CellEditTest, BadTemplateFailsWithoutMovingTheCounter) {
   EXPECT_EQ(counter, 5);
 }
 
+// The window's operation list gives its selected index as it is: the index alone, not a name,
+// picks the operation.
+TEST(CellEditTest, TheListIndexPicksTheOperation) {
+  struct Case {
+    int index;
+    const char* text;
+    int32_t counter_after;
+  } cases[] = {
+      {0, "aAbA", 7},  // prepend Parameter 1
+      {1, "AbAa", 7},  // append it
+      {2, "b", 7},     // delete it, case ignored
+      {3, "zbz", 7},   // replace it by Parameter 2
+      {4, "a7", 8},    // count up from the counter
+      {5, "a7", 6},    // count down
+  };
+  for (const Case& c : cases) {
+    int32_t counter = 7;
+    const std::string parameter1 = c.index >= 4 ? "a%d" : "a";
+    EXPECT_EQ(ApplyCellEdit(c.index, "AbA", parameter1, "z", counter), c.text) << c.index;
+    EXPECT_EQ(counter, c.counter_after) << c.index;
+    EXPECT_EQ(ReadsOldText(c.index), c.index <= 3) << c.index;
+  }
+}
+
 TEST(CellEditTest, OtherIndexesAreNoOperation) {
   for (int kind : {-1, 6, 100}) {
     int32_t counter = 3;
