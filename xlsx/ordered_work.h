@@ -42,7 +42,7 @@ class OrderedWork {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     threads_.clear();  // joins
   }
   OrderedWork(const OrderedWork&) = delete;
@@ -53,8 +53,11 @@ class OrderedWork {
   // until Release(i).
   Result* Take(size_t i) {
     std::unique_lock lock(mutex_);
-    if (states_[i] == State::kPending) states_[i] = State::kLeft;
-    changed_.wait(lock, [&] { return states_[i] != State::kRunning; });
+    if (states_[i] == State::kPending) {
+      states_[i] = State::kLeft;
+      work_.notify_all();
+    }
+    done_.wait(lock, [&] { return states_[i] != State::kRunning; });
     return states_[i] == State::kDone ? &*results_[i] : nullptr;
   }
 
@@ -81,7 +84,7 @@ class OrderedWork {
           break;
       }
     }
-    changed_.notify_all();
+    work_.notify_all();
   }
 
  private:
@@ -90,7 +93,7 @@ class OrderedWork {
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] {
+      work_.wait(lock, [&] {
         return stop_ || next_ >= costs_.size() || states_[next_] != State::kPending ||
                costs_[next_] > budget_ || held_ + costs_[next_] <= budget_;
       });
@@ -99,7 +102,6 @@ class OrderedWork {
       if (states_[i] != State::kPending) continue;
       if (costs_[i] > budget_) {
         states_[i] = State::kLeft;
-        changed_.notify_all();
         continue;
       }
       states_[i] = State::kRunning;
@@ -117,6 +119,7 @@ class OrderedWork {
       if (result && released == released_while_running_.end()) {
         results_[i] = std::move(result);
         states_[i] = State::kDone;
+        done_.notify_all();
       } else {
         if (released != released_while_running_.end()) released_while_running_.erase(released);
         held_ -= costs_[i];
@@ -124,8 +127,9 @@ class OrderedWork {
         lock.unlock();
         result.reset();
         lock.lock();
+        done_.notify_all();
+        work_.notify_all();  // its memory is free again
       }
-      changed_.notify_all();
     }
   }
 
@@ -133,7 +137,8 @@ class OrderedWork {
   const uint64_t budget_;
   const std::function<Result(size_t)> job_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // the workers wait on it: for room, for the next job
+  std::condition_variable done_;  // the consumer waits on it: for the job it takes
   std::vector<State> states_;
   std::vector<std::optional<Result>> results_;
   std::vector<size_t> released_while_running_;

@@ -621,9 +621,11 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
             const std::lock_guard lock(last_written_mutex_);
             for (const CellPosition& cell : last_written_) writes.push_back({cell, 0});
           }
-          if (!writes.empty()) {
-            // The run will most likely write the same cells here: the long look through the
-            // rows after them is made now, and taken if the run's look is the same one.
+          // The run will most likely write the same cells here: the long look through the
+          // rows after them is made now, and taken if the run's look is the same one. With one
+          // worker only, that worker would have as much to do as the run has without it: it
+          // only inflates then, and the run looks itself.
+          if (!writes.empty() && threads_ >= 3) {
             try {
               WorksheetPatchRun run(sheets_[i].entry->part, std::move(writes));
               run.KeepSkip();
