@@ -126,8 +126,13 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
     }
   }
   if (!ordered_local_.empty()) {
-    for (size_t at = buffer.find(ordered_local_); at != std::string_view::npos;
-         at = buffer.find(ordered_local_, at + 1)) {
+    // Looked up by the name without its first letter: "ow" is rare in a worksheet's rows, the
+    // "r" of every cell reference is not.
+    const std::string_view tail = std::string_view(ordered_local_).substr(1);
+    for (size_t hit = buffer.find(tail, 1); hit != std::string_view::npos;
+         hit = buffer.find(tail, hit + 1)) {
+      const size_t at = hit - 1;
+      if (buffer[at] != ordered_local_[0]) continue;
       const size_t start = TagStart(buffer, at, false);
       if (start == std::string_view::npos) continue;
       if (start >= counted_before) break;

@@ -28,7 +28,7 @@ class RawTagScanner {
 
   // Also checks that the start tags named |local| come in increasing order of their "r"
   // attribute (a tag without one counts on from the one before), after one numbered |last|:
-  // the rows of a worksheet.
+  // the rows of a worksheet. |local| has two letters or more.
   void CheckOrder(std::string local, int64_t last) {
     ordered_local_ = std::move(local);
     last_ordered_ = last;
