@@ -120,5 +120,39 @@ TEST_F(WorkbookFormatTest, TellsOpenDocumentApartFromOtherZipsAndXml) {
   }
 }
 
+// OLE2 containers: an encrypted Office Open XML package is told by its EncryptionInfo stream,
+// wherever its name lies among the directory's sectors.
+TEST_F(WorkbookFormatTest, TellsEncryptedPackagesFromLegacyWorkbooks) {
+  const std::string magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const auto utf16 = [](const std::string& name) {
+    std::string units;
+    for (char c : name) units += std::string{c, '\0'};
+    return units;
+  };
+  const std::string header = magic + std::string(504, '\0');
+  constexpr size_t kMiB = 1 << 20;
+  const struct {
+    const char* what;
+    std::string bytes;
+    WorkbookFormat format;
+  } cases[] = {
+      {"a legacy workbook", header + utf16("Workbook"), WorkbookFormat::kOle2},
+      {"an encrypted package", header + utf16("EncryptionInfo") + utf16("EncryptedPackage"),
+       WorkbookFormat::kEncryptedOoxml},
+      {"the stream's name across two reads",
+       header + std::string(kMiB - header.size() - 7, '\0') + utf16("EncryptionInfo"),
+       WorkbookFormat::kEncryptedOoxml},
+      {"the name in 8-bit characters is no stream name", header + "EncryptionInfo",
+       WorkbookFormat::kOle2},
+      {"an OLE2 header cut short", magic.substr(0, 6), WorkbookFormat::kOther},
+      {"an empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+       WorkbookFormat::kZipPackage},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(std::string("ole2-") + c.what, c.bytes);
+    EXPECT_EQ(static_cast<int>(SniffWorkbookFormat(path)), static_cast<int>(c.format)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace everysheet
