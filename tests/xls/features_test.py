@@ -224,6 +224,17 @@ class FeaturesTest(unittest.TestCase):
                 # The written cell keeps its format.
                 self.assertEqual(xf_of(path, row, col), xf_of(original, row, col) or 15)
 
+    def test_texts_longer_than_a_record_read_back(self):
+        path = os.path.join(self.folder, 'long.xls')
+        shutil.copyfile(self.original, path)
+        template = '汉' * 9000 + '%d' + 'q' * 9000
+        result = run(path, '--operation', 'count-up', '--param1', template, '--param2', '1',
+                     '--cell', 'J5')
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        texts = ['汉' * 9000 + f'{k}' + 'q' * 9000 for k in (1, 2)]
+        self.check_only(path, formula_csv([path], os.path.join(self.folder, 'csv-long'))[path],
+                        {('特性', 4, 9): texts[0], ('二', 4, 9): texts[1]})
+
     def test_refusals_leave_the_file_as_it_was(self):
         cases = [
             ('A1', "工作表 '保护' 的单元格 A1 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护"),
