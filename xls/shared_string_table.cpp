@@ -112,9 +112,13 @@ SharedStringTable::SharedStringTable(std::vector<Record> records) {
   Cursor cursor(views, 0, 8);
   while (starts_.size() < unique && !cursor.AtEnd()) {
     const Position start{cursor.segment(), cursor.at()};
-    if (!ReadString(cursor, nullptr)) break;
+    if (!ReadString(cursor, nullptr)) {
+      appendable_ = false;
+      break;
+    }
     starts_.push_back(start);
   }
+  appendable_ = appendable_ && starts_.size() == unique && cursor.AtEnd();
 }
 
 std::string SharedStringTable::Text(uint32_t index) const {

@@ -21,6 +21,9 @@ class SharedStringTable {
 
   bool present() const { return !segments_.empty(); }
   uint32_t total() const { return total_; }
+  // Whether new strings can go at the end: the records hold exactly the strings the header
+  // counts, nothing cut off and nothing after them.
+  bool appendable() const { return appendable_; }
   // The strings the records hold (the header's count may claim more).
   uint32_t size() const { return static_cast<uint32_t>(starts_.size()); }
   // String |index| as UTF-8, rich-text runs and phonetic data left out. Throws FormatError when
@@ -47,6 +50,7 @@ class SharedStringTable {
   std::vector<Segment> segments_;
   std::vector<Position> starts_;
   uint32_t total_ = 0;
+  bool appendable_ = true;
 };
 
 }  // namespace everysheet::xls

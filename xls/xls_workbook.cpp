@@ -338,6 +338,9 @@ CellValue XlsWorkbook::ValueOf(const Sheet& scan, size_t at, CellSpot cell) cons
 
 uint32_t XlsWorkbook::AddSharedString(const std::string& text) {
   if (const auto known = added_index_.find(text); known != added_index_.end()) return known->second;
+  if (sst_.present() && !sst_.appendable()) {
+    throw FormatError("共享字符串表（SST）中的字符串与它的计数或长度不符，无法添加新的字符串");
+  }
   const uint64_t index = static_cast<uint64_t>(sst_.size()) + added_.size();
   if (index >= 0x7FFFFFFF) throw FormatError("共享字符串表过大");
   added_.push_back(text);

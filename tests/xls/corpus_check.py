@@ -8,6 +8,7 @@ in them; and every stream of the compound file other than Workbook byte for byte
 """
 
 import os
+import csv
 import shutil
 import struct
 import subprocess
@@ -125,6 +126,43 @@ def structure_problems(path):
     return problems
 
 
+def sheet_kinds(path):
+    """Every BOUNDSHEET8 entry: name bytes, visibility and type (worksheet, chart, macro…)."""
+    data = compdoc.CompDoc(open(path, 'rb').read()).get_named_stream('Workbook')
+    pos, kinds = 0, []
+    while pos + 4 <= len(data):
+        kind, length = struct.unpack_from('<HH', data, pos)
+        if kind == 0x0085:
+            kinds.append(data[pos + 8:pos + 4 + length] + data[pos + 8:pos + 10])
+        if kind == 0x000A:
+            break
+        pos += 4 + length
+    return kinds
+
+
+def formula_exports(paths, out_dir):
+    """LibreOffice's CSV export with formulas of every worksheet of each file, in one run:
+    {path: {sheet: rows}}; {} when LibreOffice is not installed."""
+    if not shutil.which('soffice') or not paths:
+        return {}
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'cli'))
+    import workbook_checks as checks
+    os.makedirs(out_dir, exist_ok=True)
+    checks._run_soffice(['--convert-to',
+                         'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,true,'
+                         'false,-1', '--outdir', out_dir] + list(paths), 600)
+    result = {}
+    for path in paths:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        sheets = {}
+        for name in sorted(os.listdir(out_dir)):
+            if name.startswith(stem + '-') and name.endswith('.csv'):
+                with open(os.path.join(out_dir, name), newline='', encoding='utf-8') as f:
+                    sheets[name[len(stem) + 1:-4]] = list(csv.reader(f))
+        result[path] = sheets
+    return result
+
+
 def run(cli, path, *args):
     return subprocess.run([cli, '--engine', 'native', '--quiet', *args, path],
                           capture_output=True, text=True)
@@ -132,6 +170,7 @@ def run(cli, path, *args):
 
 def main(cli, corpus, work):
     failures = []
+    edited = []
     os.makedirs(work, exist_ok=True)
     for name in sorted(os.listdir(corpus)):
         if not name.endswith('.xls'):
@@ -183,6 +222,33 @@ def main(cli, corpus, work):
             failures += [f'{name}: {p}' for p in structure_problems(path)[:3]]
         if streams(source) != streams(path):
             failures.append(f'{name}: another stream changed')
+        if sheet_kinds(source) != sheet_kinds(path):
+            failures.append(f'{name}: the sheets\' kinds or visibility changed')
+        original = os.path.join(work, 'original', name)
+        os.makedirs(os.path.dirname(original), exist_ok=True)
+        shutil.copyfile(source, original)
+        edited.append((original, path))
+    # LibreOffice's view, formulas included: the same everywhere but C7 and A1.
+    before = formula_exports([a for a, _ in edited], os.path.join(work, 'csv-before'))
+    after = formula_exports([b for _, b in edited], os.path.join(work, 'csv-after'))
+    for source, path in edited if before else []:
+        old, new = before[source], after[path]
+        if sorted(old) != sorted(new):
+            failures.append(f'{path}: LibreOffice sees sheets {sorted(old)} -> {sorted(new)}')
+            continue
+        for sheet in old:
+            a, b = old[sheet], new[sheet]
+            for r in range(max(len(a), len(b))):
+                ra = a[r] if r < len(a) else []
+                rb = b[r] if r < len(b) else []
+                for c in range(max(len(ra), len(rb))):
+                    if (r, c) in ((6, 2), (0, 0)):
+                        continue
+                    va = ra[c] if c < len(ra) else ''
+                    vb = rb[c] if c < len(rb) else ''
+                    if va != vb:
+                        failures.append(f'{os.path.basename(path)} {sheet} {(r, c)}: {va!r} -> '
+                                        f'{vb!r} in LibreOffice')
     for f in failures:
         print(f)
     return 1 if failures else 0
