@@ -183,9 +183,12 @@ std::vector<std::u16string> CompoundFile::RootChildNames() const {
   return names;
 }
 
-std::string CompoundFile::Read(const Entry& stream) const {
+std::string CompoundFile::Read(const Entry& whole, uint64_t limit) const {
+  Entry stream = whole;
+  const bool small = stream.size < mini_cutoff_;
+  stream.size = std::min(stream.size, limit);
   std::string content;
-  if (stream.size < mini_cutoff_) {
+  if (small) {
     const uint64_t needed = (stream.size + mini_sector_size_ - 1) / mini_sector_size_;
     const std::vector<uint32_t> chain = Chain(stream.start, mini_fat_, needed);
     if (chain.size() < needed) throw FormatError(Damaged("流的扇区不足"));
@@ -213,8 +216,8 @@ std::string CompoundFile::Read(const Entry& stream) const {
 
 void CompoundFile::Write(const Entry& stream, std::string_view content,
                          xlsx::ByteSink& sink) const {
-  std::string data(content);
-  if (data.size() < mini_cutoff_) data.resize(mini_cutoff_, '\0');
+  // Shorter content is padded with zeros up to the cutoff.
+  const uint64_t data_size = std::max<uint64_t>(content.size(), mini_cutoff_);
   const uint32_t per_sector = sector_size_ / 4;
   const uint32_t per_difat = per_sector - 1;
 
@@ -284,7 +287,7 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
                   '\0');
     }
   }
-  const size_t needed = (data.size() + sector_size_ - 1) / sector_size_;
+  const size_t needed = static_cast<size_t>((data_size + sector_size_ - 1) / sector_size_);
   std::vector<uint32_t> chain(
       old_chain.begin(),
       old_chain.begin() + static_cast<std::ptrdiff_t>(std::min(needed, old_chain.size())));
@@ -300,10 +303,11 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
     }
   }
   while (chain.size() < needed) chain.push_back(append_sector());
+  std::map<uint32_t, size_t> stream_sectors;  // sector → its place in the stream
   for (size_t i = 0; i < chain.size(); ++i) {
     fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kEndOfChain;
-    written[chain[i]] = data.substr(i * sector_size_, sector_size_);
-    written[chain[i]].resize(sector_size_, '\0');
+    written.erase(chain[i]);
+    stream_sectors[chain[i]] = i;
   }
 
   // The tables: FAT and mini FAT sectors whose entries changed, the DIFAT, the header.
@@ -342,7 +346,7 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
   std::string& directory = sector_content(directory_sectors_[entry_at / sector_size_]);
   char* e = directory.data() + entry_at % sector_size_;
   Put32(e + 116, chain.empty() ? kEndOfChain : chain.front());
-  Put32(e + 120, static_cast<uint32_t>(data.size()));
+  Put32(e + 120, static_cast<uint32_t>(data_size));
   Put32(e + 124, 0);
 
   // The file: its header sector, then every sector, old or new, in order.
@@ -355,8 +359,12 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
   std::string buffer;
   for (uint32_t sector = 0; sector < next_sector; ++sector) {
     const uint64_t at = SectorOffset(sector);
-    if (const auto it = written.find(sector); it != written.end()) {
-      buffer = it->second;
+    if (const auto it = stream_sectors.find(sector); it != stream_sectors.end()) {
+      const size_t from = it->second * sector_size_;
+      buffer.assign(from < content.size() ? content.substr(from, sector_size_) : "");
+      buffer.resize(sector_size_, '\0');
+    } else if (const auto w = written.find(sector); w != written.end()) {
+      buffer = w->second;
     } else {
       buffer.assign(sector_size_, '\0');
       buffer.resize(source_.ReadAt(at, buffer.data(), buffer.size()));

@@ -35,8 +35,9 @@ class CompoundFile {
   // The names of the root storage's children, in directory order.
   std::vector<std::u16string> RootChildNames() const;
 
-  // The content of |stream|. Throws FormatError when its sectors do not hold its size.
-  std::string Read(const Entry& stream) const;
+  // The content of |stream|, or its first |limit| bytes. Throws FormatError when its sectors
+  // do not hold its size.
+  std::string Read(const Entry& stream, uint64_t limit = UINT64_MAX) const;
 
   // Writes the container to |sink| with |stream| (an entry of this file) holding |content|.
   // A content shorter than the small-stream cutoff (4096 bytes) is padded with zeros to it,

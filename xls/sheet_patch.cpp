@@ -488,7 +488,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
 void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, const SheetPatch& patch,
                        std::string& out) {
   const size_t start = out.size();
-  // Where old positions now lie, for the records INDEX points to.
+  // Where DEFCOLWIDTH now lies, for INDEX.
   std::map<uint32_t, uint32_t> moved;
   std::vector<uint32_t> new_dbcells;
   std::vector<uint32_t> recompute;
@@ -515,7 +515,7 @@ void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, cons
     }
     flush_inserts(r.offset);
     const uint32_t now = static_cast<uint32_t>(out.size());
-    moved[r.offset] = now;
+    if (r.type == record::kDefColWidth) moved[r.offset] = now;
     if (r.type == record::kDbCell) {
       new_dbcells.push_back(now);
       if (std::find(patch.dirty_dbcells.begin(), patch.dirty_dbcells.end(), r.offset) !=

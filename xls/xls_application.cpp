@@ -148,8 +148,7 @@ bool HoldsBiff8Workbook(const std::string& path) {
     xls::CompoundFile container(source);
     const xls::CompoundFile::Entry* stream = container.FindRootStream(u"Workbook");
     if (stream == nullptr || stream->size < 8) return false;
-    xls::CompoundFile::Entry head = *stream;
-    const std::string bytes = container.Read(head);
+    const std::string bytes = container.Read(*stream, 8);
     return xls::Get16(bytes.data()) == 0x0809 && xls::Get16(bytes.data() + 4) == 0x0600;
   } catch (const std::exception&) {
     return false;

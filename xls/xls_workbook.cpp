@@ -194,7 +194,7 @@ void XlsWorkbook::ReadGlobals() {
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (size_t i = 0; i < substreams_.size(); ++i) {
     Substream& s = substreams_[i];
-    if (s.bof < globals_end_ || s.bof + 8 > stream_.size() ||
+    if (s.bof < globals_end_ || stream_.size() < 8 || s.bof > stream_.size() - 8 ||
         Get16(stream_.data() + s.bof) != record::kBof) {
       throw FormatError("工作表 '" + s.name + "' 的位置无效");
     }
@@ -472,8 +472,8 @@ std::string XlsWorkbook::NewStream() const {
 
 void XlsWorkbook::Save(xlsx::ByteSink& sink) {
   try {
-    const std::string stream = NewStream();
-    container_->Write(*stream_entry_, stream, sink);
+    saved_stream_ = NewStream();
+    container_->Write(*stream_entry_, saved_stream_, sink);
   } catch (...) {
     RethrowAsUserError(std::current_exception());
   }
@@ -483,9 +483,11 @@ void XlsWorkbook::CheckSaved(xlsx::ByteSource& saved) const {
   try {
     CompoundFile again(saved);
     const CompoundFile::Entry* stream = again.FindRootStream(u"Workbook");
-    std::string expected = NewStream();
-    if (expected.size() < 4096) expected.resize(4096, '\0');
-    if (stream == nullptr || again.Read(*stream) != expected) {
+    const std::string found = stream == nullptr ? std::string() : again.Read(*stream);
+    const std::string& expected = saved_stream_;
+    if (stream == nullptr || found.size() < expected.size() ||
+        found.compare(0, expected.size(), expected) != 0 ||
+        found.find_first_not_of('\0', expected.size()) != std::string::npos) {
       throw FormatError("Workbook 流与应写入的内容不同");
     }
     const std::vector<std::u16string> names = container_->RootChildNames();

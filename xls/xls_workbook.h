@@ -97,6 +97,7 @@ class XlsWorkbook {
   uint32_t recalc_id_ = 0;  // offset of RECALCID, 0 when none
   bool holds_formulas_ = false;
   std::map<int32_t, std::unique_ptr<Sheet>> scans_;
+  std::string saved_stream_;  // what the last Save wrote, for the read-back
 
   // Written cells: per worksheet, cell → index in the string table.
   std::map<int32_t, std::map<CellSpot, uint32_t>> writes_;
