@@ -356,23 +356,34 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
   sink.WriteAt(0, head.data(), head.size());
   const bool grown = next_sector > file_sectors_;
   const uint64_t old_size = source_.Size();
-  std::string buffer;
+  // Sectors go out in runs of about a megabyte; untouched runs are read in one go.
+  std::string run;
+  uint64_t run_at = SectorOffset(0);
+  auto flush = [&]() {
+    if (!run.empty()) sink.WriteAt(run_at, run.data(), run.size());
+    run_at += run.size();
+    run.clear();
+  };
   for (uint32_t sector = 0; sector < next_sector; ++sector) {
     const uint64_t at = SectorOffset(sector);
+    const size_t before = run.size();
     if (const auto it = stream_sectors.find(sector); it != stream_sectors.end()) {
       const size_t from = it->second * sector_size_;
-      buffer.assign(from < content.size() ? content.substr(from, sector_size_) : "");
-      buffer.resize(sector_size_, '\0');
+      if (from < content.size()) run.append(content.substr(from, sector_size_));
+      run.resize(before + sector_size_, '\0');
     } else if (const auto w = written.find(sector); w != written.end()) {
-      buffer = w->second;
+      run += w->second;
     } else {
-      buffer.assign(sector_size_, '\0');
-      buffer.resize(source_.ReadAt(at, buffer.data(), buffer.size()));
-      if (grown) buffer.resize(sector_size_, '\0');
+      run.resize(before + sector_size_, '\0');
+      run.resize(before + source_.ReadAt(at, run.data() + before, sector_size_));
+      if (grown) run.resize(before + sector_size_, '\0');
     }
-    if (!grown && at + buffer.size() > old_size) buffer.resize(static_cast<size_t>(old_size - at));
-    sink.WriteAt(at, buffer.data(), buffer.size());
+    if (!grown && at + (run.size() - before) > old_size) {
+      run.resize(before + static_cast<size_t>(old_size - at));
+    }
+    if (run.size() >= (1u << 20)) flush();
   }
+  flush();
 }
 
 }  // namespace everysheet::xls
