@@ -22,7 +22,7 @@ PreviewDialog::PreviewDialog(const Preview& preview, const QString& workbook, QW
   setObjectName(QStringLiteral("PreviewDialog"));
   setWindowTitle(QStringLiteral("预览：") + QFileInfo(workbook).fileName());
   setWindowModality(Qt::WindowModal);
-  resize(640, 420);
+  resize(560, 300);
 
   summary_ = new QLabel(Q(PreviewSummary(preview)), this);
   summary_->setObjectName(QStringLiteral("PreviewSummary"));
