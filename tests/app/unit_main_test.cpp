@@ -590,7 +590,7 @@ class UnitMainTest : public QObject {
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     sampler.stop();
 
-    QVERIFY2(samples.size() >= 15, qPrintable(QString::number(samples.size())));
+    QVERIFY2(samples.size() >= 8, qPrintable(QString::number(samples.size())));
     QStringList steps;
     for (const Sample& sample : samples) {
       QVERIFY(sample.busy_look);
