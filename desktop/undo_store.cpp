@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "save/workbook_file.h"
 #include "util/error.h"
 #include "util/file_copy.h"
 
@@ -220,17 +221,38 @@ void UndoStore::Restore(const UndoEntry& entry) {
   if (!kept || *kept != entry.before) {
     throw Error("撤销用的副本 '" + copy + "' 不在了或已损坏，无法撤销");
   }
-  const std::optional<FileStamp> stamp = StampOf(entry.workbook);
-  if (!stamp) throw Error("找不到工作簿 '" + entry.workbook + "'，无法撤销");
-  if (DigestOfFile(entry.workbook) != entry.after) throw Error(ChangedSinceMessage(entry.workbook));
+  struct stat st {};
+  if (::stat(entry.workbook.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw Error("找不到工作簿 '" + entry.workbook + "'，无法撤销");
+  }
+  // Held as a run holds it: no run edits the workbook meanwhile, and the save below refuses a
+  // file that another program changes after it has been read here.
+  WorkbookFile file(entry.workbook, fs::path(entry.workbook).filename().string());
+  const FileDigest now = DigestOfContent(
+      [&](uint64_t offset, char* buf, size_t n) { return file.ReadAt(offset, buf, n); });
+  if (now != entry.after) throw Error(ChangedSinceMessage(entry.workbook));
+  std::ifstream in(copy, std::ios::binary);
+  if (!in) throw Error("撤销用的副本 '" + copy + "' 不在了或已损坏，无法撤销");
   try {
-    CopyFileAtomically(copy, entry.workbook, [&] {
-      if (StampOf(entry.workbook) != stamp) throw Error(ChangedSinceMessage(entry.workbook));
-    });
+    file.Replace(
+        [&](NewWorkbookContent& out) {
+          std::vector<char> buffer(1 << 20);
+          uint64_t offset = 0;
+          while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = static_cast<size_t>(in.gcount());
+            if (got > 0) out.WriteAt(offset, buffer.data(), got);
+            offset += got;
+          }
+          if (in.bad()) throw Error("无法读取撤销用的副本 '" + copy + "'");
+        },
+        [&](NewWorkbookContent& saved) {
+          const FileDigest written = DigestOfContent(
+              [&](uint64_t offset, char* buf, size_t n) { return saved.ReadAt(offset, buf, n); });
+          if (written != entry.before) throw Error("写回的内容与保留的副本不符");
+        });
   } catch (const Error& error) {
-    const std::string message = error.what();
-    if (message == ChangedSinceMessage(entry.workbook)) throw;
-    throw Error("无法撤销：" + message);
+    throw Error(std::string("无法撤销：") + error.what());
   }
   Discard(entry.id);
 }

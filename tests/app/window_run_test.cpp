@@ -191,7 +191,9 @@ class WindowRunTest : public QObject {
       setrlimit(RLIMIT_FSIZE, &previous);
       std::signal(SIGXFSZ, handler);
       QCOMPARE(boxes.size(), 1);
-      QVERIFY2(boxes.first().startsWith("无法撤销：无法写入文件 '"), qPrintable(boxes.first()));
+      QVERIFY2(boxes.first().startsWith("无法撤销：无法保存工作簿 '" +
+                                        QFileInfo(workbook_).fileName() + "'："),
+               qPrintable(boxes.first()));
     }
     QCOMPARE(FileBytes(), written);
     QCOMPARE(Press(*window, "Button4"),

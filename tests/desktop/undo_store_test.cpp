@@ -141,7 +141,7 @@ TEST_F(UndoStoreTest, AFailedRestoreLosesNeitherTheWorkbookNorTheCopy) {
       store.Restore(*entry);
       ADD_FAILURE() << "the restore did not fail";
     } catch (const Error& error) {
-      EXPECT_TRUE(std::string(error.what()).starts_with("无法撤销：无法写入文件 '"))
+      EXPECT_TRUE(std::string(error.what()).starts_with("无法撤销：无法保存工作簿 '周报.xlsx'："))
           << error.what();
     }
   }
