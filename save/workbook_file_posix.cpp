@@ -366,7 +366,7 @@ std::string WorkbookFile::ReadOnlyMessage(const std::string& display_name) {
 }
 
 void WorkbookFile::CheckWritable() const {
-  if (::faccessat(directory_fd_, base_name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::faccessat(directory_fd_, base_name_.c_str(), W_OK, AT_EACCESS) != 0) {
     if (errno == EROFS) {
       throw Error("无法保存工作簿 '" + display_name_ + "'：" + SaveReason(EROFS));
     }

@@ -313,6 +313,7 @@ class LibreOfficeEngineTest(unittest.TestCase):
         span = run_time_with(self.ENGINE, 'basic.xlsx')
         for name in ['basic.xlsx', 'line\nbreak.xlsx']:
             for sent in (signal.SIGTERM, signal.SIGKILL):
+                ended_by_it = 0
                 for trial in range(max(1, TRIALS // 8)):
                     with self.subTest(name=name, signal=sent.name, trial=trial):
                         folder = Folder('basic.xlsx', name)
@@ -321,7 +322,7 @@ class LibreOfficeEngineTest(unittest.TestCase):
                                         env=with_temporary_folder(temporary))
                         time.sleep(random.uniform(0.5, span))
                         run.send_signal(sent)
-                        finish(run)
+                        ended_by_it += finish(run)[0] == -sent
                         # The office and its guardian go within moments.
                         deadline = time.monotonic() + 10
                         while time.monotonic() < deadline and (
@@ -330,6 +331,8 @@ class LibreOfficeEngineTest(unittest.TestCase):
                         self.assertEqual(os.listdir(temporary), [])
                         self.assertEqual(os.listdir(folder.path), [name])
                         self.assertTrue(sound_zip(folder.book))
+                print(f'{name!r} {sent.name}: {ended_by_it} of {max(1, TRIALS // 8)} runs '
+                      'ended by it')
                 # Later runs are not told the workbook is open elsewhere.
                 result = run_cli(*self.ENGINE, *PREPEND, 'B', folder.book)
                 self.assertEqual(result.returncode, 0, result.stderr)
