@@ -94,6 +94,16 @@ class RootChildren : public XmlHandler {
   std::vector<Child> children_;
 };
 
+// The edit that puts |child| last inside the root element |root_local|: an empty-element root
+// keeps its start tag as written, with "/>" turned into ">" and an end tag added.
+ByteEdit AppendToRoot(bool empty_root, ElementSpan root_span, uint64_t end_tag,
+                      std::string_view prefix, std::string_view root_local, std::string child) {
+  if (empty_root) {
+    return {root_span.end - 2, 2, ">" + child + "</" + Prefixed(prefix, root_local) + ">"};
+  }
+  return {end_tag, 0, std::move(child)};
+}
+
 std::string AttributeOf(const RootChildren::Child& child, std::string_view name) {
   for (const auto& [key, value] : child.attributes) {
     if (key == name) return value;
@@ -108,6 +118,10 @@ bool IsSpreadsheetNamespace(std::string_view uri) {
 }
 
 bool IsStrictSpreadsheetNamespace(std::string_view uri) { return uri == kStrictMain; }
+
+std::string_view SpreadsheetNamespace(bool strict) {
+  return strict ? kStrictMain : kTransitionalMain;
+}
 
 bool IsRelationshipAttributeNamespace(std::string_view uri) {
   return uri == kTransitionalRelationships || uri == kStrictRelationships;
@@ -222,6 +236,24 @@ Relationships ParseRelationships(const std::string& part, std::string_view conte
   return rels;
 }
 
+ByteEdits AddRelationship(const Relationships& rels, std::string_view type,
+                          std::string_view target) {
+  return {AppendToRoot(rels.empty_root, rels.root_span, rels.end_tag, rels.prefix, "Relationships",
+                       "<" + Prefixed(rels.prefix, "Relationship") + " Id=\"" + rels.UnusedId() +
+                           "\" Type=\"" + EscapeAttribute(type) + "\" Target=\"" +
+                           EscapeAttribute(target) + "\"/>")};
+}
+
+ByteEdits RemoveRelationships(const Relationships& rels, std::string_view kind) {
+  ByteEdits edits;
+  for (const Relationship& rel : rels.list) {
+    if (IsRelationshipType(rel.type, kind)) {
+      edits.push_back({rel.span.begin, rel.span.end - rel.span.begin, ""});
+    }
+  }
+  return edits;
+}
+
 std::string ContentTypes::TypeOf(std::string_view part) const {
   if (const Entry* entry = FindOverride(part)) return entry->type;
   const size_t dot = part.rfind('.');
@@ -263,6 +295,24 @@ ContentTypes ParseContentTypes(std::string_view content) {
     }
   }
   return types;
+}
+
+ByteEdits SetContentType(const ContentTypes& types, std::string_view part, std::string_view type) {
+  if (types.TypeOf(part) == type) return {};
+  std::string override_element = "<" + Prefixed(types.prefix, "Override") + " PartName=\"/" +
+                                 EscapeAttribute(part) + "\" ContentType=\"" +
+                                 EscapeAttribute(type) + "\"/>";
+  if (const ContentTypes::Entry* old = types.FindOverride(part)) {
+    return {{old->span.begin, old->span.end - old->span.begin, std::move(override_element)}};
+  }
+  return {AppendToRoot(types.empty_root, types.root_span, types.end_tag, types.prefix, "Types",
+                       std::move(override_element))};
+}
+
+ByteEdits RemoveOverride(const ContentTypes& types, std::string_view part) {
+  const ContentTypes::Entry* entry = types.FindOverride(part);
+  if (entry == nullptr) return {};
+  return {{entry->span.begin, entry->span.end - entry->span.begin, ""}};
 }
 
 std::string Prefixed(std::string_view prefix, std::string_view local) {

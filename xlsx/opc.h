@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deflate/byte_edit.h"
 #include "xlsx/xml_parser.h"
 
 namespace everysheet::xlsx {
@@ -14,6 +15,7 @@ namespace everysheet::xlsx {
 // SpreadsheetML, in its transitional and its strict namespace.
 bool IsSpreadsheetNamespace(std::string_view uri);
 bool IsStrictSpreadsheetNamespace(std::string_view uri);
+std::string_view SpreadsheetNamespace(bool strict);
 // The namespace of r:id attributes, transitional or strict.
 bool IsRelationshipAttributeNamespace(std::string_view uri);
 // Whether |type| is the relationship type named |kind| ("worksheet", "sharedStrings", …) in the
@@ -63,6 +65,14 @@ struct Relationships {
 Relationships ParseRelationships(const std::string& part, std::string_view content,
                                  std::string_view source);
 
+// What a save writes into a relationships part, as edits of the content |rels| was parsed from.
+// A relationship of |type| to |target| (the Target as written) with an Id not yet in use, last in
+// the part.
+ByteEdits AddRelationship(const Relationships& rels, std::string_view type,
+                          std::string_view target);
+// Every relationship whose type is the one named |kind| ("calcChain", …) removed.
+ByteEdits RemoveRelationships(const Relationships& rels, std::string_view kind);
+
 struct ContentTypes {
   struct Entry {
     std::string key;  // extension or part name, lower case
@@ -82,6 +92,13 @@ struct ContentTypes {
 };
 
 ContentTypes ParseContentTypes(std::string_view content);
+
+// What a save writes into [Content_Types].xml, as edits of the content |types| was parsed from.
+// |part| gets the content type |type|: nothing to do when it has that type already, its Override
+// rewritten when it has another, else a new Override last in the part.
+ByteEdits SetContentType(const ContentTypes& types, std::string_view part, std::string_view type);
+// The Override of |part| removed, if it has one.
+ByteEdits RemoveOverride(const ContentTypes& types, std::string_view part);
 
 // Content of a new element inserted into a part whose root element uses |prefix|.
 std::string Prefixed(std::string_view prefix, std::string_view local);

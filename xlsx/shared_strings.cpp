@@ -1,5 +1,7 @@
 #include "xlsx/shared_strings.h"
 
+#include <charconv>
+
 #include "util/error.h"
 #include "xlsx/opc.h"
 #include "xlsx/raw_tag_scanner.h"
@@ -161,6 +163,37 @@ SharedStringsLayout SharedStringsLayoutScan::Finish() {
   }
   layout_.utf8 = parser_->utf8();
   return layout_;
+}
+
+ByteEdits AppendSharedStrings(const SharedStringsLayout& layout,
+                              const std::vector<std::string>& added, int64_t references) {
+  StartTag root = layout.root_tag;
+  if (const std::string* count = root.Get("count")) {
+    int64_t value = 0;
+    std::from_chars(count->data(), count->data() + count->size(), value);
+    root.Set("count", std::to_string(value + references));
+  }
+  if (root.Get("uniqueCount")) {
+    root.Set("uniqueCount", std::to_string(layout.count + static_cast<int64_t>(added.size())));
+  }
+  std::string items;
+  for (const std::string& text : added) items += SharedStringItem(layout.prefix, text);
+  if (layout.empty_root) {
+    return {{layout.root_start.offset, layout.root_start.length,
+             root.Write(false) + items + "</" + root.name() + ">"}};
+  }
+  return {{layout.root_start.offset, layout.root_start.length, root.Write(false)},
+          {layout.end_tag, 0, items}};
+}
+
+std::string NewSharedStringsPart(const std::vector<std::string>& added, int64_t references,
+                                 bool strict) {
+  std::string part =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<sst xmlns=\"" +
+      std::string(SpreadsheetNamespace(strict)) + "\" count=\"" + std::to_string(references) +
+      "\" uniqueCount=\"" + std::to_string(added.size()) + "\">";
+  for (const std::string& text : added) part += SharedStringItem("", text);
+  return part + "</sst>";
 }
 
 }  // namespace everysheet::xlsx

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "deflate/byte_edit.h"
 #include "xlsx/raw_tag_scanner.h"
 #include "xlsx/start_tag.h"
 #include "xlsx/xml_parser.h"
@@ -99,5 +101,17 @@ class SharedStringsLayoutScan {
   uint64_t offset_ = 0;
   SharedStringsLayout layout_;
 };
+
+// What a save writes into the table: the edits that append |added| to a table laid out as
+// |layout|, |references| being how many more cells point into it now. A count attribute grows by
+// |references|, a uniqueCount becomes the number of entries; an empty-element root gets the
+// entries inside it. Other attributes and the namespace declarations stay as they were.
+ByteEdits AppendSharedStrings(const SharedStringsLayout& layout,
+                              const std::vector<std::string>& added, int64_t references);
+
+// A new table of |added| that |references| cells point into, in the strict or the transitional
+// vocabulary.
+std::string NewSharedStringsPart(const std::vector<std::string>& added, int64_t references,
+                                 bool strict);
 
 }  // namespace everysheet::xlsx

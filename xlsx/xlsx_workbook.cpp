@@ -31,8 +31,6 @@ constexpr std::string_view kBinaryWorkbookType =
     "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
-constexpr std::string_view kXmlDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
 
 std::string EncryptedMessage(const std::string& name) {
   return "工作簿 '" + name + "' 已加密，请先在 Excel 中去掉密码";
@@ -238,6 +236,15 @@ void CheckContentStart(ZipArchive::ContentReader& content, const ZipEntry& entry
   if (whole && got->Read(buffer.get(), 1) != 0) throw DamagedData(mismatch);
 }
 
+// Adds |more| to the edits of |entry|; an entry with no edits stays out of |edits|, so that it is
+// copied as it is.
+void AddEdits(std::map<const ZipEntry*, ByteEdits>& edits, const ZipEntry* entry, ByteEdits more) {
+  if (more.empty()) return;
+  ByteEdits& list = edits[entry];
+  list.insert(list.end(), std::make_move_iterator(more.begin()),
+              std::make_move_iterator(more.end()));
+}
+
 void SortEdits(ByteEdits& edits) {
   std::stable_sort(edits.begin(), edits.end(), [](const ByteEdit& a, const ByteEdit& b) {
     if (a.offset != b.offset) return a.offset < b.offset;
@@ -365,6 +372,18 @@ void XlsxWorkbook::OpenWorkbookPart(const std::string& content) {
   }
 }
 
+ByteEdits XlsxWorkbook::FullRecalculationEdits() const {
+  if (!calc_pr_) {
+    return {{calc_pr_insert_at_, 0,
+             "<" + Prefixed(workbook_prefix_, "calcPr") + " fullCalcOnLoad=\"1\"/>"}};
+  }
+  const std::string* full = calc_pr_->Get("fullCalcOnLoad");
+  if (full && (*full == "1" || *full == "true")) return {};
+  StartTag tag = *calc_pr_;
+  tag.Set("fullCalcOnLoad", "1");
+  return {{calc_pr_start_.offset, calc_pr_start_.length, tag.Write(calc_pr_empty_)}};
+}
+
 void XlsxWorkbook::ParseEntry(const ZipEntry& entry, XmlHandler&, XmlParser& parser) {
   bool going = true;
   archive_->Read(entry, [&](std::string_view piece) {
@@ -386,8 +405,8 @@ const Styles& XlsxWorkbook::GetStyles() {
 
 std::string XlsxWorkbook::LookupSharedString(int64_t index) {
   if (index < 0) throw DamagedData("共享字符串的序号 " + std::to_string(index) + " 无效");
-  if (index >= shared_strings_.existing && shared_strings_.scanned) {
-    const size_t added = static_cast<size_t>(index - shared_strings_.existing);
+  if (index >= shared_strings_.layout.count && shared_strings_.scanned) {
+    const size_t added = static_cast<size_t>(index - shared_strings_.layout.count);
     if (added < shared_strings_.added.size()) return shared_strings_.added[added];
   }
   if (shared_strings_.entry == nullptr) {
@@ -426,12 +445,7 @@ void XlsxWorkbook::ScanSharedStrings() {
     if (!layout.utf8) {
       throw NotUtf8("部件 '" + shared_strings_.entry->part + "' ");
     }
-    shared_strings_.existing = layout.count;
-    shared_strings_.root_tag = layout.root_tag;
-    shared_strings_.root_start = layout.root_start;
-    shared_strings_.empty_root = layout.empty_root;
-    shared_strings_.end_tag = layout.end_tag;
-    shared_strings_.prefix = layout.prefix;
+    shared_strings_.layout = layout;
   }
   shared_strings_.scanned = true;
 }
@@ -443,7 +457,7 @@ int32_t XlsxWorkbook::AddSharedString(const std::string& text) {
     return known->second;
   }
   const int64_t index =
-      shared_strings_.existing + static_cast<int64_t>(shared_strings_.added.size());
+      shared_strings_.layout.count + static_cast<int64_t>(shared_strings_.added.size());
   if (index > INT32_MAX) throw DamagedData("共享字符串表过大");
   shared_strings_.added.push_back(text);
   shared_strings_.added_index.emplace(text, static_cast<int32_t>(index));
@@ -499,7 +513,7 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
     if (const auto written = writes_.find(sheet); written != writes_.end()) {
       if (const auto at = written->second.find(cell); at != written->second.end()) {
         return CellValue::Text(
-            shared_strings_.added[static_cast<size_t>(at->second - shared_strings_.existing)]);
+            shared_strings_.added[static_cast<size_t>(at->second - shared_strings_.layout.count)]);
       }
     }
     WorksheetScanner scanner(cell);
@@ -720,29 +734,8 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     std::string new_shared_strings_part;
     std::string new_shared_strings;
     if (!shared_strings_.added.empty() && shared_strings_.entry != nullptr) {
-      StartTag root = shared_strings_.root_tag;
-      if (const std::string* count = root.Get("count")) {
-        int64_t value = 0;
-        std::from_chars(count->data(), count->data() + count->size(), value);
-        root.Set("count", std::to_string(value + new_references));
-      }
-      if (root.Get("uniqueCount")) {
-        root.Set("uniqueCount", std::to_string(shared_strings_.existing +
-                                               static_cast<int64_t>(shared_strings_.added.size())));
-      }
-      std::string items;
-      for (const std::string& text : shared_strings_.added) {
-        items += SharedStringItem(shared_strings_.prefix, text);
-      }
-      ByteEdits& sst = edits[shared_strings_.entry];
-      if (shared_strings_.empty_root) {
-        sst.push_back({shared_strings_.root_start.offset, shared_strings_.root_start.length,
-                       root.Write(false) + items + "</" + root.name() + ">"});
-      } else {
-        sst.push_back({shared_strings_.root_start.offset, shared_strings_.root_start.length,
-                       root.Write(false)});
-        sst.push_back({shared_strings_.end_tag, 0, items});
-      }
+      AddEdits(edits, shared_strings_.entry,
+               AppendSharedStrings(shared_strings_.layout, shared_strings_.added, new_references));
     } else if (!shared_strings_.added.empty()) {
       // The workbook had no shared string table: make one, with its relationship and type.
       const size_t slash = workbook_part_.rfind('/');
@@ -752,73 +745,25 @@ void XlsxWorkbook::Save(ByteSink& sink) {
       for (int n = 2; archive_->Find(new_shared_strings_part) != nullptr; ++n) {
         new_shared_strings_part = directory + "sharedStrings" + std::to_string(n) + ".xml";
       }
-      const int64_t total = static_cast<int64_t>(shared_strings_.added.size());
-      new_shared_strings = std::string(kXmlDeclaration) + "<sst xmlns=\"" +
-                           (strict_ ? "http://purl.oclc.org/ooxml/spreadsheetml/main"
-                                    : "http://schemas.openxmlformats.org/spreadsheetml/2006/main") +
-                           "\" count=\"" + std::to_string(new_references) + "\" uniqueCount=\"" +
-                           std::to_string(total) + "\">";
-      for (const std::string& text : shared_strings_.added) {
-        new_shared_strings += SharedStringItem("", text);
-      }
-      new_shared_strings += "</sst>";
-      const std::string relationship =
-          "<" + Prefixed(workbook_rels_.prefix, "Relationship") + " Id=\"" +
-          workbook_rels_.UnusedId() + "\" Type=\"" + RelationshipType("sharedStrings", strict_) +
-          "\" Target=\"" +
-          EscapeAttribute(RelativeTarget(workbook_part_, new_shared_strings_part)) + "\"/>";
-      ByteEdits& rels = edits[workbook_rels_entry_];
-      if (workbook_rels_.empty_root) {
-        const std::string name = Prefixed(workbook_rels_.prefix, "Relationships");
-        rels.push_back(
-            {workbook_rels_.root_span.begin,
-             workbook_rels_.root_span.end - workbook_rels_.root_span.begin,
-             "<" + name +
-                 " xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                 relationship + "</" + name + ">"});
-      } else {
-        rels.push_back({workbook_rels_.end_tag, 0, relationship});
-      }
-      if (content_types_.TypeOf(new_shared_strings_part) != kSharedStringsType) {
-        edits[content_types_entry_].push_back(
-            {content_types_.end_tag, 0,
-             "<" + Prefixed(content_types_.prefix, "Override") + " PartName=\"/" +
-                 EscapeAttribute(new_shared_strings_part) + "\" ContentType=\"" +
-                 std::string(kSharedStringsType) + "\"/>"});
-      }
+      new_shared_strings = NewSharedStringsPart(shared_strings_.added, new_references, strict_);
+      AddEdits(edits, workbook_rels_entry_,
+               AddRelationship(workbook_rels_, RelationshipType("sharedStrings", strict_),
+                               RelativeTarget(workbook_part_, new_shared_strings_part)));
+      AddEdits(edits, content_types_entry_,
+               SetContentType(content_types_, new_shared_strings_part, kSharedStringsType));
     }
 
     // A formula became text: its entry in the calculation chain goes, with the whole chain,
     // which the spreadsheet application rebuilds.
     const bool drop_calc_chain = formula_overwritten && calc_chain_entry_ != nullptr;
     if (drop_calc_chain) {
-      for (const Relationship& rel : workbook_rels_.list) {
-        if (IsRelationshipType(rel.type, "calcChain")) {
-          edits[workbook_rels_entry_].push_back(
-              {rel.span.begin, rel.span.end - rel.span.begin, ""});
-        }
-      }
-      if (const ContentTypes::Entry* type = content_types_.FindOverride(calc_chain_part_)) {
-        edits[content_types_entry_].push_back(
-            {type->span.begin, type->span.end - type->span.begin, ""});
-      }
+      AddEdits(edits, workbook_rels_entry_, RemoveRelationships(workbook_rels_, "calcChain"));
+      AddEdits(edits, content_types_entry_, RemoveOverride(content_types_, calc_chain_part_));
     }
 
     // Cells that depend on the new texts get fresh values when the workbook is next opened.
     if (holds_formulas && !edits.empty()) {
-      if (calc_pr_) {
-        const std::string* full = calc_pr_->Get("fullCalcOnLoad");
-        if (!full || (*full != "1" && *full != "true")) {
-          StartTag tag = *calc_pr_;
-          tag.Set("fullCalcOnLoad", "1");
-          edits[workbook_entry_].push_back(
-              {calc_pr_start_.offset, calc_pr_start_.length, tag.Write(calc_pr_empty_)});
-        }
-      } else {
-        edits[workbook_entry_].push_back(
-            {calc_pr_insert_at_, 0,
-             "<" + Prefixed(workbook_prefix_, "calcPr") + " fullCalcOnLoad=\"1\"/>"});
-      }
+      AddEdits(edits, workbook_entry_, FullRecalculationEdits());
     }
 
     // The engine writes UTF-8 only.

@@ -17,6 +17,7 @@
 #include "xlsx/cell_reference.h"
 #include "xlsx/opc.h"
 #include "xlsx/ordered_work.h"
+#include "xlsx/shared_strings.h"
 #include "xlsx/styles.h"
 #include "xlsx/worksheet_patcher.h"
 #include "xlsx/zip_archive.h"
@@ -86,12 +87,7 @@ class XlsxWorkbook {
   struct SharedStrings {
     const ZipEntry* entry = nullptr;  // nullptr: the workbook has none yet
     bool scanned = false;
-    int64_t existing = 0;
-    StartTag root_tag;
-    XmlSpan root_start;
-    bool empty_root = false;
-    uint64_t end_tag = 0;
-    std::string prefix;
+    SharedStringsLayout layout;  // its count: the entries the table had when it was opened
     std::vector<std::string> added;
     std::unordered_map<std::string, int32_t> added_index;
   };
@@ -102,6 +98,9 @@ class XlsxWorkbook {
 
   void Open();
   void OpenWorkbookPart(const std::string& content);
+  // What a save writes into the workbook part so that the spreadsheet application computes
+  // every formula again when it opens the workbook: fullCalcOnLoad="1" on calcPr.
+  ByteEdits FullRecalculationEdits() const;
   void ParseEntry(const ZipEntry& entry, XmlHandler& handler, XmlParser& parser);
   const Styles& GetStyles();
   std::string LookupSharedString(int64_t index);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/xlsx/test_package.h"
 #include "util/error.h"
 
 namespace everysheet::xlsx {
@@ -50,6 +51,52 @@ TEST(SharedStringsLayout, RefusesATableWithoutItsEnd) {
   EXPECT_THROW(
       LayoutOf(R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si>)", 7),
       DamagedData);
+}
+
+// The whole table after the save's edits, against the table as it must read.
+TEST(SharedStringsWrite, AppendsEntriesAndKeepsTheCountsRight) {
+  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const struct {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"both counts",
+       "<?xml version=\"1.0\"?>\n<sst " + ns +
+           R"( count="4" uniqueCount="1"><si><t>a</t></si></sst>)",
+       "<?xml version=\"1.0\"?>\n<sst " + ns +
+           R"( count="7" uniqueCount="3"><si><t>a</t></si><si><t xml:space="preserve"> b </t></si>)"
+           R"(<si><t>&lt;c&gt;</t></si></sst>)"},
+      {"no counts: none added", "<sst " + ns + R"(><si><t>a</t></si></sst>)",
+       "<sst " + ns +
+           R"(><si><t>a</t></si><si><t xml:space="preserve"> b </t></si><si><t>&lt;c&gt;</t></si></sst>)"},
+      {"an empty root", "<sst " + ns + R"( count="0" uniqueCount="0"/>)",
+       "<sst " + ns +
+           R"( count="3" uniqueCount="2"><si><t xml:space="preserve"> b </t></si><si><t>&lt;c&gt;</t></si></sst>)"},
+      {"the root's prefix",
+       R"(<x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main" uniqueCount="1"><x:si><x:t>a</x:t></x:si></x:sst>)",
+       R"(<x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main" uniqueCount="3"><x:si><x:t>a</x:t></x:si>)"
+       R"(<x:si><x:t xml:space="preserve"> b </x:t></x:si><x:si><x:t>&lt;c&gt;</x:t></x:si></x:sst>)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::ApplyEdits(c.before,
+                                  AppendSharedStrings(LayoutOf(c.before, 1000), {" b ", "<c>"}, 3)),
+              c.after)
+        << c.what;
+  }
+}
+
+TEST(SharedStringsWrite, MakesANewTableInEitherVocabulary) {
+  EXPECT_EQ(
+      NewSharedStringsPart({"a\x01_x0041_", " "}, 3, false),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="3" uniqueCount="2">)"
+      R"(<si><t>a_x0001__x005F_x0041_</t></si><si><t xml:space="preserve"> </t></si></sst>)");
+  EXPECT_EQ(
+      NewSharedStringsPart({"a"}, 1, true),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      R"(<sst xmlns="http://purl.oclc.org/ooxml/spreadsheetml/main" count="1" uniqueCount="1">)"
+      R"(<si><t>a</t></si></sst>)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -174,6 +175,16 @@ SavedPackage ReadPackage(const std::string& zip) {
     package.entries[entry.name] = std::move(saved);
   }
   return package;
+}
+
+std::string ApplyEdits(std::string content, ByteEdits edits) {
+  std::sort(edits.begin(), edits.end(),
+            [](const ByteEdit& a, const ByteEdit& b) { return a.offset > b.offset; });
+  for (const ByteEdit& edit : edits) {
+    content.replace(static_cast<size_t>(edit.offset), static_cast<size_t>(edit.length),
+                    edit.replacement);
+  }
+  return content;
 }
 
 }  // namespace everysheet::xlsx::testing

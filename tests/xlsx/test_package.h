@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "deflate/byte_edit.h"
+
 namespace everysheet::xlsx::testing {
 
 struct TestEntry {
@@ -46,5 +48,8 @@ struct SavedPackage {
   std::map<std::string, SavedEntry> entries;
 };
 SavedPackage ReadPackage(const std::string& zip);
+
+// |content| with |edits| made (in any order; they must not overlap).
+std::string ApplyEdits(std::string content, ByteEdits edits);
 
 }  // namespace everysheet::xlsx::testing

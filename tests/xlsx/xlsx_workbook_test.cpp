@@ -28,6 +28,15 @@ void Replace(std::vector<TestEntry>& entries, const std::string& name, const std
   FAIL() << name;
 }
 
+// |text| with its one occurrence of |from| replaced by |to|.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
@@ -170,12 +179,12 @@ TEST(XlsxWorkbookSave, RewritesOnlyThePartsThatChange) {
   EXPECT_NE(after.entries.at("xl/worksheets/sheet2.xml")
                 .content.find(R"(<c r="A1" t="s"><v>2</v></c><c r="B1" t="s"><v>1</v></c>)"),
             std::string::npos);
-  EXPECT_NE(after.entries.at("xl/sharedStrings.xml")
-                .content.find(R"(count="3" uniqueCount="3"><si><t>旧</t></si>)"
-                              R"(<si><t xml:space="preserve"> 新 &amp; &lt;新&gt; </t></si>)"
-                              R"(<si><t>旧</t></si></sst>)"),
-            std::string::npos)
-      << after.entries.at("xl/sharedStrings.xml").content;
+  EXPECT_EQ(
+      after.entries.at("xl/sharedStrings.xml").content,
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
+      R"( count="3" uniqueCount="3"><si><t>旧</t></si>)"
+      R"(<si><t xml:space="preserve"> 新 &amp; &lt;新&gt; </t></si><si><t>旧</t></si></sst>)");
 
   MemorySource saved(sink.bytes());
   XlsxWorkbook reopened(saved, "book.xlsx");
@@ -270,29 +279,32 @@ TEST(XlsxWorkbookSave, CreatesTheSharedStringTableWhenThereIsNone) {
   book.Save(sink);
   const SavedPackage after = ReadPackage(sink.bytes());
   ASSERT_TRUE(after.entries.count("xl/sharedStrings.xml"));
-  EXPECT_NE(
-      after.entries.at("xl/sharedStrings.xml")
-          .content.find(R"(count="1" uniqueCount="1"><si><t>a_x0001__x005F_x0041_</t></si></sst>)"),
-      std::string::npos);
-  EXPECT_NE(
-      after.entries.at("xl/_rels/workbook.xml.rels")
-          .content.find(
-              R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"),
-      std::string::npos);
-  EXPECT_NE(
-      after.entries.at("[Content_Types].xml")
-          .content.find(
-              R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"),
-      std::string::npos);
+  EXPECT_EQ(after.entries.at("xl/sharedStrings.xml").content,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+            R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
+            R"( count="1" uniqueCount="1"><si><t>a_x0001__x005F_x0041_</t></si></sst>)");
+  // The relationship and the content type come last in their parts; nothing else changes.
+  const SavedPackage before = ReadPackage(zip);
+  EXPECT_EQ(
+      after.entries.at("xl/_rels/workbook.xml.rels").content,
+      Replaced(
+          before.entries.at("xl/_rels/workbook.xml.rels").content, "</Relationships>",
+          R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"));
+  EXPECT_EQ(
+      after.entries.at("[Content_Types].xml").content,
+      Replaced(
+          before.entries.at("[Content_Types].xml").content, "</Types>",
+          R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"));
   MemorySource saved(sink.bytes());
   XlsxWorkbook reopened(saved, "book.xlsx");
   EXPECT_EQ(reopened.ReadCell(0, {1, 1}), CellValue::Text("a\x01_x0041_"));
 }
 
 TEST(XlsxWorkbookSave, FormulaCellBecomesTextWithoutItsCalculationChain) {
-  std::vector<TestEntry> entries = WorkbookEntries(
+  const std::vector<TestEntry> plain = WorkbookEntries(
       {{"S", R"(<sheetData><row r="1"><c r="A1"><f>B1+1</f><v>1</v></c></row></sheetData>)"}}, {},
       R"(<calcPr calcId="191029"/>)");
+  std::vector<TestEntry> entries = plain;
   Replace(
       entries, "xl/_rels/workbook.xml.rels", "</Relationships>",
       R"(<Relationship Id="rIdChain" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/></Relationships>)");
@@ -309,14 +321,54 @@ TEST(XlsxWorkbookSave, FormulaCellBecomesTextWithoutItsCalculationChain) {
   MemorySink sink;
   book.Save(sink);
   const SavedPackage after = ReadPackage(sink.bytes());
+  const SavedPackage without_chain = ReadPackage(BuildZip(plain));
   EXPECT_FALSE(after.entries.count("xl/calcChain.xml"));
-  EXPECT_EQ(after.entries.at("xl/_rels/workbook.xml.rels").content.find("calcChain"),
-            std::string::npos);
-  EXPECT_EQ(after.entries.at("[Content_Types].xml").content.find("calcChain"), std::string::npos);
-  EXPECT_NE(after.entries.at("xl/workbook.xml")
-                .content.find(R"(<calcPr calcId="191029" fullCalcOnLoad="1"/></workbook>)"),
-            std::string::npos);
+  // The chain's relationship and content type go; the new text's table comes last.
+  EXPECT_EQ(
+      after.entries.at("xl/_rels/workbook.xml.rels").content,
+      Replaced(
+          without_chain.entries.at("xl/_rels/workbook.xml.rels").content, "</Relationships>",
+          R"(<Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"));
+  EXPECT_EQ(
+      after.entries.at("[Content_Types].xml").content,
+      Replaced(
+          without_chain.entries.at("[Content_Types].xml").content, "</Types>",
+          R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"));
+  EXPECT_EQ(
+      after.entries.at("xl/workbook.xml").content,
+      Replaced(without_chain.entries.at("xl/workbook.xml").content, R"(<calcPr calcId="191029"/>)",
+               R"(<calcPr calcId="191029" fullCalcOnLoad="1"/>)"));
   EXPECT_EQ(after.entries.at("xl/worksheets/sheet1.xml").content.find("<f>"), std::string::npos);
+}
+
+// The whole workbook part after a save that changed a sheet holding formulas.
+TEST(XlsxWorkbookSave, AsksForAFullRecalculationOnceInTheWorkbookPart) {
+  const struct {
+    std::string extra;     // after </sheets>
+    std::string expected;  // the same place after the save
+  } cases[] = {
+      {R"(<calcPr calcId="1" fullCalcOnLoad="0"></calcPr>)",
+       R"(<calcPr calcId="1" fullCalcOnLoad="1"></calcPr>)"},
+      {R"(<calcPr fullCalcOnLoad="true"/>)", R"(<calcPr fullCalcOnLoad="true"/>)"},
+      {"", R"(<calcPr fullCalcOnLoad="1"/>)"},
+      {"<definedNames/><oleSize ref=\"A1\"/><extLst/>",
+       "<definedNames/><calcPr fullCalcOnLoad=\"1\"/><oleSize ref=\"A1\"/><extLst/>"},
+  };
+  const std::string sheet =
+      R"(<sheetData><row r="1"><c r="B1"><f>A1</f><v>0</v></c></row></sheetData>)";
+  for (const auto& c : cases) {
+    const std::string zip = BuildZip(WorkbookEntries({{"S", sheet}}, {}, c.extra));
+    MemorySource source(zip);
+    XlsxWorkbook book(source, "book.xlsx");
+    book.WriteCell(0, {1, 1}, "t");
+    MemorySink sink;
+    book.Save(sink);
+    EXPECT_EQ(ReadPackage(sink.bytes()).entries.at("xl/workbook.xml").content,
+              ReadPackage(BuildZip(WorkbookEntries({{"S", sheet}}, {}, c.expected)))
+                  .entries.at("xl/workbook.xml")
+                  .content)
+        << c.extra;
+  }
 }
 
 TEST(XlsxWorkbookSave, WorkbookWithoutFormulasKeepsItsCalculationProperties) {
