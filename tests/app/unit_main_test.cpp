@@ -23,14 +23,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "app/preview_dialog.h"
-#include "tests/app/fake_workbook.h"
 #include "tests/app/modal_box_watcher.h"
+#include "tests/fakes/fake_application.h"
 
 using everysheet::TForm_main;
-using everysheet::testing::FakeWorkbook;
+using everysheet::testing::FakeDisk;
 using everysheet::testing::ModalBoxWatcher;
 using everysheet::testing::SeenBox;
 
@@ -81,17 +82,21 @@ class UnitMainTest : public QObject {
  private:
   // A window on a fake workbook of three worksheets whose A10 cells hold "a", "b", "c".
   struct Fixture {
-    FakeWorkbook workbook;
+    static constexpr char kPath[] = "/data/周报.xlsx";
+    std::shared_ptr<FakeDisk> disk = std::make_shared<FakeDisk>();
     std::unique_ptr<TForm_main> window;
 
     Fixture() {
-      workbook.expected_path = "/data/周报.xlsx";
-      workbook.file.resize(3);
-      workbook.file[0][{10, 1}] = everysheet::CellValue::Text("a");
-      workbook.file[1][{10, 1}] = everysheet::CellValue::Text("b");
-      workbook.file[2][{10, 1}] = everysheet::CellValue::Text("c");
-      window = std::make_unique<TForm_main>(workbook.Factory());
+      disk->files[kPath] = {{"Sheet1", {{{10, 1}, everysheet::CellValue::Text("a")}}},
+                            {"Sheet2", {{{10, 1}, everysheet::CellValue::Text("b")}}},
+                            {"Sheet3", {{{10, 1}, everysheet::CellValue::Text("c")}}}};
+      window = std::make_unique<TForm_main>(everysheet::testing::FakeFactory(disk));
       window->show();
+    }
+    // The text of a cell in the workbook file, or "" when it holds no text.
+    std::string FileText(int32_t sheet, int32_t row, int32_t column) const {
+      const everysheet::CellValue cell = disk->FileCell(kPath, sheet, row, column);
+      return cell.kind == everysheet::CellValue::Kind::kText ? cell.text : std::string();
     }
     template <typename T>
     T* Get(const char* name) {
@@ -111,7 +116,7 @@ class UnitMainTest : public QObject {
     QProgressBar* Progress() { return Get<QProgressBar>("ProgressBar1"); }
     QPushButton* Start() { return Get<QPushButton>("Button2"); }
     void Prepare(int operation, const QString& parameter1, const QString& parameter2) {
-      Edit(1)->setText(QString::fromStdString(workbook.expected_path));
+      Edit(1)->setText(QString::fromUtf8(kPath));
       List()->setCurrentIndex(operation);
       Edit(2)->setText(parameter1);
       Edit(3)->setText(parameter2);
@@ -119,9 +124,9 @@ class UnitMainTest : public QObject {
     // Queues |action|, once, so that the run handles it when it next processes the window's
     // input, right before worksheet |k|.
     void BeforeWorksheet(int32_t k, std::function<void()> action) {
-      auto previous = workbook.on_activate;
+      auto previous = disk->on_activate;
       auto queued = std::make_shared<bool>(false);
-      workbook.on_activate = [=](int32_t activated) {
+      disk->on_activate = [=](int32_t activated) {
         if (previous) previous(activated);
         if (activated != k - 1 || *queued) return;
         *queued = true;
@@ -343,7 +348,7 @@ class UnitMainTest : public QObject {
     Fixture f;
     f.Prepare(4, "第%d周", "1");
     QList<int> positions;
-    f.workbook.on_activate = [&](int32_t) {
+    f.disk->on_activate = [&](int32_t) {
       QVERIFY(f.Progress()->isVisible());
       QCOMPARE(f.Progress()->maximum(), 3);
       positions.append(f.Progress()->value());
@@ -354,16 +359,16 @@ class UnitMainTest : public QObject {
     int quits_at_notice = -1;
     ModalBoxWatcher watcher([&](const SeenBox&) {
       bar_hidden_at_notice = f.Progress()->isHidden();
-      quits_at_notice = f.workbook.quits;
+      quits_at_notice = f.disk->quits;
     });
     QTest::mouseClick(f.Start(), Qt::LeftButton);
 
     QCOMPARE(positions, (QList<int>{1, 2, 3}));
     for (int sheet : {1, 2, 3}) {
-      QCOMPARE(f.workbook.FileText(sheet, 10, 1), "第" + std::to_string(sheet) + "周");
+      QCOMPARE(f.FileText(sheet, 10, 1), "第" + std::to_string(sheet) + "周");
     }
-    QCOMPARE(f.workbook.saves, 1);
-    QCOMPARE(f.workbook.quits, 1);
+    QCOMPARE(f.disk->saves, 1);
+    QCOMPARE(f.disk->quits, 1);
     QCOMPARE(watcher.boxes().size(), size_t{1});
     const SeenBox& notice = watcher.boxes().front();
     QCOMPARE(notice.title, QString("提示"));
@@ -387,12 +392,12 @@ class UnitMainTest : public QObject {
     f.List()->lineEdit()->selectAll();
     TypeText(f.List()->lineEdit(), "随便");
     int visited = 0;
-    f.workbook.on_activate = [&](int32_t) { ++visited; };
+    f.disk->on_activate = [&](int32_t) { ++visited; };
     ModalBoxWatcher watcher;
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     QCOMPARE(visited, 3);
-    QCOMPARE(f.workbook.FileText(1, 10, 1), std::string("a"));
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.FileText(1, 10, 1), std::string("a"));
+    QCOMPARE(f.disk->saves, 1);
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QCOMPARE(watcher.boxes().front().text, QString(kCompleted));
   }
@@ -416,12 +421,12 @@ class UnitMainTest : public QObject {
     });
     ModalBoxWatcher watcher;
     QTest::mouseClick(f.Start(), Qt::LeftButton);
-    QCOMPARE(f.workbook.FileText(1, 10, 1), std::string("第1周"));
-    QCOMPARE(f.workbook.FileText(2, 10, 1), std::string("b！"));
-    QCOMPARE(f.workbook.FileText(3, 10, 1), std::string("第2次"));
-    QCOMPARE(f.workbook.FileText(2, 2, 2), std::string());
+    QCOMPARE(f.FileText(1, 10, 1), std::string("第1周"));
+    QCOMPARE(f.FileText(2, 10, 1), std::string("b！"));
+    QCOMPARE(f.FileText(3, 10, 1), std::string("第2次"));
+    QCOMPARE(f.FileText(2, 2, 2), std::string());
     QCOMPARE(f.Guidance(), kGuidance[4].join('\n'));
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.disk->saves, 1);
   }
 
   // A second press during a run starts nothing: one application, one save, one notice.
@@ -437,9 +442,9 @@ class UnitMainTest : public QObject {
     ModalBoxWatcher watcher;
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     QVERIFY(busy_at_press);
-    QCOMPARE(f.workbook.applications_created, 1);
-    QCOMPARE(f.workbook.saves, 1);
-    QCOMPARE(f.workbook.FileText(3, 10, 1), std::string("xc"));
+    QCOMPARE(f.disk->applications_created, 1);
+    QCOMPARE(f.disk->saves, 1);
+    QCOMPARE(f.FileText(3, 10, 1), std::string("xc"));
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QCOMPARE(f.Progress()->isHidden(), true);
   }
@@ -454,8 +459,8 @@ class UnitMainTest : public QObject {
     bool window_up_at_notice = false;
     ModalBoxWatcher watcher([&](const SeenBox&) { window_up_at_notice = f.window->isVisible(); });
     QTest::mouseClick(f.Start(), Qt::LeftButton);
-    QCOMPARE(f.workbook.FileText(3, 10, 1), std::string("c!"));
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.FileText(3, 10, 1), std::string("c!"));
+    QCOMPARE(f.disk->saves, 1);
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QVERIFY(window_up_at_notice);
     QVERIFY(!f.window->isVisible());
@@ -475,8 +480,8 @@ class UnitMainTest : public QObject {
     QCOMPARE(error.icon, QMessageBox::Critical);
     QCOMPARE(error.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(error.modality, Qt::ApplicationModal);
-    QCOMPARE(f.workbook.saves, 0);
-    QCOMPARE(f.workbook.quits, 1);
+    QCOMPARE(f.disk->saves, 0);
+    QCOMPARE(f.disk->quits, 1);
     QVERIFY(f.Progress()->isVisible());
     QCOMPARE(f.Progress()->value(), 0);
     QCOMPARE(f.Progress()->maximum(), 3);
@@ -484,18 +489,45 @@ class UnitMainTest : public QObject {
     QVERIFY(!f.window->Running());
 
     // A failure before the workbook is open leaves the bar as it was, too.
-    f.workbook.open_failure = "无法打开工作簿";
+    f.disk->fault_at = std::string("Open(") + Fixture::kPath + ")";
+    f.disk->fault_message = "无法打开工作簿";
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     QCOMPARE(watcher.boxes().back().text, QString("无法打开工作簿."));
     QVERIFY(f.Progress()->isVisible());
 
-    f.workbook.open_failure.reset();
+    f.disk->fault_at.clear();
     f.Edit(3)->setText("1");
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     QCOMPARE(watcher.boxes().back().text, QString(kCompleted));
     QVERIFY(f.Progress()->isHidden());
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.disk->saves, 1);
   }
+
+  // A save the application refuses, after every worksheet was edited: the error box and no
+  // notice, the file as it was, the application quit once, the window ready again.
+  void failedSaveShowsTheErrorBox() {
+    Fixture f;
+    f.Prepare(1, "!", "");
+    f.disk->fault_at = "Save";
+    f.disk->fault_message = "磁盘已满";
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().size(), size_t{1});
+    const SeenBox& error = watcher.boxes().front();
+    QCOMPARE(error.text, QString("磁盘已满."));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    const std::vector<std::string>& calls = f.disk->calls;
+    QCOMPARE(std::count(calls.begin(), calls.end(), std::string("Save")), 1);
+    QCOMPARE(std::count(calls.begin(), calls.end(), std::string("Quit")), 1);
+    QCOMPARE(calls.back(), std::string("Quit"));
+    QCOMPARE(f.disk->saves, 0);
+    QCOMPARE(f.disk->quits, 1);
+    for (int sheet : {1, 2, 3}) QCOMPARE(f.FileText(sheet, 10, 1), std::string(1, 'a' + sheet - 1));
+    QVERIFY(!f.window->Running());
+    QCOMPARE(f.Start()->property("busy").toBool(), false);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+  }
+
   // The preview shows each worksheet's old and new text and saves nothing; the user starts the
   // run from it, or goes back to the inputs.
   void previewShowsWhatTheRunWouldWrite() {
@@ -517,7 +549,7 @@ class UnitMainTest : public QObject {
       auto* note_label = dialog.findChild<QLabel*>("PreviewNotes");
       notes = note_label->isVisibleTo(&dialog) ? note_label->text() : QString();
       start_enabled = dialog.findChild<QPushButton*>("PreviewStart")->isEnabled();
-      saves_at_preview = f.workbook.saves;
+      saves_at_preview = f.disk->saves;
       return decision;
     });
     ModalBoxWatcher watcher;
@@ -528,8 +560,8 @@ class UnitMainTest : public QObject {
     QVERIFY(start_enabled);
     QCOMPARE(saves_at_preview, 0);
     // Started from the preview: the run itself, with its notice.
-    QCOMPARE(f.workbook.saves, 1);
-    QCOMPARE(f.workbook.FileText(2, 10, 1), std::string("第2周"));
+    QCOMPARE(f.disk->saves, 1);
+    QCOMPARE(f.FileText(2, 10, 1), std::string("第2周"));
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QCOMPARE(watcher.boxes().front().text, QString(kCompleted));
 
@@ -540,7 +572,7 @@ class UnitMainTest : public QObject {
     QCOMPARE(rows.first(), QString("Sheet1|第1周|第％ｄ周"));
     QCOMPARE(notes, QString("参数1“第％ｄ周”里没有 %d：每张工作表都会写入同样的文字"
                             "（“％”是全角字符，计数要写成半角的 %d）"));
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.disk->saves, 1);
     QCOMPARE(watcher.boxes().size(), size_t{1});
 
     // The failure the run would meet, and nothing to start.
@@ -550,7 +582,7 @@ class UnitMainTest : public QObject {
     QCOMPARE(summary, QString("这样运行会失败，什么也不会保存：'12a' 不是一个有效的整形值"));
     QVERIFY(!start_enabled);
     QVERIFY(rows.isEmpty());
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.disk->saves, 1);
     QVERIFY(!f.window->Running());
   }
 
@@ -559,8 +591,8 @@ class UnitMainTest : public QObject {
   void busyWhileASlowEngineWorks() {
     Fixture f;
     f.Prepare(1, "!", "");
-    f.workbook.open_time = std::chrono::milliseconds(1200);
-    f.workbook.save_time = std::chrono::milliseconds(1200);
+    f.disk->open_time = std::chrono::milliseconds(1200);
+    f.disk->save_time = std::chrono::milliseconds(1200);
     auto* status = f.Get<QLabel>("Label6");
     struct Sample {
       QString status;
@@ -604,7 +636,7 @@ class UnitMainTest : public QObject {
              qPrintable(steps.join(", ")));
     QVERIFY(steps.indexOf("正在启动 LibreOffice…") < steps.indexOf("正在保存…"));
     QVERIFY2(counter.paints >= 2, qPrintable(QString::number(counter.paints)));
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.disk->saves, 1);
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QCOMPARE(f.Start()->property("busy").toBool(), false);
@@ -619,11 +651,11 @@ class UnitMainTest : public QObject {
     const QFontInfo window_font(f.window->font());
     const QFont before = f.Start()->font();
     QFont during;
-    f.workbook.on_activate = [&](int32_t) { during = f.Start()->font(); };
+    f.disk->on_activate = [&](int32_t) { during = f.Start()->font(); };
     ModalBoxWatcher watcher;
     f.Focus(f.Start());
     QTest::keyClick(f.Start(), Qt::Key_Return);
-    QCOMPARE(f.workbook.saves, 1);
+    QCOMPARE(f.disk->saves, 1);
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QCOMPARE(before.family(), f.window->font().family());
     QCOMPARE(during.family(), f.window->font().family());

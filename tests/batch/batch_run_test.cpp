@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/fake_application.h"
+#include "tests/batch/fake_host.h"
+#include "tests/fakes/fake_application.h"
 #include "util/error.h"
 
 namespace everysheet {
 namespace {
 
+using testing::FakeDisk;
 using testing::FakeHost;
-using testing::FakeWorkbook;
 using testing::FakeWorksheet;
 using Strings = std::vector<std::string>;
 
@@ -24,16 +25,19 @@ class BatchRunTest : public ::testing::Test {
  public:
   // A workbook of |count| worksheets named Week1…, with |text| in A10 of each.
   void MakeWorkbook(int count, const CellValue& a10 = CellValue::Text("old")) {
-    book_->path = "book.xlsx";
+    auto& sheets = book_->files["book.xlsx"];
     for (int i = 1; i <= count; ++i) {
       FakeWorksheet sheet{"Week" + std::to_string(i), {}};
       sheet.cells[{10, 1}] = a10;
-      book_->worksheets.push_back(sheet);
+      sheets.push_back(sheet);
     }
   }
 
+  // The worksheets of book.xlsx as saved.
+  std::vector<FakeWorksheet>& Sheets() { return book_->files["book.xlsx"]; }
+
   CellValue Saved(int worksheet, int32_t row = 10, int32_t column = 1) {
-    auto& cells = book_->worksheets.at(static_cast<size_t>(worksheet - 1)).cells;
+    auto& cells = Sheets().at(static_cast<size_t>(worksheet - 1)).cells;
     auto it = cells.find({row, column});
     return it == cells.end() ? CellValue::Empty() : it->second;
   }
@@ -42,7 +46,7 @@ class BatchRunTest : public ::testing::Test {
 
   // Runs, expecting a failure with |message|, and checks what every failure must leave.
   void RunExpectingFailure(const std::string& message) {
-    const auto before = book_->worksheets;
+    const auto before = Sheets();
     try {
       Run();
       ADD_FAILURE() << "the run did not fail";
@@ -50,9 +54,9 @@ class BatchRunTest : public ::testing::Test {
       EXPECT_EQ(e.what(), message);
     }
     EXPECT_EQ(book_->saves, 0);
-    EXPECT_EQ(book_->worksheets.size(), before.size());
+    EXPECT_EQ(Sheets().size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
-      EXPECT_EQ(book_->worksheets[i].cells, before[i].cells) << "worksheet " << i + 1;
+      EXPECT_EQ(Sheets()[i].cells, before[i].cells) << "worksheet " << i + 1;
     }
     EXPECT_EQ(book_->live_applications, 0) << "the application was not released";
     for (const auto& event : host_.events) {
@@ -60,7 +64,7 @@ class BatchRunTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<FakeWorkbook> book_ = std::make_shared<FakeWorkbook>();
+  std::shared_ptr<FakeDisk> book_ = std::make_shared<FakeDisk>();
   FakeHost host_;
 };
 
@@ -91,7 +95,7 @@ TEST_F(BatchRunTest, TextOperationsReadThenWrite) {
   host_.operation = kPrepend;
   host_.parameter1 = "x";
   host_.cell_name = "B2";
-  book_->worksheets[0].cells[{2, 2}] = CellValue::Boolean(true);
+  Sheets()[0].cells[{2, 2}] = CellValue::Boolean(true);
   Run();
   EXPECT_EQ(Saved(1, 2, 2), CellValue::Text("xTRUE"));
   EXPECT_EQ(Saved(2, 2, 2), CellValue::Text("x"));  // an empty cell
@@ -117,7 +121,7 @@ TEST_F(BatchRunTest, CounterStartsFromAnyIntegerText) {
       {" 7", {"7", "8"}}, {"0x1F", {"31", "32"}},
   };
   for (const auto& [start, expected] : cases) {
-    book_ = std::make_shared<FakeWorkbook>();
+    book_ = std::make_shared<FakeDisk>();
     MakeWorkbook(2);
     host_.operation = kUp;
     host_.parameter1 = "%d";
@@ -201,7 +205,7 @@ TEST_F(BatchRunTest, FailuresEndTheRunWithoutSaving) {
       {"error value on the second worksheet",
        [](BatchRunTest& t) {
          t.host_.operation = kAppend, t.host_.parameter1 = "x";
-         t.book_->worksheets[1].cells[{10, 1}] = CellValue::ErrorValue("#N/A");
+         t.Sheets()[1].cells[{10, 1}] = CellValue::ErrorValue("#N/A");
        },
        "无效的变量类型转换",
        {"show(2)", "set(1)", "messages", "set(2)", "messages"}},
@@ -219,7 +223,7 @@ TEST_F(BatchRunTest, FailuresEndTheRunWithoutSaving) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    book_ = std::make_shared<FakeWorkbook>();
+    book_ = std::make_shared<FakeDisk>();
     host_ = FakeHost();
     MakeWorkbook(2);
     c.set_up(*this);

@@ -7,25 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/fake_application.h"
+#include "tests/batch/fake_host.h"
+#include "tests/fakes/fake_application.h"
 
 namespace everysheet {
 namespace {
 
+using testing::FakeDisk;
 using testing::FakeHost;
-using testing::FakeWorkbook;
 using testing::FakeWorksheet;
 using Strings = std::vector<std::string>;
 
 constexpr int kAppend = 1, kReplace = 3, kUp = 4, kDown = 5;
 
-std::shared_ptr<FakeWorkbook> Workbook(std::vector<CellValue> a10) {
-  auto book = std::make_shared<FakeWorkbook>();
-  book->path = "book.xlsx";
+std::shared_ptr<FakeDisk> Workbook(std::vector<CellValue> a10) {
+  auto book = std::make_shared<FakeDisk>();
+  auto& sheets = book->files["book.xlsx"];
   for (size_t i = 0; i < a10.size(); ++i) {
     FakeWorksheet sheet{"第" + std::to_string(i + 1) + "周", {}};
     sheet.cells[{10, 1}] = a10[i];
-    book->worksheets.push_back(sheet);
+    sheets.push_back(sheet);
   }
   return book;
 }
@@ -52,7 +53,7 @@ void ExpectRows(const Preview& preview, const std::vector<Row>& expected) {
 // the host's progress goes as in a run.
 TEST(PreviewTest, ShowsWhatTheRunWouldWriteAndSavesNothing) {
   auto book = Workbook({CellValue::Text("a"), CellValue::Text("b")});
-  book->worksheets[0].cells[{2, 2}] = CellValue::Number(42);
+  book->files["book.xlsx"][0].cells[{2, 2}] = CellValue::Number(42);
   FakeHost host;
   host.operation = kUp;
   host.parameter1 = "第%d周";

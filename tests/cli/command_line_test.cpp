@@ -2,23 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
-#include "tests/cli/fake_workbooks.h"
+#include "tests/fakes/fake_application.h"
 
 namespace everysheet::cli {
 namespace {
 
-using testing::FakeDisk;
-using testing::FakeWorksheet;
+using everysheet::testing::FakeDisk;
+using everysheet::testing::FakeWorksheet;
 
 constexpr const char kNotice[] = "软件圆满完全您交给的任务！";
 
 CellValue Cell(const FakeDisk& disk, const std::string& file, size_t sheet, int32_t row,
                int32_t column) {
-  const auto& cells = disk.files.at(file).at(sheet).cells;
-  auto it = cells.find({row, column});
-  return it == cells.end() ? CellValue::Empty() : it->second;
+  return disk.FileCell(file, static_cast<int32_t>(sheet) + 1, row, column);
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -40,10 +39,15 @@ class CommandLineTest : public ::testing::Test {
     out_.str("");
     err_.str("");
     const Console console{out_, err_, terminal};
-    return RunCommandLine(arguments, testing::FakeFactories(disk_), console);
+    const auto factories = [this](Engine engine) {
+      engines_asked_for_.push_back(engine);
+      return everysheet::testing::FakeFactory(disk_);
+    };
+    return RunCommandLine(arguments, factories, console);
   }
 
   std::shared_ptr<FakeDisk> disk_;
+  std::vector<Engine> engines_asked_for_;
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -57,7 +61,7 @@ TEST_F(CommandLineTest, EachWorkbookIsACompleteRunOfItsOwn) {
   // The counter starts again for the second workbook.
   EXPECT_EQ(Cell(*disk_, "other.xlsx", 0, 10, 1), CellValue::Text("第1周"));
   EXPECT_EQ(Cell(*disk_, "other.xlsx", 1, 10, 1), CellValue::Text("第2周"));
-  EXPECT_EQ(disk_->saves["week.xlsx"], 1);
+  EXPECT_EQ(disk_->saves_by_path["week.xlsx"], 1);
   EXPECT_EQ(out_.str(), std::string("week.xlsx: ") + kNotice + "\nother.xlsx: " + kNotice + "\n");
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(disk_->live_applications, 0);
@@ -68,18 +72,33 @@ TEST_F(CommandLineTest, AFailedRunIsReportedSavesNothingAndTheOthersStillRun) {
                  "other.xlsx"}),
             kExitRunFailed);
   EXPECT_EQ(err_.str(),
-            "everysheet-cli: missing.xlsx: 找不到文件 missing.xlsx\n"
+            "everysheet-cli: missing.xlsx: 找不到工作簿文件 'missing.xlsx'\n"
             "everysheet-cli: broken.xlsx: 无效的变量类型转换\n");
   EXPECT_EQ(out_.str(), std::string("other.xlsx: ") + kNotice + "\n");
-  EXPECT_EQ(disk_->saves.count("broken.xlsx"), 0u);
+  EXPECT_EQ(disk_->saves_by_path.count("broken.xlsx"), 0u);
   EXPECT_EQ(Cell(*disk_, "broken.xlsx", 0, 1, 2), CellValue::Text("a"));
   EXPECT_EQ(Cell(*disk_, "other.xlsx", 1, 1, 2), CellValue::Text("x"));
+}
+
+TEST_F(CommandLineTest, AFailedSaveIsReportedAndLeavesTheFileAsItWas) {
+  disk_->fault_at = "Save";
+  disk_->fault_message = "磁盘已满";
+  EXPECT_EQ(Run({"--operation", "1", "--param1", "!", "week.xlsx"}), kExitRunFailed);
+  EXPECT_EQ(err_.str(), "everysheet-cli: week.xlsx: 磁盘已满\n");
+  EXPECT_EQ(out_.str(), "") << "no notice after a failed save";
+  EXPECT_EQ(disk_->saves, 0);
+  EXPECT_EQ(Cell(*disk_, "week.xlsx", 0, 10, 1), CellValue::Text("旧"));
+  const auto& calls = disk_->calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Save"), 1) << "the run got as far as saving";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Quit"), 1);
+  EXPECT_EQ(calls.back(), "Quit");
+  EXPECT_EQ(disk_->live_applications, 0);
 }
 
 TEST_F(CommandLineTest, DryRunShowsOldAndNewTextAndSavesNothing) {
   EXPECT_EQ(Run({"--dry-run", "--operation", "单元格后增加内容", "--param1", "!", "week.xlsx"}),
             kExitSuccess);
-  EXPECT_EQ(disk_->saves.count("week.xlsx"), 0u);
+  EXPECT_EQ(disk_->saves_by_path.count("week.xlsx"), 0u);
   EXPECT_EQ(Cell(*disk_, "week.xlsx", 0, 10, 1), CellValue::Text("旧"));
   EXPECT_EQ(out_.str(),
             "week.xlsx: dry run, nothing saved\n"
@@ -104,7 +123,7 @@ TEST_F(CommandLineTest, DryRunShowsOldAndNewTextAndSavesNothing) {
             "S1         \"a\"       (unchanged)\n"
             "S2         \"#N/A\"    (unchanged)\n"
             "broken.xlsx: 这次运行不会改变任何单元格的内容\n");
-  EXPECT_TRUE(disk_->saves.empty());
+  EXPECT_EQ(disk_->saves, 0);
 
   // A dry run fails where the run would.
   EXPECT_EQ(Run({"--dry-run", "--operation", "prepend", "--cell", "B1", "broken.xlsx"}),
@@ -167,7 +186,7 @@ TEST_F(CommandLineTest, ProgressBarOnlyOnATerminalAndQuietSilencesAllButErrors) 
 
   EXPECT_EQ(Run({"-q", "other.xlsx", "missing.xlsx"}, true), kExitRunFailed);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), "everysheet-cli: missing.xlsx: 找不到文件 missing.xlsx\n");
+  EXPECT_EQ(err_.str(), "everysheet-cli: missing.xlsx: 找不到工作簿文件 'missing.xlsx'\n");
 }
 
 TEST_F(CommandLineTest, UsageHelpVersionAndEngineChoice) {
@@ -175,7 +194,7 @@ TEST_F(CommandLineTest, UsageHelpVersionAndEngineChoice) {
   EXPECT_EQ(err_.str(),
             "everysheet-cli: unknown operation 'sort'\n"
             "Try 'everysheet-cli --help' for more information.\n");
-  EXPECT_TRUE(disk_->engines_asked_for.empty()) << "no run starts after a usage error";
+  EXPECT_TRUE(engines_asked_for_.empty()) << "no run starts after a usage error";
 
   EXPECT_EQ(Run({"--help"}), kExitSuccess);
   EXPECT_TRUE(out_.str().starts_with("Usage: everysheet-cli [OPTION]... WORKBOOK...\n"));
@@ -185,7 +204,7 @@ TEST_F(CommandLineTest, UsageHelpVersionAndEngineChoice) {
   EXPECT_EQ(out_.str(), std::string("everysheet-cli ") + EVERYSHEET_VERSION + "\n");
 
   EXPECT_EQ(Run({"--engine", "native", "other.xlsx"}), kExitSuccess);
-  EXPECT_EQ(disk_->engines_asked_for, std::vector<Engine>{Engine::kNative});
+  EXPECT_EQ(engines_asked_for_, std::vector<Engine>{Engine::kNative});
 }
 
 }  // namespace
