@@ -1,6 +1,4 @@
 // everysheet-cli: the batch edit from the command line.
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +8,25 @@
 #include "save/interrupt.h"
 #include "spreadsheet/default_application.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "excel/com_apartment.h"
+#include "util/wide_text.h"
+
+// Windows gives the parameters as UTF-16; inside they are UTF-8, and so is what is printed.
+int wmain(int argc, wchar_t** argv) {
+  const everysheet::excel::ComApartment apartment;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(everysheet::Utf8FromWide(argv[i]));
+  SetConsoleOutputCP(CP_UTF8);
+  const everysheet::cli::Console console{std::cout, std::cerr,
+                                         everysheet::cli::IsInteractiveTerminal(2)};
+  return everysheet::cli::RunCommandLine(arguments, everysheet::MakeApplicationFactory, console);
+}
+#else
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   everysheet::InstallInterruptHandlers();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -17,3 +34,4 @@ int main(int argc, char** argv) {
                                          everysheet::cli::IsInteractiveTerminal(STDERR_FILENO)};
   return everysheet::cli::RunCommandLine(arguments, everysheet::MakeApplicationFactory, console);
 }
+#endif

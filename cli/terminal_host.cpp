@@ -1,7 +1,5 @@
 #include "cli/terminal_host.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +12,6 @@ constexpr int kBarWidth = 30;
 constexpr const char kClearLine[] = "\r\x1b[K";
 
 }  // namespace
-
-bool IsInteractiveTerminal(int fd) {
-  if (isatty(fd) == 0) return false;
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-}
 
 TerminalHost::TerminalHost(const CliOptions& options, std::string workbook, std::ostream& notices,
                            bool show_notice, std::ostream& progress, bool draw_progress)

@@ -6,10 +6,15 @@
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
 #include "util/error.h"
-#include "xls/xls_application.h"
 #include "xlsx/xlsx_application.h"
+#ifdef EVERYSHEET_HAVE_XLS
+#include "xls/xls_application.h"
+#endif
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
 #include "libreoffice/libreoffice_application.h"
+#endif
+#ifdef EVERYSHEET_HAVE_EXCEL
+#include "excel/excel_application.h"
 #endif
 
 namespace everysheet {
@@ -18,12 +23,56 @@ namespace {
 constexpr const char kLibreOfficeMissing[] =
     "此版本的 everysheet 构建时没有包含 LibreOffice 引擎，无法编辑 .xls 等格式的工作簿";
 
+// The built-in engine for an OLE2 file: BIFF8 workbooks are its own; it also gives the
+// messages for encrypted, Excel 95 and damaged ones. (The Windows build has no .xls engine of
+// its own: Excel edits those.)
+std::unique_ptr<Application> CreateNativeLegacy() {
+#ifdef EVERYSHEET_HAVE_XLS
+  return CreateXlsApplication();
+#else
+  return CreateXlsxApplication();
+#endif
+}
+
+bool IsBiff8(const std::string& path) {
+#ifdef EVERYSHEET_HAVE_XLS
+  return HoldsBiff8Workbook(path);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+constexpr const char kExcelMissing[] =
+    "需要 Microsoft Excel，但这台电脑没有安装它（找不到 Excel.Application）";
+
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
   ReportEngineActivity(EngineActivity::kStartingLibreOffice);
   return CreateLibreOfficeApplication();
 #else
   throw Error(kLibreOfficeMissing);
+#endif
+}
+
+std::unique_ptr<Application> CreateExcel() {
+#ifdef EVERYSHEET_HAVE_EXCEL
+  if (!IsAutomationServerRegistered()) throw Error(kExcelMissing);
+  return CreateExcelApplication();
+#else
+  throw Error("Microsoft Excel 只能在 Windows 上使用");
+#endif
+}
+
+// For the formats no native engine edits: Excel where it is installed, else LibreOffice.
+std::unique_ptr<Application> CreateForeign() {
+#ifdef EVERYSHEET_HAVE_EXCEL
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  if (!IsAutomationServerRegistered()) return CreateLibreOffice();
+#endif
+  return CreateExcel();
+#else
+  return CreateLibreOffice();
 #endif
 }
 
@@ -46,13 +95,10 @@ class AutoApplication final : public Application {
     switch (SniffWorkbookFormat(CheckWorkbookFile(path).real_path)) {
       case WorkbookFormat::kOpenDocument:
       case WorkbookFormat::kFlatOpenDocument:
-        engine_ = native_only_ ? CreateXlsxApplication() : CreateLibreOffice();
+        engine_ = native_only_ ? CreateXlsxApplication() : CreateForeign();
         break;
       case WorkbookFormat::kOle2:
-        // The built-in engine for an OLE2 file: BIFF8 workbooks are its own; it also gives the
-        // messages for encrypted, Excel 95 and damaged ones.
-        engine_ =
-            native_only_ || HoldsBiff8Workbook(path) ? CreateXlsApplication() : CreateLibreOffice();
+        engine_ = native_only_ || IsBiff8(path) ? CreateNativeLegacy() : CreateForeign();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.
@@ -96,6 +142,7 @@ std::optional<Engine> ParseEngineName(std::string_view name) {
   if (name == "auto") return Engine::kAuto;
   if (name == "native") return Engine::kNative;
   if (name == "libreoffice") return Engine::kLibreOffice;
+  if (name == "excel") return Engine::kExcel;
   return std::nullopt;
 }
 
@@ -105,6 +152,8 @@ ApplicationFactory MakeApplicationFactory(Engine engine) {
       return [] { return std::make_unique<AutoApplication>(true); };
     case Engine::kLibreOffice:
       return CreateLibreOffice;
+    case Engine::kExcel:
+      return CreateExcel;
     case Engine::kAuto:
       break;
   }

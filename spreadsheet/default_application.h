@@ -12,9 +12,10 @@ enum class Engine {
   kAuto,         // chosen from the workbook's content when it is opened
   kNative,       // the built-in engine for the format: .xlsx and the like, or BIFF8 .xls
   kLibreOffice,  // a private headless LibreOffice
+  kExcel,        // the installed Microsoft Excel, through automation (Windows)
 };
 
-// "auto", "native" or "libreoffice".
+// "auto", "native", "libreoffice" or "excel".
 std::optional<Engine> ParseEngineName(std::string_view name);
 
 // A factory for RunBatchEdit. With kAuto the application decides at OpenWorkbook, from the

@@ -1,11 +1,10 @@
 #include "util/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "util/upper_case.h"
 
 namespace everysheet {
 namespace {
@@ -31,7 +30,7 @@ std::vector<Char> SplitCharacters(std::string_view text) {
       chars.push_back({i, 1, kInvalidByteKeyBase + static_cast<uint8_t>(text[i])});
       ++i;
     } else {
-      chars.push_back({i, length, u_toupper(static_cast<UChar32>(c))});
+      chars.push_back({i, length, UpperCaseCodePoint(static_cast<int32_t>(c))});
       i += length;
     }
   }

@@ -111,7 +111,11 @@ void PackageWriter::WriteMade(ZipArchive& archive, const ZipEntry& entry, const 
 void PackageWriter::WriteNew(const std::string& name, std::string_view content) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   ZipEntryHeader header;
   header.name = name;
   header.dos_date = static_cast<uint32_t>(

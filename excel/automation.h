@@ -1,0 +1,90 @@
+// Late-bound OLE Automation calls, as a scripting client makes them: every access looks the
+// member's identifier up by name, then invokes it. Failures become everysheet::Error with the
+// texts users of automation clients know ("Method 'X' not supported by automation object",
+// the application's own error description, the system's text for a status, "OLE error
+// 800A03EC").
+#pragma once
+
+#include <oaidl.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace everysheet::excel {
+
+// An owned reference to an automation object; empty when default-constructed.
+class Dispatch {
+ public:
+  Dispatch() = default;
+  explicit Dispatch(IDispatch* adopted) : object_(adopted) {}
+  Dispatch(const Dispatch&) = delete;
+  Dispatch& operator=(const Dispatch&) = delete;
+  Dispatch(Dispatch&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  Dispatch& operator=(Dispatch&& other) noexcept;
+  ~Dispatch() { Release(); }
+
+  // Creates the object registered under |prog_id| (in-process or local server).
+  static Dispatch Create(const std::wstring& prog_id);
+
+  void Release();
+  IDispatch* get() const { return object_; }
+
+ private:
+  IDispatch* object_ = nullptr;
+};
+
+// An owned VARIANT, cleared on destruction.
+class Variant {
+ public:
+  Variant() { VariantInit(&value_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  ~Variant() { VariantClear(&value_); }
+  VARIANT* get() { return &value_; }
+  const VARIANT& operator*() const { return value_; }
+
+  // The object the value references, or "Variant does not reference an automation object".
+  Dispatch TakeDispatch();
+
+ private:
+  VARIANT value_;
+};
+
+// One positional argument, in the order the member lists it.
+struct Argument {
+  enum class Kind { kBoolean, kText, kInt32, kInt32ByRef };
+  Kind kind;
+  bool boolean = false;
+  std::string text;  // UTF-8
+  int32_t number = 0;
+
+  static Argument Boolean(bool b) { return {Kind::kBoolean, b, {}, 0}; }
+  static Argument Text(std::string t) { return {Kind::kText, false, std::move(t), 0}; }
+  static Argument Int32(int32_t n) { return {Kind::kInt32, false, {}, n}; }
+  static Argument Int32ByRef(int32_t n) { return {Kind::kInt32ByRef, false, {}, n}; }
+};
+
+// How a member is called.
+enum class CallKind {
+  kPropertyPut,  // property write: the one argument is the value, named DISPID_PROPERTYPUT
+  kPropertyGet,  // property read
+  kMethod,       // method call whose result is not used
+  kFunction,     // call whose result is used: method or property get
+};
+
+// Looks |member| up on |object| and invokes it with |arguments|; the result (VT_EMPTY for
+// kPropertyPut and kMethod). Throws everysheet::Error for an empty |object| ("Variant does not
+// reference an automation object"), an unknown name and any failure status.
+void Call(const Dispatch& object, std::string_view member, CallKind kind,
+          const std::vector<Argument>& arguments, Variant* result);
+
+// The message for a failure status: the system's text for |status| with trailing blanks,
+// control characters and periods removed, or "OLE error XXXXXXXX" when there is none.
+std::string StatusMessage(HRESULT status);
+
+// |text| without trailing blanks, control characters and periods.
+std::string TrimMessage(std::string text);
+
+}  // namespace everysheet::excel
