@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/error.h"
+#include "util/system_message.h"
 #include "util/wide_text.h"
 
 namespace everysheet::excel {
@@ -154,25 +155,11 @@ void Call(const Dispatch& object, std::string_view member, CallKind kind,
 }
 
 std::string StatusMessage(HRESULT status) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) text = TrimMessage(Utf8FromWide({buffer, length}));
-  LocalFree(buffer);
+  std::string text = SystemMessage(static_cast<uint32_t>(status));
   if (!text.empty()) return text;
   char code[32];
   std::snprintf(code, sizeof code, "OLE error %.8lX", static_cast<unsigned long>(status));
   return code;
-}
-
-std::string TrimMessage(std::string text) {
-  while (!text.empty() &&
-         (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
 }
 
 }  // namespace everysheet::excel

@@ -84,7 +84,4 @@ void Call(const Dispatch& object, std::string_view member, CallKind kind,
 // control characters and periods removed, or "OLE error XXXXXXXX" when there is none.
 std::string StatusMessage(HRESULT status);
 
-// |text| without trailing blanks, control characters and periods.
-std::string TrimMessage(std::string text);
-
 }  // namespace everysheet::excel

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "save/positional_io.h"
 #include "util/error.h"
 
 namespace everysheet::xlsx {
@@ -43,12 +45,7 @@ size_t FileSource::ReadAt(uint64_t offset, char* buf, size_t n) {
 }
 
 size_t FileSource::ReadFile(uint64_t offset, char* buf, size_t n) {
-  for (;;) {
-    const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR)
-      throw Error("读取工作簿文件 '" + path_ + "' 时出错：" + std::strerror(errno));
-  }
+  return ReadAtOffset(fd_, buf, n, offset, "读取工作簿文件 '" + path_ + "' 时出错");
 }
 
 void ByteSink::CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) {
@@ -72,16 +69,7 @@ void MemorySink::WriteAt(uint64_t offset, const char* data, size_t n) {
 }
 
 void FileSink::WriteAt(uint64_t offset, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw Error("写入 '" + path_ + "' 时出错：" + std::strerror(errno));
-    }
-    data += put;
-    offset += static_cast<uint64_t>(put);
-    n -= static_cast<size_t>(put);
-  }
+  WriteAtOffset(fd_, data, n, offset, "写入 '" + path_ + "' 时出错");
 }
 
 void CopyFileRange(ByteSource& from, uint64_t& from_offset, int to_fd, uint64_t& offset,

@@ -1,0 +1,336 @@
+// WorkbookFile on Windows: the workbook is held open (others may read, write and rename it, as
+// on POSIX systems); the run's lock is an exclusive lock on one byte far past any file's end,
+// which keeps other runs out without keeping anyone from reading; the new content goes into a
+// hidden file beside the workbook that ReplaceFileW puts in its place, keeping the old file's
+// attributes and permissions. Descriptors are C runtime descriptors over Windows handles.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "save/interrupt.h"
+#include "save/positional_io.h"
+#include "save/workbook_file.h"
+#include "util/error.h"
+#include "util/system_message.h"
+#include "util/wide_text.h"
+
+namespace everysheet {
+
+struct FileIdentity {
+  DWORD volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  FILETIME modified{};
+};
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+std::string SaveReason(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "磁盘已满";
+    case ERROR_ACCESS_DENIED:
+      return "没有写入权限";
+    case ERROR_WRITE_PROTECT:
+      return "所在的文件系统是只读的";
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return "磁盘读写出错";
+    default:
+      return SystemMessage(error);
+  }
+}
+
+bool IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified = info.ftLastWriteTime;
+  return true;
+}
+
+// What the name stands for now, without keeping it open.
+bool IdentityOfPath(const std::wstring& path, FileIdentity& identity) {
+  const HANDLE handle = CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOfHandle(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+bool SameContent(const FileIdentity& a, const FileIdentity& b) {
+  return SameFile(a, b) && a.size == b.size &&
+         a.modified.dwLowDateTime == b.modified.dwLowDateTime &&
+         a.modified.dwHighDateTime == b.modified.dwHighDateTime;
+}
+
+std::wstring TemporaryName() {
+  unsigned char random[6] = {};
+  const auto now = steady_clock::now().time_since_epoch().count();
+  const DWORD process = GetCurrentProcessId();
+  for (size_t i = 0; i < sizeof random; ++i) {
+    random[i] = static_cast<unsigned char>((now >> (8 * i)) ^ (process >> i));
+  }
+  wchar_t name[32];
+  std::swprintf(name, 32, L".~es%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                random[3], random[4], random[5]);
+  return name;
+}
+
+// The new content: a hidden file beside the workbook, removed unless it has taken the
+// workbook's place.
+class Content final : public NewWorkbookContent {
+ public:
+  Content(const std::wstring& folder, const std::string& display_name,
+          const std::string& failed) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = folder + L"\\" + TemporaryName();
+      save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
+      const HANDLE handle =
+          CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        return;
+      }
+      const DWORD error = GetLastError();
+      save_internal::ClearPendingTemporary();
+      if (error == ERROR_FILE_EXISTS) continue;
+      path_.clear();
+      if (error == ERROR_ACCESS_DENIED) {
+        throw Error("工作簿 '" + display_name + "' 所在的文件夹不可写，无法保存修改");
+      }
+      throw Error(failed + SaveReason(error));
+    }
+    path_.clear();
+    throw Error(failed + SaveReason(ERROR_FILE_EXISTS));
+  }
+  ~Content() override {
+    Close();
+    if (!path_.empty()) {
+      DeleteFileW(path_.c_str());
+      save_internal::ClearPendingTemporary();
+    }
+  }
+  Content(const Content&) = delete;
+  Content& operator=(const Content&) = delete;
+
+  void WriteAt(uint64_t offset, const char* data, size_t n) override {
+    try {
+      WriteAtOffset(fd_, data, n, offset, "写入失败");
+    } catch (const Error&) {
+      const DWORD error = GetLastError();
+      if (error_ == 0) error_ = error;
+      throw Error(SaveReason(error));
+    }
+  }
+  size_t ReadAt(uint64_t offset, char* buf, size_t n) override {
+    return ReadAtOffset(fd_, buf, n, offset, "读取新写入的内容时出错");
+  }
+  uint64_t Size() override {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(HandleOf(fd_), &size) == 0) throw Error(SaveReason(GetLastError()));
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+  int DuplicateDescriptor() override {
+    const int copy = _dup(fd_);
+    if (copy < 0) throw Error(SaveReason(GetLastError()));
+    return copy;
+  }
+
+  int fd() const { return fd_; }
+  DWORD error() const { return error_; }
+  const std::wstring& path() const { return path_; }
+  void Close() {
+    if (fd_ >= 0) _close(fd_);
+    fd_ = -1;
+  }
+  // The content has become the workbook: nothing to remove any more.
+  void Commit() {
+    path_.clear();
+    save_internal::ClearPendingTemporary();
+  }
+
+ private:
+  std::wstring path_;
+  int fd_ = -1;
+  DWORD error_ = 0;  // the first failure of a write
+};
+
+}  // namespace
+
+WorkbookFile::WorkbookFile(const std::string& path, std::string display_name, Options options)
+    : display_name_(std::move(display_name)) {
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) {
+    throw Error("无法读取工作簿文件 '" + path + "'：" + SystemMessage(GetLastError()));
+  }
+  full.resize(length);
+  resolved_path_ = Utf8FromWide(full);
+  const size_t slash = resolved_path_.find_last_of("\\/");
+  base_name_ = resolved_path_.substr(slash + 1);
+  OpenLocked(options.lock_wait);
+}
+
+WorkbookFile::~WorkbookFile() {
+  if (fd_ >= 0) _close(fd_);
+}
+
+void WorkbookFile::OpenLocked(milliseconds lock_wait) {
+  const std::wstring path = WideFromUtf8(resolved_path_);
+  const auto deadline = steady_clock::now() + lock_wait;
+  for (int attempt = 0;; ++attempt) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED) {
+        throw Error("没有权限读取工作簿文件 '" + display_name_ + "'");
+      }
+      if (error == ERROR_SHARING_VIOLATION) {
+        throw Error("工作簿 '" + display_name_ + "' 正被其他程序打开，请先关闭它");
+      }
+      throw Error("无法读取工作簿文件 '" + display_name_ + "'：" + SystemMessage(error));
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      throw Error("'" + display_name_ + "' 不是普通文件，不是工作簿");
+    }
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ==
+            0 &&
+        GetLastError() == ERROR_LOCK_VIOLATION) {
+      CloseHandle(handle);
+      if (steady_clock::now() >= deadline) {
+        throw Error("工作簿 '" + display_name_ + "' 正被另一个 everysheet 编辑，请等它结束后再试");
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+      continue;
+    }
+    // The lock is on the file that was opened; the name may by now belong to another one
+    // (the run before this one has just saved). Then lock that one.
+    FileIdentity opened;
+    FileIdentity named;
+    IdentityOfHandle(handle, opened);
+    if (attempt < 100 && IdentityOfPath(path, named) && !SameFile(opened, named)) {
+      CloseHandle(handle);
+      continue;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    read_ = std::make_unique<FileIdentity>(opened);
+    return;
+  }
+}
+
+uint64_t WorkbookFile::Size() const { return read_->size; }
+
+size_t WorkbookFile::ReadAt(uint64_t offset, char* buf, size_t n) const {
+  return ReadAtOffset(fd_, buf, n, offset, "读取工作簿文件 '" + display_name_ + "' 时出错");
+}
+
+int WorkbookFile::DuplicateDescriptor() const {
+  const int copy = _dup(fd_);
+  if (copy < 0) {
+    throw Error("无法读取工作簿文件 '" + display_name_ + "'：" + SystemMessage(GetLastError()));
+  }
+  return copy;
+}
+
+std::string WorkbookFile::Folder() const {
+  return resolved_path_.substr(0, resolved_path_.find_last_of("\\/"));
+}
+
+std::string WorkbookFile::ReadOnlyMessage(const std::string& display_name) {
+  return "工作簿 '" + display_name + "' 只能以只读方式打开（文件不可写），无法保存修改";
+}
+
+void WorkbookFile::CheckWritable() const {
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(resolved_path_).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw Error(ReadOnlyMessage(display_name_));
+  }
+}
+
+void WorkbookFile::CheckUnchanged() const {
+  FileIdentity named;
+  if (!IdentityOfPath(WideFromUtf8(resolved_path_), named)) {
+    throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
+  }
+  FileIdentity held;
+  IdentityOfHandle(HandleOf(fd_), held);
+  if (!SameFile(*read_, named) || !SameContent(*read_, held)) {
+    throw Error("工作簿 '" + display_name_ +
+                "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
+  }
+}
+
+void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write,
+                           const std::function<void(NewWorkbookContent&)>& check) {
+  const std::string failed = "无法保存工作簿 '" + display_name_ + "'：";
+  CheckWritable();
+  CheckUnchanged();
+  Content content(WideFromUtf8(Folder()), display_name_, failed);
+  const auto medium = [&](const Error& e) {
+    return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
+  };
+  try {
+    write(content);
+  } catch (const Error& e) {
+    throw Error(medium(e));
+  }
+  if (FlushFileBuffers(HandleOf(content.fd())) == 0) {
+    throw Error(failed + SaveReason(GetLastError()));
+  }
+  try {
+    if (check) check(content);
+  } catch (const Error& e) {
+    throw Error(medium(e));
+  }
+  CheckUnchanged();
+  content.Close();
+  const std::wstring target = WideFromUtf8(resolved_path_);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (ReplaceFileW(target.c_str(), content.path().c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+    const DWORD error = GetLastError();
+    // Where the file system cannot swap the two (some network shares), a plain rename over
+    // the workbook still never leaves it half written.
+    if (MoveFileExW(content.path().c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      throw Error(failed + SaveReason(error));
+    }
+  }
+  content.Commit();
+  // The saved file in place: hold it and lock it, as the one that was read.
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
+  _close(fd_);
+  fd_ = -1;
+  OpenLocked(milliseconds(3000));
+}
+
+}  // namespace everysheet
