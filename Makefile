@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench windows windows-test clean
 
 all: build
 
@@ -25,5 +25,13 @@ test: build
 bench: build
 	@cmake --build $(BUILD) --target bench
 
+# The programs for 64-bit Windows, cross-built with mingw-w64 (see scripts/build-windows), and
+# their tests run under wine.
+windows:
+	@JOBS=$(JOBS) scripts/build-windows
+
+windows-test:
+	@JOBS=$(JOBS) scripts/build-windows --test
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-windows

@@ -86,8 +86,7 @@ void Call(const Dispatch& object, std::string_view member, CallKind kind,
   std::wstring wide_name = WideFromUtf8(name);
   LPOLESTR names[] = {wide_name.data()};
   DISPID id = DISPID_UNKNOWN;
-  HRESULT status =
-      object.get()->GetIDsOfNames(IID_NULL, names, 1, GetThreadLocale(), &id);
+  HRESULT status = object.get()->GetIDsOfNames(IID_NULL, names, 1, GetThreadLocale(), &id);
   if (status == DISP_E_UNKNOWNNAME) {
     throw Error("Method '" + name + "' not supported by automation object");
   }

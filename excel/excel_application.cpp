@@ -86,8 +86,8 @@ class ExcelApplication final : public Application {
   }
 
   void SetDisplayAlerts(bool display_alerts) override {
-    Call(application_, "DisplayAlerts", CallKind::kPropertyPut,
-         {Argument::Boolean(display_alerts)}, nullptr);
+    Call(application_, "DisplayAlerts", CallKind::kPropertyPut, {Argument::Boolean(display_alerts)},
+         nullptr);
   }
 
   void OpenWorkbook(const std::string& path) override {
@@ -112,8 +112,7 @@ class ExcelApplication final : public Application {
 
   void ActivateWorksheet(int32_t index) override {
     Variant worksheet;
-    Call(application_, "WorkSheets", CallKind::kPropertyGet, {Argument::Int32(index)},
-         &worksheet);
+    Call(application_, "WorkSheets", CallKind::kPropertyGet, {Argument::Int32(index)}, &worksheet);
     Call(worksheet.TakeDispatch(), "Activate", CallKind::kMethod, {}, nullptr);
   }
 

@@ -65,9 +65,9 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
 
 // What the name stands for now, without keeping it open.
 bool IdentityOfPath(const std::wstring& path, FileIdentity& identity) {
-  const HANDLE handle = CreateFileW(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = IdentityOfHandle(handle, identity);
   CloseHandle(handle);
@@ -101,8 +101,7 @@ std::wstring TemporaryName() {
 // workbook's place.
 class Content final : public NewWorkbookContent {
  public:
-  Content(const std::wstring& folder, const std::string& display_name,
-          const std::string& failed) {
+  Content(const std::wstring& folder, const std::string& display_name, const std::string& failed) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = folder + L"\\" + TemporaryName();
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
@@ -315,8 +314,8 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   content.Close();
   const std::wstring target = WideFromUtf8(resolved_path_);
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (ReplaceFileW(target.c_str(), content.path().c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+  if (ReplaceFileW(target.c_str(), content.path().c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                   nullptr, nullptr) == 0) {
     const DWORD error = GetLastError();
     // Where the file system cannot swap the two (some network shares), a plain rename over
     // the workbook still never leaves it half written.

@@ -18,8 +18,7 @@ std::string SystemMessage(uint32_t code) {
 }
 
 std::string TrimMessage(std::string text) {
-  while (!text.empty() &&
-         (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text;

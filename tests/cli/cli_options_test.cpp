@@ -76,7 +76,7 @@ TEST(ParseCommandLineTest, RejectsWhatItCannotUnderstand) {
       {{}, "no workbook named"},
       {{"--quiet"}, "no workbook named"},
       {{"--operation", "sort", "a.xlsx"}, "unknown operation 'sort'"},
-      {{"--engine", "excel", "a.xlsx"}, "unknown engine 'excel'"},
+      {{"--engine", "calc", "a.xlsx"}, "unknown engine 'calc'"},
       {{"a.xlsx", "--param1"}, "option '--param1' needs a value"},
       {{"--colour", "a.xlsx"}, "unknown option '--colour'"},
       {{"-x", "a.xlsx"}, "unknown option '-x'"},

@@ -24,6 +24,8 @@ CLI = os.environ.get('EVERYSHEET_CLI', 'everysheet-cli')
 WORK = os.path.abspath(os.environ.get('EVERYSHEET_WORK_DIR', 'cli-end-to-end'))
 FIXTURES = os.path.join(WORK, 'fixtures')
 NOTICE = '软件圆满完全您交给的任务！'
+# The Windows program under wine: file modes are POSIX's, and there is no LibreOffice.
+WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
 
 
 def run_cli(*arguments, timeout=120):
@@ -89,7 +91,8 @@ class FixtureEditTest(unittest.TestCase):
                 self.assertEqual(after, before)
                 self.assertEqual(checks.untouched_entry_faults(source, path), [])
                 self.assertEqual(checks.zip_tool_faults(path), [])
-                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
+                if not WINDOWS:
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
                 self.assertEqual(checks.listing(folder), [name])
                 results.append((path, case))
         if checks.soffice():
@@ -219,7 +222,15 @@ class LegacyWorkbookTest(unittest.TestCase):
         os.makedirs(folder)
         checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
         path = os.path.join(folder, 'basic.xls')
+        digest = checks.sha256(path)
         result = run_cli('--operation', 'count-up', '--param1', '第%d周', '--param2', '3', path)
+        if WINDOWS:
+            # On Windows an .xls goes to Excel, which wine does not have.
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (
+                1, '', f'everysheet-cli: {path}: 需要 Microsoft Excel，但这台电脑没有安装它'
+                '（找不到 Excel.Application）\n'))
+            self.assertEqual(checks.sha256(path), digest)
+            return
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, f'{path}: {NOTICE}\n', ''))
         with open(path, 'rb') as f:

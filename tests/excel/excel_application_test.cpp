@@ -1,8 +1,7 @@
 #include "excel/excel_application.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <sstream>
 #include <string>
@@ -139,9 +138,9 @@ TEST_F(ExcelApplicationTest, ValuesOfEveryKindBecomeTheTextTheOtherEnginesGive) 
       {Of(VT_I4, 7), "bstr 7!"},
       {Of(VT_CY, 12345), "bstr 1.2345!"},
       {Of(VT_BOOL, 1), "bstr TRUE!"},
-      {Of(VT_DATE, 45356), "bstr 2024/3/5!"},   // an OLE date counts from 1899-12-30
+      {Of(VT_DATE, 45356), "bstr 2024/3/5!"},  // an OLE date counts from 1899-12-30
       {Of(VT_DATE, 45356.75), "bstr 2024/3/5 18:00:00!"},
-      {Of(VT_DATE, 32), "bstr 1900/1/31!"},     // before the 1900 leap day that never was
+      {Of(VT_DATE, 32), "bstr 1900/1/31!"},  // before the 1900 leap day that never was
   };
   const int sheets = static_cast<int>(std::size(cases));
   FakeExcelAddWorkbook(kBook, sheets);

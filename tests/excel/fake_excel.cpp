@@ -16,7 +16,8 @@
 namespace {
 
 // {6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E10}
-constexpr CLSID kClsid = {0x6e1f0c3a, 0x5b2d, 0x4c7e, {0x9a, 0x41, 0x3d, 0x8b, 0x2f, 0x6c, 0x9e, 0x10}};
+constexpr CLSID kClsid = {
+    0x6e1f0c3a, 0x5b2d, 0x4c7e, {0x9a, 0x41, 0x3d, 0x8b, 0x2f, 0x6c, 0x9e, 0x10}};
 constexpr wchar_t kClsidText[] = L"{6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E10}";
 constexpr wchar_t kProgId[] = L"Everysheet.FakeExcel";
 
@@ -24,8 +25,8 @@ HMODULE module_handle = nullptr;
 
 std::string Utf8(const wchar_t* text, size_t length) {
   if (length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
                       nullptr);
@@ -163,8 +164,14 @@ const char* KindName(Kind kind) {
 const std::vector<std::pair<std::string, DISPID>>& Members(Kind kind) {
   static const std::map<Kind, std::vector<std::pair<std::string, DISPID>>> members = {
       {Kind::kApplication,
-       {{"Visible", 1}, {"DisplayAlerts", 2}, {"WorkBooks", 3}, {"WorkSheets", 4}, {"Cells", 5},
-        {"ActiveWorkbook", 6}, {"ActiveSheet", 7}, {"Quit", 8}}},
+       {{"Visible", 1},
+        {"DisplayAlerts", 2},
+        {"WorkBooks", 3},
+        {"WorkSheets", 4},
+        {"Cells", 5},
+        {"ActiveWorkbook", 6},
+        {"ActiveSheet", 7},
+        {"Quit", 8}}},
       {Kind::kWorkbooks, {{"Open", 1}}},
       {Kind::kWorkbook, {{"Save", 1}}},
       {Kind::kWorksheets, {{"Count", 1}}},
@@ -179,8 +186,9 @@ HRESULT Exception(EXCEPINFO* info, SCODE code, const std::string& description) {
     *info = EXCEPINFO{};
     info->scode = code;
     const std::wstring text = Wide(description);
-    info->bstrDescription =
-        description.empty() ? nullptr : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    info->bstrDescription = description.empty()
+                                ? nullptr
+                                : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     info->bstrSource = SysAllocString(L"Fake Excel");
   }
   return DISP_E_EXCEPTION;
@@ -215,8 +223,7 @@ class Object final : public IDispatch {
   }
   HRESULT __stdcall GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
 
-  HRESULT __stdcall GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                  DISPID* ids) override {
+  HRESULT __stdcall GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (count != 1) return E_INVALIDARG;
     const std::string name = Utf8(names[0], std::wcslen(names[0]));
     Log("lookup " + name);
@@ -328,7 +335,8 @@ class Object final : public IDispatch {
         if (member == "workbooks") return Give(result, new Object(Kind::kWorkbooks));
         if (!open) return Exception(info, 0x800A03EC, "没有打开的工作簿");
         if (member == "activeworkbook") return Give(result, new Object(Kind::kWorkbook));
-        if (member == "activesheet") return Give(result, new Object(Kind::kWorksheet, s.active_sheet));
+        if (member == "activesheet")
+          return Give(result, new Object(Kind::kWorksheet, s.active_sheet));
         if (member == "worksheets") {
           if (args.empty()) return Give(result, new Object(Kind::kWorksheets));
           const int index = Int(args[0]);
@@ -354,7 +362,8 @@ class Object final : public IDispatch {
           const std::string key = Lower(Utf8(path, SysStringLen(path)));
           const auto file = s.files.find(key);
           if (file == s.files.end()) {
-            return Exception(info, 0x800A03EC, "找不到文件 '" + Utf8(path, SysStringLen(path)) + "'。");
+            return Exception(info, 0x800A03EC,
+                             "找不到文件 '" + Utf8(path, SysStringLen(path)) + "'。");
           }
           s.open_path = key;
           s.open = file->second;
@@ -437,8 +446,8 @@ Factory factory;
 
 LONG SetKey(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
   HKEY handle;
-  LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                nullptr, &handle, nullptr);
+  LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                &handle, nullptr);
   if (status != ERROR_SUCCESS) return status;
   status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -453,8 +462,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-extern "C" __declspec(dllexport) HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                                      void** out) {
+extern "C" __declspec(dllexport) HRESULT
+    __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (clsid != kClsid) return CLASS_E_CLASSNOTAVAILABLE;
   return factory.QueryInterface(iid, out);
 }

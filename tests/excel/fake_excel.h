@@ -19,11 +19,11 @@ inline constexpr const char kFakeExcelProgId[] = "Everysheet.FakeExcel";
 
 // How a call fails.
 enum FakeExcelFailure : int {
-  kFailWithException = 0,   // DISP_E_EXCEPTION: |code| as scode, |description| (may be empty)
-  kFailWithStatus = 1,      // Invoke returns |code|
-  kFailUnknownName = 2,     // the name lookup answers DISP_E_UNKNOWNNAME
-  kFailResultEmpty = 3,     // succeeds but gives VT_EMPTY where an object belongs
-  kFailResultText = 4,      // succeeds but gives |description| as text
+  kFailWithException = 0,  // DISP_E_EXCEPTION: |code| as scode, |description| (may be empty)
+  kFailWithStatus = 1,     // Invoke returns |code|
+  kFailUnknownName = 2,    // the name lookup answers DISP_E_UNKNOWNNAME
+  kFailResultEmpty = 3,    // succeeds but gives VT_EMPTY where an object belongs
+  kFailResultText = 4,     // succeeds but gives |description| as text
 };
 
 // Registers the server under its test identifier (HKEY_CLASSES_ROOT), as regsvr32 would.
