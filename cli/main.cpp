@@ -17,6 +17,7 @@
 // Windows gives the parameters as UTF-16; inside they are UTF-8, and so is what is printed.
 int wmain(int argc, wchar_t** argv) {
   const everysheet::excel::ComApartment apartment;
+  everysheet::InstallInterruptHandlers();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(everysheet::Utf8FromWide(argv[i]));
   SetConsoleOutputCP(CP_UTF8);

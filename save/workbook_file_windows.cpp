@@ -1,14 +1,16 @@
 // WorkbookFile on Windows: the workbook is held open (others may read, write and rename it, as
-// on POSIX systems); the run's lock is an exclusive lock on one byte far past any file's end,
-// which keeps other runs out without keeping anyone from reading; the new content goes into a
-// hidden file beside the workbook that ReplaceFileW puts in its place, keeping the old file's
-// attributes and permissions. Descriptors are C runtime descriptors over Windows handles.
+// on POSIX systems). The run's lock is a named semaphore of the session, one per workbook (by
+// its final path, without regard to case): it keeps other runs out without keeping anyone from
+// reading, and it stays held while the saved file takes the workbook's place. The new content
+// goes into a hidden file beside the workbook that ReplaceFileW puts in its place, keeping the
+// old file's attributes and permissions. Descriptors are C runtime descriptors over handles.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "save/interrupt.h"
 #include "save/positional_io.h"
@@ -24,14 +26,23 @@ struct FileIdentity {
   uint64_t index = 0;
   uint64_t size = 0;
   FILETIME modified{};
+  // Here also the run's lock on the workbook, held as long as this object lives.
+  HANDLE run_lock = nullptr;
+  FileIdentity() = default;
+  FileIdentity(const FileIdentity&) = delete;
+  FileIdentity& operator=(const FileIdentity&) = delete;
+  ~FileIdentity() {
+    if (run_lock != nullptr) {
+      ReleaseSemaphore(run_lock, 1, nullptr);
+      CloseHandle(run_lock);
+    }
+  }
 };
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
@@ -51,6 +62,34 @@ std::string SaveReason(DWORD error) {
     default:
       return SystemMessage(error);
   }
+}
+
+// Takes the run's lock on the file |handle| is open on; null when another run holds it.
+HANDLE TakeRunLock(HANDLE handle) {
+  wchar_t final_path[32768];
+  const DWORD length = GetFinalPathNameByHandleW(handle, final_path, 32768, FILE_NAME_NORMALIZED);
+  std::wstring key = L"Local\\everysheet-workbook-";
+  if (length > 0 && length < 32768) {
+    std::wstring path(final_path, length);
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+    for (wchar_t& c : path) {
+      if (c == L'\\') c = L'/';  // a backslash is the namespace's separator
+    }
+    key += path;
+  }
+  if (key.size() > 32000) key.resize(32000);
+  const HANDLE lock = CreateSemaphoreW(nullptr, 1, 1, key.c_str());
+  if (lock == nullptr) return INVALID_HANDLE_VALUE;  // no lock to be had: go on without
+  if (WaitForSingleObject(lock, 0) == WAIT_OBJECT_0) return lock;
+  CloseHandle(lock);
+  return nullptr;
+}
+
+// Deleted while held open: the name goes once the last handle is closed.
+bool DeletePending(HANDLE handle) {
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) != 0 &&
+         info.DeletePending;
 }
 
 bool IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
@@ -105,9 +144,9 @@ class Content final : public NewWorkbookContent {
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = folder + L"\\" + TemporaryName();
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
-      const HANDLE handle =
-          CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      const HANDLE handle = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
         return;
@@ -219,11 +258,8 @@ void WorkbookFile::OpenLocked(milliseconds lock_wait) {
       CloseHandle(handle);
       throw Error("'" + display_name_ + "' 不是普通文件，不是工作簿");
     }
-    OVERLAPPED at{};
-    at.OffsetHigh = kLockOffsetHigh;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ==
-            0 &&
-        GetLastError() == ERROR_LOCK_VIOLATION) {
+    const HANDLE lock = read_ && read_->run_lock ? read_->run_lock : TakeRunLock(handle);
+    if (lock == nullptr) {
       CloseHandle(handle);
       if (steady_clock::now() >= deadline) {
         throw Error("工作簿 '" + display_name_ + "' 正被另一个 everysheet 编辑，请等它结束后再试");
@@ -233,15 +269,26 @@ void WorkbookFile::OpenLocked(milliseconds lock_wait) {
     }
     // The lock is on the file that was opened; the name may by now belong to another one
     // (the run before this one has just saved). Then lock that one.
-    FileIdentity opened;
+    const bool kept = read_ && read_->run_lock;  // from the file a save replaced
+    auto opened = std::make_unique<FileIdentity>();
     FileIdentity named;
-    IdentityOfHandle(handle, opened);
-    if (attempt < 100 && IdentityOfPath(path, named) && !SameFile(opened, named)) {
+    IdentityOfHandle(handle, *opened);
+    if (attempt < 100 && IdentityOfPath(path, named) && !SameFile(*opened, named)) {
       CloseHandle(handle);
+      if (!kept && lock != INVALID_HANDLE_VALUE) {
+        ReleaseSemaphore(lock, 1, nullptr);
+        CloseHandle(lock);
+      }
       continue;
     }
+    if (kept) {
+      opened->run_lock = read_->run_lock;
+      read_->run_lock = nullptr;
+    } else if (lock != INVALID_HANDLE_VALUE) {
+      opened->run_lock = lock;
+    }
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    read_ = std::make_unique<FileIdentity>(opened);
+    read_ = std::move(opened);
     return;
   }
 }
@@ -277,7 +324,7 @@ void WorkbookFile::CheckWritable() const {
 
 void WorkbookFile::CheckUnchanged() const {
   FileIdentity named;
-  if (!IdentityOfPath(WideFromUtf8(resolved_path_), named)) {
+  if (!IdentityOfPath(WideFromUtf8(resolved_path_), named) || DeletePending(HandleOf(fd_))) {
     throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
   }
   FileIdentity held;
@@ -317,19 +364,17 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   if (ReplaceFileW(target.c_str(), content.path().c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                    nullptr, nullptr) == 0) {
     const DWORD error = GetLastError();
-    // Where the file system cannot swap the two (some network shares), a plain rename over
-    // the workbook still never leaves it half written.
-    if (MoveFileExW(content.path().c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-      throw Error(failed + SaveReason(error));
+    if (error == ERROR_FILE_NOT_FOUND) {
+      throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
     }
+    throw Error(failed + SaveReason(error));
   }
   content.Commit();
-  // The saved file in place: hold it and lock it, as the one that was read.
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
+  // Hold the saved file, under the lock the run already has.
   _close(fd_);
   fd_ = -1;
-  OpenLocked(milliseconds(3000));
+  OpenLocked(milliseconds(0));
 }
 
 }  // namespace everysheet

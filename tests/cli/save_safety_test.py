@@ -34,6 +34,9 @@ TRIALS = int(os.environ.get('EVERYSHEET_TRIALS', '8'))
 NOBODY = 65534
 READ_ONLY = "工作簿 '{}' 只能以只读方式打开（文件不可写），无法保存修改"
 PREPEND = ['--operation', 'prepend', '--param1']
+# The Windows program under wine: its lock is not flock(2), a folder with an open file in it
+# cannot be renamed on Windows, and file modes and owners are POSIX's.
+WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
 
 
 def run_cli(*arguments, as_nobody=False, timeout=120, env=None):
@@ -134,6 +137,7 @@ class ConcurrencyTest(unittest.TestCase):
             self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
         self.assertEqual(lost, 0, f'updates lost in {lost} of {TRIALS} trials')
 
+    @unittest.skipIf(WINDOWS, 'the lock is held with flock(2)')
     def test_a_run_that_cannot_get_the_workbook_says_it_is_busy(self):
         folder = Folder('basic.xlsx')
         # Another run holds the workbook: here, a process holding the same lock.
@@ -178,6 +182,7 @@ class ConcurrencyTest(unittest.TestCase):
             self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
         self.assertEqual(overwritten, 0, f'newer version lost in {overwritten} of {TRIALS}')
 
+    @unittest.skipIf(WINDOWS, 'Windows does not rename a folder that holds an open file')
     def test_a_folder_swapped_during_a_run_keeps_the_other_workbook(self):
         span = run_time('big.xlsx')
         for trial in range(TRIALS):
@@ -198,6 +203,7 @@ class ConcurrencyTest(unittest.TestCase):
 
 
 class SignalTest(unittest.TestCase):
+    @unittest.skipIf(WINDOWS, 'POSIX signals; a kill on Windows can leave the hidden temporary file')
     def test_signals_and_kills_mid_save_leave_no_file_behind(self):
         span = run_time('big.xlsx')
         for sent in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
@@ -257,6 +263,7 @@ class PermissionAndDiskTest(unittest.TestCase):
         self.assertEqual(os.stat(folder.book).st_uid, owner)
         self.assertEqual(os.listdir(folder.path), [os.path.basename(folder.book)])
 
+    @unittest.skipIf(WINDOWS, 'file modes and owners')
     def test_what_the_user_may_not_write_is_refused(self):
         cases = [
             # (how the workbook and its folder are set up, message)

@@ -1,0 +1,200 @@
+// The workbook file on Windows (run under wine in CI): in a folder and under a name that are not
+// ASCII, as Windows users' often are.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "save/workbook_file.h"
+#include "util/error.h"
+
+namespace everysheet {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+std::string U8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::set<std::string> Files(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(U8(entry.path().filename()));
+  return names;
+}
+
+std::string Content(const WorkbookFile& file) {
+  std::string bytes(file.Size(), '\0');
+  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+std::function<void(NewWorkbookContent&)> Writes(const std::string& bytes) {
+  return [bytes](NewWorkbookContent& out) {
+    const size_t half = bytes.size() / 2;
+    out.WriteAt(half, bytes.data() + half, bytes.size() - half);
+    out.WriteAt(0, bytes.data(), half);
+  };
+}
+
+class WorkbookFileWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("everysheet-save-" + std::to_string(GetCurrentProcessId()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    folder_ = root_ / PathOf("工作簿");
+    fs::create_directories(folder_);
+    book_ = folder_ / PathOf("周报.xlsx");
+    name_ = U8(book_);
+    WriteFile(book_, "old content");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_, folder_, book_;
+  std::string name_;
+};
+
+TEST_F(WorkbookFileWindowsTest, ReplacesTheWorkbookKeepingItsAttributesAndLeavingNothingElse) {
+  SetFileAttributesW(book_.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+  WorkbookFile file(name_, "周报.xlsx");
+  EXPECT_EQ(Content(file), "old content");
+  std::string read_back;
+  file.Replace(Writes("new, longer content"), [&](NewWorkbookContent& saved) {
+    read_back.resize(saved.Size());
+    saved.ReadAt(0, read_back.data(), read_back.size());
+  });
+  EXPECT_EQ(read_back, "new, longer content");
+  EXPECT_EQ(ReadFile(book_), "new, longer content");
+  EXPECT_EQ(Content(file), "new, longer content");  // the object goes on with the saved file
+  EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+  EXPECT_EQ(GetFileAttributesW(book_.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  file.Replace(Writes("third"), {});
+  EXPECT_EQ(ReadFile(book_), "third");
+}
+
+TEST_F(WorkbookFileWindowsTest, AFailedOrRefusedSaveLeavesTheWorkbookAndNoFile) {
+  struct Case {
+    const char* name;
+    std::function<void(NewWorkbookContent&)> write;
+    std::function<void(NewWorkbookContent&)> check;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"write",
+       [](NewWorkbookContent& out) {
+         out.WriteAt(0, "half", 4);
+         throw Error("写入新的工作簿时出错（xl/worksheets/sheet1.xml）");
+       },
+       {},
+       "无法保存工作簿 '周报.xlsx'：写入新的工作簿时出错（xl/worksheets/sheet1.xml）"},
+      {"check", Writes("new"), [](NewWorkbookContent&) { throw Error("读回的内容不对"); },
+       "无法保存工作簿 '周报.xlsx'：读回的内容不对"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookFile file(name_, "周报.xlsx");
+    EXPECT_EQ(ErrorOf([&] { file.Replace(c.write, c.check); }), c.message);
+    EXPECT_EQ(ReadFile(book_), "old content");
+    EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+  }
+  SetFileAttributesW(book_.c_str(), FILE_ATTRIBUTE_READONLY);
+  WorkbookFile file(name_, "周报.xlsx");
+  EXPECT_EQ(ErrorOf([&] { file.Replace(Writes("new"), {}); }),
+            WorkbookFile::ReadOnlyMessage("周报.xlsx"));
+  SetFileAttributesW(book_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFile(book_), "old content");
+}
+
+TEST_F(WorkbookFileWindowsTest, AWorkbookChangedSinceItWasReadIsNotReplaced) {
+  const std::string changed =
+      "工作簿 '周报.xlsx' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string message;
+    std::string left;  // the workbook's content afterwards
+  };
+  const Case cases[] = {
+      {"appended to",
+       [&] { std::ofstream(book_, std::ios::binary | std::ios::app) << " and more"; }, changed,
+       "old content and more"},
+      {"rewritten with the same size",
+       [&] {
+         std::fstream out(book_, std::ios::binary | std::ios::in | std::ios::out);
+         out << "OLD";
+       },
+       changed, "OLD content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(book_, "old content");
+    WorkbookFile file(name_, "周报.xlsx");
+    c.change();
+    EXPECT_EQ(ErrorOf([&] { file.Replace(Writes("edited"), {}); }), c.message);
+    EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+    EXPECT_EQ(ReadFile(book_), c.left);
+  }
+}
+
+TEST_F(WorkbookFileWindowsTest, RunsOnTheSameWorkbookExcludeEachOther) {
+  const std::string busy = "工作簿 '周报.xlsx' 正被另一个 everysheet 编辑，请等它结束后再试";
+  auto first = std::make_unique<WorkbookFile>(name_, "周报.xlsx");
+  EXPECT_EQ(ErrorOf([&] { WorkbookFile(name_, "周报.xlsx", {.lock_wait = milliseconds(100)}); }),
+            busy);
+  WriteFile(folder_ / "other.xlsx", "x");
+  WorkbookFile other(U8(folder_ / "other.xlsx"), "other.xlsx", {.lock_wait = milliseconds(0)});
+  // A run that waits gets the workbook once the first has saved and ended, and reads what the
+  // first one saved.
+  std::string second_read;
+  std::thread second([&] {
+    WorkbookFile file(name_, "周报.xlsx", {.lock_wait = milliseconds(10'000)});
+    second_read = Content(file);
+    file.Replace(Writes(second_read + " B"), {});
+  });
+  std::this_thread::sleep_for(milliseconds(200));
+  first->Replace(Writes("old content A"), {});
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(ReadFile(book_), "old content A");
+  first.reset();
+  second.join();
+  EXPECT_EQ(second_read, "old content A");
+  EXPECT_EQ(ReadFile(book_), "old content A B");
+}
+
+}  // namespace
+}  // namespace everysheet
