@@ -68,9 +68,9 @@ uint64_t CopyFileAtomically(const std::string& source, const std::string& destin
   std::wstring temporary_path;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary_path = (target.parent_path() / (L"." + base + L".everysheet-" +
-                                              std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                              std::to_wstring(GetTickCount64() + attempt)))
+    temporary_path = (target.parent_path() /
+                      (L"." + base + L".everysheet-" + std::to_wstring(GetCurrentProcessId()) +
+                       L"-" + std::to_wstring(GetTickCount64() + attempt)))
                          .wstring();
     created = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_HIDDEN, nullptr);
