@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -174,12 +175,20 @@ class Content final : public NewWorkbookContent {
   Content& operator=(const Content&) = delete;
 
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
-    try {
-      WriteAtOffset(fd_, data, n, offset, "写入失败");
-    } catch (const Error&) {
-      const DWORD error = GetLastError();
-      if (error_ == 0) error_ = error;
-      throw Error(SaveReason(error));
+    while (n > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD put = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+      if (WriteFile(HandleOf(fd_), data, chunk, &put, &at) == 0) {
+        const DWORD error = GetLastError();
+        if (error_ == 0) error_ = error;
+        throw Error(SaveReason(error));
+      }
+      data += put;
+      offset += put;
+      n -= put;
     }
   }
   size_t ReadAt(uint64_t offset, char* buf, size_t n) override {

@@ -73,6 +73,10 @@ void FileSink::WriteAt(uint64_t offset, const char* data, size_t n) {
 
 void CopyFileRange(ByteSource& from, uint64_t& from_offset, int to_fd, uint64_t& offset,
                    uint64_t& n) {
+#ifdef _WIN32
+  // Windows copies nothing between two open files by itself: the copy by hand does it all.
+  (void)from, (void)from_offset, (void)to_fd, (void)offset, (void)n;
+#else
   auto* file = dynamic_cast<FileSource*>(&from);
   while (file != nullptr && n > 0) {
     auto in = static_cast<loff_t>(from_offset);
@@ -86,6 +90,7 @@ void CopyFileRange(ByteSource& from, uint64_t& from_offset, int to_fd, uint64_t&
     offset += static_cast<uint64_t>(copied);
     n -= static_cast<uint64_t>(copied);
   }
+#endif
 }
 
 void FileSink::CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n) {
