@@ -248,13 +248,22 @@ WorkbookFile::~WorkbookFile() {
 
 void WorkbookFile::OpenLocked(milliseconds lock_wait) {
   const std::wstring path = WideFromUtf8(resolved_path_);
-  const auto deadline = steady_clock::now() + lock_wait;
+  const auto start = steady_clock::now();
+  const auto deadline = start + lock_wait;
   for (int attempt = 0;; ++attempt) {
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
+      // While another run's save puts its file in place, the name is missing or not to be
+      // opened for a moment.
+      if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_ACCESS_DENIED) &&
+          steady_clock::now() < std::min(deadline, start + milliseconds(1000))) {
+        std::this_thread::sleep_for(milliseconds(20));
+        continue;
+      }
       if (error == ERROR_ACCESS_DENIED) {
         throw Error("没有权限读取工作簿文件 '" + display_name_ + "'");
       }
