@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
