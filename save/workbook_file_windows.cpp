@@ -379,8 +379,24 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   content.Close();
   const std::wstring target = WideFromUtf8(resolved_path_);
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (ReplaceFileW(target.c_str(), content.path().c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                   nullptr, nullptr) == 0) {
+  // Another program reading the workbook for a moment (a second run looking at it, a virus
+  // scanner) keeps it from being replaced: try again for a little while.
+  const auto replace_until = steady_clock::now() + milliseconds(2000);
+  BOOL replaced = FALSE;
+  for (;;) {
+    replaced = ReplaceFileW(target.c_str(), content.path().c_str(), nullptr,
+                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    const DWORD error = GetLastError();
+    if (replaced != 0 ||
+        (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+         error != ERROR_UNABLE_TO_REMOVE_REPLACED) ||
+        steady_clock::now() >= replace_until) {
+      SetLastError(error);
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (replaced == 0) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
       throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
