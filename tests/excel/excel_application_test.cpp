@@ -10,7 +10,7 @@
 #include "batch/batch_run.h"
 #include "excel/com_apartment.h"
 #include "spreadsheet/default_application.h"
-#include "tests/batch/fake_application.h"
+#include "tests/batch/fake_host.h"
 #include "tests/excel/fake_excel.h"
 #include "util/error.h"
 #include "util/system_message.h"
