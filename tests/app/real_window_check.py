@@ -203,27 +203,31 @@ def main():
         close_notice()
         assert sha256(workbook) == original, 'the undo did not give back the original bytes'
 
-        # A .xls run: every screenshot from the press to the notice shows the busy look.
+        # A .xls run: every screenshot from the press to the notice shows the busy look. A fast
+        # machine may finish a run before two screenshots are taken: the workbook then grows.
         legacy = os.path.join(WORK, 'big.xls')
-        make_xls(legacy, 600)
-        type_into(window, EDIT1, legacy)
-        click(window, START)
-        shots = []
-        started = time.monotonic()
-        while True:
-            time.sleep(max(0.0, started + 0.2 * (len(shots) + 1) - time.monotonic()))
-            if showing('^提示$'):
-                break
-            path = os.path.join(WORK, f'busy-{len(shots):03d}.png')
-            screenshot(path)
-            shots.append(path)
-            assert len(shots) < 600, 'the .xls run did not end'
-        elapsed = time.monotonic() - started
-        close_notice()
         probe = (main_box[0] + BUSY_PROBE[0], main_box[1] + BUSY_PROBE[1])
-        for path in shots:
-            colour = pixel(path, *probe)
-            assert all(abs(a - b) <= 12 for a, b in zip(colour, BUSY_COLOUR)), (path, colour)
+        for sheets in (600, 2400, 9600):
+            make_xls(legacy, sheets)
+            type_into(window, EDIT1, legacy)
+            click(window, START)
+            shots = []
+            started = time.monotonic()
+            while True:
+                time.sleep(max(0.0, started + 0.2 * (len(shots) + 1) - time.monotonic()))
+                if showing('^提示$'):
+                    break
+                path = os.path.join(WORK, f'busy-{sheets}-{len(shots):03d}.png')
+                screenshot(path)
+                shots.append(path)
+                assert len(shots) < 600, 'the .xls run did not end'
+            elapsed = time.monotonic() - started
+            close_notice()
+            for path in shots:
+                colour = pixel(path, *probe)
+                assert all(abs(a - b) <= 12 for a, b in zip(colour, BUSY_COLOUR)), (path, colour)
+            if len(shots) >= 2:
+                break
         assert len(shots) >= 2, f'the .xls run took {elapsed:.2f} s: too short to watch'
         print(f'.xls run: notice after {elapsed:.2f} s; {len(shots)} screenshots, all busy')
 
