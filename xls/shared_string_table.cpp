@@ -2,102 +2,12 @@
 
 #include <algorithm>
 
+#include "xls/continued_text.h"
 #include "xls/format_error.h"
 #include "xls/little_endian.h"
 #include "xls/unicode_text.h"
 
 namespace everysheet::xls {
-namespace {
-
-// Walks the records' data as one run of bytes, except that characters continued in the next
-// record come after a flags byte of their own.
-class Cursor {
- public:
-  Cursor(const std::vector<std::string_view>& segments, uint32_t segment, uint32_t at)
-      : segments_(segments), segment_(segment), at_(at) {}
-
-  uint32_t segment() const { return segment_; }
-  uint32_t at() const { return at_; }
-  bool AtEnd() {
-    Normalize();
-    return segment_ >= segments_.size();
-  }
-
-  bool Bytes(size_t n, std::string* out) {
-    while (n > 0) {
-      Normalize();
-      if (segment_ >= segments_.size()) return false;
-      const size_t take = std::min<size_t>(n, segments_[segment_].size() - at_);
-      if (out) out->append(segments_[segment_].substr(at_, take));
-      at_ += static_cast<uint32_t>(take);
-      n -= take;
-    }
-    return true;
-  }
-
-  bool Chars(size_t count, bool wide, std::u16string* out) {
-    while (count > 0) {
-      if (segment_ >= segments_.size()) return false;
-      if (at_ >= segments_[segment_].size()) {
-        ++segment_;
-        at_ = 0;
-        if (segment_ >= segments_.size() || segments_[segment_].empty()) return false;
-        wide = (segments_[segment_][0] & 1) != 0;
-        at_ = 1;
-        continue;
-      }
-      const std::string_view s = segments_[segment_];
-      const size_t width = wide ? 2 : 1;
-      const size_t take = std::min(count, (s.size() - at_) / width);
-      if (take == 0) return false;  // half a character before the record's end
-      if (out) {
-        for (size_t i = 0; i < take; ++i) {
-          out->push_back(wide ? static_cast<char16_t>(Get16(s.data() + at_ + 2 * i))
-                              : static_cast<char16_t>(static_cast<unsigned char>(s[at_ + i])));
-        }
-      }
-      at_ += static_cast<uint32_t>(take * width);
-      count -= take;
-    }
-    return true;
-  }
-
- private:
-  void Normalize() {
-    while (segment_ < segments_.size() && at_ >= segments_[segment_].size()) {
-      ++segment_;
-      at_ = 0;
-    }
-  }
-
-  const std::vector<std::string_view>& segments_;
-  uint32_t segment_;
-  uint32_t at_;
-};
-
-// Reads one string at the cursor; false when the records end inside it.
-bool ReadString(Cursor& cursor, std::u16string* text) {
-  std::string head;
-  if (!cursor.Bytes(3, &head)) return false;
-  const uint16_t count = Get16(head.data());
-  const uint8_t flags = static_cast<uint8_t>(head[2]);
-  uint32_t runs = 0;
-  uint32_t ext = 0;
-  std::string more;
-  if (flags & 0x08) {
-    if (!cursor.Bytes(2, &more)) return false;
-    runs = Get16(more.data());
-  }
-  if (flags & 0x04) {
-    more.clear();
-    if (!cursor.Bytes(4, &more)) return false;
-    ext = Get32(more.data());
-  }
-  if (!cursor.Chars(count, (flags & 0x01) != 0, text)) return false;
-  return cursor.Bytes(static_cast<size_t>(runs) * 4, nullptr) && cursor.Bytes(ext, nullptr);
-}
-
-}  // namespace
 
 SharedStringTable::SharedStringTable(std::vector<Record> records) {
   if (records.empty()) return;
@@ -109,10 +19,10 @@ SharedStringTable::SharedStringTable(std::vector<Record> records) {
     segments_.push_back({r.data});
     views.push_back(r.data);
   }
-  Cursor cursor(views, 0, 8);
+  ContinuedText cursor(views, 0, 8);
   while (starts_.size() < unique && !cursor.AtEnd()) {
-    const Position start{cursor.segment(), cursor.at()};
-    if (!ReadString(cursor, nullptr)) {
+    const Position start{cursor.record(), cursor.at()};
+    if (!cursor.ReadString(true, nullptr)) {
       appendable_ = false;
       break;
     }
@@ -127,9 +37,9 @@ std::string SharedStringTable::Text(uint32_t index) const {
   }
   std::vector<std::string_view> views;
   for (const Segment& s : segments_) views.push_back(s.data);
-  Cursor cursor(views, starts_[index].segment, starts_[index].at);
+  ContinuedText cursor(views, starts_[index].segment, starts_[index].at);
   std::u16string text;
-  ReadString(cursor, &text);
+  cursor.ReadString(true, &text);
   return Utf8FromUtf16(text);
 }
 

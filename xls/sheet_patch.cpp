@@ -152,7 +152,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
     if (r.type == record::kDimensions) dimensions = i;
     if (r.type == record::kIndex && r.data.size() >= 16) index = i;
     if (r.type == record::kRow || IsCellRecord(r.type) || IsAttached(r.type) ||
-        r.type == record::kDbCell) {
+        r.type == record::kDbCell || (r.type == record::kContinue && last_table_record == i - 1)) {
       last_table_record = i;
     }
     if (r.type == record::kDbCell) {
@@ -385,14 +385,19 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
     const SheetWrite& w = *targets.front();
     replace(i, LabelSst(row, w.column, Get16(d + 4), w.sst_index));
     if (r.type != record::kFormula) continue;
-    // What belonged to the formula: its text result, a single-cell array, a shared formula.
-    for (size_t k = i + 1; k < records.size() && IsAttached(records[k].type); ++k) {
+    // What belonged to the formula: its text result, a single-cell array, a shared formula,
+    // each with the CONTINUE records that carry it on.
+    const auto continued_end = [&](size_t k) {
+      size_t end = k + 1;
+      while (end < records.size() && records[end].type == record::kContinue) ++end;
+      return end;
+    };
+    for (size_t k = i + 1; k < records.size() && IsAttached(records[k].type);
+         k = continued_end(k)) {
       const Record& next = records[k];
-      if (next.type != record::kShrFmla) {
-        if (next.type == record::kString || next.type == record::kArray) replace(k, "");
-        continue;
-      }
-      replace(k, "");
+      if (next.type == record::kTable) continue;
+      for (size_t part = k; part < continued_end(k); ++part) replace(part, "");
+      if (next.type != record::kShrFmla) continue;
       // The other cells of the shared formula take the next of them as their host.
       std::vector<size_t> members;
       for (size_t m = i + 1; m < records.size(); ++m) {
@@ -412,7 +417,11 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
       }
       std::string shared(next.data);
       if (shared.size() >= 8) shared[7] = static_cast<char>(std::min<size_t>(members.size(), 255));
-      patch.inserts.push_back({host.end(), 0, 0, RecordBytes(record::kShrFmla, shared), 0});
+      std::string moved = RecordBytes(record::kShrFmla, shared);
+      for (size_t part = k + 1; part < continued_end(k); ++part) {
+        moved += RecordBytes(record::kContinue, records[part].data);
+      }
+      patch.inserts.push_back({host.end(), 0, 0, std::move(moved), 0});
       if (const auto b = block_of_record(members.front())) dirty_blocks.insert(*b);
     }
   }

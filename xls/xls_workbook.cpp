@@ -10,6 +10,7 @@
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "util/text.h"
+#include "xls/continued_text.h"
 #include "xls/format_error.h"
 #include "xls/little_endian.h"
 #include "xls/sheet_patch.h"
@@ -244,10 +245,6 @@ XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
   return *slot;
 }
 
-std::string XlsWorkbook::CellLabel(int32_t sheet, CellSpot cell) const {
-  return everysheet::CellLabel(WorksheetName(sheet), CellName(cell));
-}
-
 CellValue XlsWorkbook::NumberValue(uint16_t xf, double value) const {
   if (!std::isfinite(value)) return CellValue::Number(value);
   bool date = false;
@@ -313,11 +310,25 @@ CellValue XlsWorkbook::ValueOf(const Sheet& scan, size_t at, CellSpot cell) cons
       if (Get16(d.data() + 12) != 0xFFFF) return NumberValue(xf, GetDouble(d.data() + 6));
       switch (static_cast<uint8_t>(d[6])) {
         case 0: {
-          for (size_t k = at + 1; k < scan.layout.records.size(); ++k) {
-            const Record& next = scan.layout.records[k];
-            if (next.type == record::kString) return CellValue::Text(ReadUnicodeString(next.data));
+          const std::vector<Record>& records = scan.layout.records;
+          for (size_t k = at + 1; k < records.size(); ++k) {
+            const Record& next = records[k];
+            if (next.type == record::kString) {
+              // The text may go on in CONTINUE records.
+              std::vector<std::string_view> parts{next.data};
+              while (k + parts.size() < records.size() &&
+                     records[k + parts.size()].type == record::kContinue) {
+                parts.push_back(records[k + parts.size()].data);
+              }
+              ContinuedText cursor(parts, 0, 0);
+              std::u16string text;
+              if (!cursor.ReadString(false, &text)) {
+                throw FormatError("单元格 " + CellName(cell) + " 的公式结果（STRING 记录）过短");
+              }
+              return CellValue::Text(Utf8FromUtf16(text));
+            }
             if (next.type != record::kShrFmla && next.type != record::kArray &&
-                next.type != record::kTable) {
+                next.type != record::kTable && next.type != record::kContinue) {
               break;
             }
           }
@@ -357,15 +368,12 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
       const std::string range = CellName({block->first_row, block->first_column}) + ":" +
                                 CellName({block->last_row, block->last_column});
       if (block->data_table) {
-        throw Error(CellLabel(sheet, cell) + " 属于模拟运算表 " + range +
-                    "，不能单独更改模拟运算表的某一部分");
+        throw Error(DataTablePartMessage(WorksheetName(sheet), CellName(cell), range));
       }
-      throw Error(CellLabel(sheet, cell) + " 属于数组公式 " + range +
-                  "，不能单独更改数组的某一部分");
+      throw Error(ArrayFormulaPartMessage(WorksheetName(sheet), CellName(cell), range));
     }
     if (layout.is_protected && IsLocked(layout.FormatFor(cell.row, cell.column))) {
-      throw Error(CellLabel(sheet, cell) +
-                  " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护");
+      throw Error(LockedCellMessage(WorksheetName(sheet), CellName(cell)));
     }
     auto& writes = writes_[sheet];
     const auto old = writes.find(cell);

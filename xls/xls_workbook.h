@@ -76,7 +76,6 @@ class XlsWorkbook {
   CellValue ValueOf(const Sheet& scan, size_t at, CellSpot cell) const;
   CellValue NumberValue(uint16_t xf, double value) const;
   bool IsLocked(uint16_t xf) const;
-  std::string CellLabel(int32_t sheet, CellSpot cell) const;
   uint32_t AddSharedString(const std::string& text);
 
   xlsx::ByteSource& source_;

@@ -342,12 +342,17 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
   const std::string array_tail = " 属于数组公式 A1:A3，不能单独更改数组的某一部分";
   const std::string locked = "工作表 '保护' 的单元格 ";
   const std::string locked_tail = " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护";
+  const std::string what_if = "工作表 '模拟' 的单元格 ";
+  const std::string what_if_tail = " 属于模拟运算表 B4:B6，不能单独更改模拟运算表的某一部分";
   const struct {
     int32_t sheet;
     int32_t row;
     int32_t column;
     std::string message;      // "" when the write goes through
     bool ooxml_only = false;  // tables are an Office Open XML thing
+    // The LibreOffice engine sees a data table as MULTIPLE.OPERATIONS formulas and lets them
+    // be overwritten one by one.
+    bool data_table = false;
   } cases[] = {
       {1, 1, 1, array + "A1" + array_tail},    // the array's own formula cell
       {1, 3, 1, array + "A3" + array_tail},    // its last cell
@@ -357,7 +362,11 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       {2, 5, 4, locked + "D5" + locked_tail},  // an empty cell, locked as every cell is
       {2, 1, 2, ""},                           // the unlocked cell
       {3, 1, 2, "工作表 '表格' 的单元格 B1 是表格 '销售' 的标题行，不能改写", true},
-      {3, 2, 2, "", true},  // the table's body
+      {3, 2, 2, "", true},                                    // the table's body
+      {4, 4, 2, what_if + "B4" + what_if_tail, false, true},  // the table's first cell
+      {4, 6, 2, what_if + "B6" + what_if_tail, false, true},  // its last
+      {4, 3, 2, "", false, true},                             // the formula it varies
+      {4, 5, 1, "", false, true},                             // a value put in
   };
   for (const EngineCase& engine : Engines()) {
     for (const std::string& extension : engine.extensions) {
@@ -366,6 +375,7 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       app->OpenWorkbook(WorkCopy("refuse." + extension).string());
       for (const auto& c : cases) {
         if (c.ooxml_only && extension != "xlsx") continue;
+        if (c.data_table && engine.name == "libreoffice") continue;
         app->ActivateWorksheet(c.sheet);
         EXPECT_EQ(ErrorOf([&] { app->WriteCell(c.row, c.column, "x"); }),
                   c.message.empty() ? "(no error)" : c.message)

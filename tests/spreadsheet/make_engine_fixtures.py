@@ -9,11 +9,14 @@ dates.xlsx       worksheet "dates": A1, A2, ... the 1900-system serials under a 
 dates1904.xlsx   the same for the 1904-system serials, in a 1904-based workbook
 refuse.xlsx      worksheet "数组" with the array formula A1:A3 and the one-cell array C1;
                  worksheet "保护", protected, where only B1 is unlocked;
-                 worksheet "表格" with the table "销售" on A1:B3 (header row 1)
+                 worksheet "表格" with the table "销售" on A1:B3 (header row 1);
+                 worksheet "模拟" with the one-variable data table B4:B6 (input cell A1)
 """
 
 import os
+import re
 import sys
+import zipfile
 
 import openpyxl
 from openpyxl.styles import Protection
@@ -31,6 +34,25 @@ def dates(path, serials, epoch=None):
         cell = sheet.cell(row=row, column=1, value=float(serial))
         cell.number_format = "yyyy-mm-dd hh:mm:ss"
     book.save(path)
+
+
+def add_data_table(path):
+    """Makes B4:B6 of the last worksheet a data table (openpyxl writes none)."""
+    with zipfile.ZipFile(path) as old:
+        items = [(item, old.read(item)) for item in old.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as new:
+        for item, data in items:
+            if item.filename == "xl/worksheets/sheet4.xml":
+                text = data.decode()
+                for row, value in ((4, 2), (5, 4), (6, 6)):
+                    formula = ('<f t="dataTable" ref="B4:B6" dt2D="0" dtr="0" r1="A1"/>'
+                               if row == 4 else "")
+                    text, found = re.subn(
+                        f'<c r="B{row}"[^>]*><is><t>table</t></is></c>',
+                        f'<c r="B{row}">{formula}<v>{value}</v></c>', text)
+                    assert found == 1, row
+                data = text.encode()
+            new.writestr(item, data)
 
 
 def main(outdir, serials_1900, serials_1904):
@@ -59,7 +81,14 @@ def main(outdir, serials_1900, serials_1904):
     for row in (("名", "数"), ("甲", 1), ("乙", 2)):
         table.append(row)
     table.add_table(Table(displayName="销售", ref="A1:B3"))
+    what_if = refuse.create_sheet("模拟")
+    what_if["A1"] = 2
+    what_if["B3"] = "=A1*2"
+    for row in range(4, 7):
+        what_if.cell(row=row, column=1, value=row - 3)
+        what_if.cell(row=row, column=2, value="table")
     refuse.save(os.path.join(outdir, "refuse.xlsx"))
+    add_data_table(os.path.join(outdir, "refuse.xlsx"))
     dates(os.path.join(outdir, "dates.xlsx"), serials_1900.split(","))
     dates(os.path.join(outdir, "dates1904.xlsx"), serials_1904.split(","), CALENDAR_MAC_1904)
 

@@ -142,15 +142,19 @@ std::string BuildCompoundFile(const std::vector<std::pair<std::u16string, std::s
 
 std::string BuildWorkbookStream(const std::vector<std::string>& sst,
                                 const std::vector<std::pair<std::string, std::string>>& sheets) {
+  std::string strings =
+      U32(static_cast<uint32_t>(sst.size())) + U32(static_cast<uint32_t>(sst.size()));
+  for (const std::string& s : sst) strings += U16(static_cast<uint32_t>(s.size())) + '\0' + s;
+  return BuildWorkbookStreamWithSst(Rec(0x00FC, strings), sheets);
+}
+
+std::string BuildWorkbookStreamWithSst(
+    const std::string& sst_record, const std::vector<std::pair<std::string, std::string>>& sheets) {
   const std::string bof_globals = Rec(0x0809, U16(0x0600) + U16(0x0005) + std::string(12, '\0'));
   std::string xfs;
   for (int i = 0; i < 16; ++i) {
     xfs += Rec(0x00E0, U16(0) + U16(0) + U16(i < 15 ? 0xFFF5 : 0x0001) + std::string(14, '\0'));
   }
-  std::string strings =
-      U32(static_cast<uint32_t>(sst.size())) + U32(static_cast<uint32_t>(sst.size()));
-  for (const std::string& s : sst) strings += U16(static_cast<uint32_t>(s.size())) + '\0' + s;
-  const std::string sst_record = Rec(0x00FC, strings);
   std::string globals_tail = sst_record + Rec(0x000A, "");
   // BOUNDSHEET8 records need the positions of the sheets: lay the globals out first.
   size_t globals_size = bof_globals.size() + xfs.size() + globals_tail.size();

@@ -23,6 +23,10 @@ std::string BuildCompoundFile(const std::vector<std::pair<std::u16string, std::s
 // DIMENSIONS and EOF.
 std::string BuildWorkbookStream(const std::vector<std::string>& sst,
                                 const std::vector<std::pair<std::string, std::string>>& sheets);
+// The same with |sst_record| (the SST record and its CONTINUE records, headers included) as the
+// shared string table.
+std::string BuildWorkbookStreamWithSst(
+    const std::string& sst_record, const std::vector<std::pair<std::string, std::string>>& sheets);
 
 // Cell records.
 std::string LabelSst(uint16_t row, uint16_t column, uint32_t index, uint16_t xf = 15);

@@ -155,6 +155,131 @@ TEST(XlsWorkbook, LongTextsGoOverContinueRecordsAndReadBack) {
   EXPECT_EQ(again.ReadCell(0, {3, 3}), CellValue::Text("é"));
 }
 
+TEST(XlsWorkbook, SharedStringsWithRunsAndPhoneticDataSplitAnywhereReadExactly) {
+  using testing::LabelSst;
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  const std::string runs = U16(0) + U16(1) + U16(1) + U16(2);  // two rich-text runs
+  const std::string phonetic = "PHONET";
+  // "ab" with runs that go on in the next record (no flags byte there: they are no
+  // characters); "汉ab" with phonetic data, its characters going on compressed and its phonetic
+  // bytes going on past another record's end; "cd" with both; "tail".
+  const std::string sst =
+      Rec(0x00FC, U32(4) + U32(4) + U16(2) + '\x08' + U16(2) + "ab" + runs.substr(0, 3)) +
+      Rec(0x003C, runs.substr(3) + U16(3) + '\x05' + U32(6) + U16(u'汉')) +
+      Rec(0x003C, std::string(1, '\0') + "ab" + phonetic.substr(0, 2)) +
+      Rec(0x003C, phonetic.substr(2) + U16(2) + '\x0C' + U16(1) + U32(4) + "cd" +
+                      runs.substr(0, 4) + "PHON" + U16(4) + '\0' + "tail");
+  const std::string cells =
+      LabelSst(0, 0, 0) + LabelSst(0, 1, 1) + LabelSst(0, 2, 2) + LabelSst(0, 3, 3);
+  const std::string file =
+      Container(testing::BuildWorkbookStreamWithSst(sst, {{"one", cells}, {"two", cells}}));
+  const std::vector<std::string> texts = {"ab", "汉ab", "cd", "tail"};
+  MemorySource source(file);
+  XlsWorkbook book(source, "rich.xls");
+  for (uint16_t c = 0; c < 4; ++c) EXPECT_EQ(book.ReadCell(0, {0, c}), CellValue::Text(texts[c]));
+  // New strings go after them; every old one reads as before.
+  book.WriteCell(0, {1, 0}, "新");
+  book.WriteCell(1, {0, 1}, "新");
+  MemorySink sink;
+  book.Save(sink);
+  MemorySource saved(sink.bytes());
+  book.CheckSaved(saved);
+  XlsWorkbook again(saved, "rich.xls");
+  for (uint16_t c = 0; c < 4; ++c) EXPECT_EQ(again.ReadCell(0, {0, c}), CellValue::Text(texts[c]));
+  EXPECT_EQ(again.ReadCell(0, {1, 0}), CellValue::Text("新"));
+  EXPECT_EQ(again.ReadCell(1, {0, 0}), CellValue::Text("ab"));
+  EXPECT_EQ(again.ReadCell(1, {0, 1}), CellValue::Text("新"));
+}
+
+// A formula cell whose cached result is text: FORMULA, then STRING with the text's start and
+// the CONTINUE records that carry it on, each part with its own flags byte.
+std::string TextFormula(uint16_t row, uint16_t count, const std::vector<std::string>& parts) {
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  const std::string formula = std::string("\x17\x01\x00", 3) + "t";  // ="t"
+  std::string cells =
+      Rec(0x0006, U16(row) + U16(0) + U16(15) + std::string(6, '\0') + U16(0xFFFF) + U16(0) +
+                      U32(0) + U16(static_cast<uint32_t>(formula.size())) + formula);
+  cells += Rec(0x0207, U16(count) + parts.front());
+  for (size_t i = 1; i < parts.size(); ++i) cells += Rec(0x003C, parts[i]);
+  return cells;
+}
+
+std::string Wide(const std::u16string& text) {
+  std::string out;
+  for (const char16_t c : text) out += testing::U16(c);
+  return out;
+}
+
+TEST(XlsWorkbook, FormulaTextResultsContinuedOverRecordsReadExactlyAndGoWhenOverwritten) {
+  const std::string kNarrow(1, '\0'), kWide(1, '\1');
+  struct Case {
+    const char* what;
+    uint16_t count;
+    std::vector<std::string> parts;  // each starts with its flags byte
+    const char* text;
+  };
+  const Case cases[] = {
+      {"compressed, then compressed", 6, {kNarrow + "abc", kNarrow + "def"}, "abcdef"},
+      {"compressed, then UTF-16", 5, {kNarrow + "abc", kWide + Wide(u"汉字")}, "abc汉字"},
+      {"UTF-16, then compressed, then UTF-16",
+       5,
+       {kWide + Wide(u"汉"), kNarrow + "xy", kWide + Wide(u"字周")},
+       "汉xy字周"},
+      {"a continuation that only carries the flags",
+       3,
+       {kNarrow + "ab", kNarrow, kNarrow + "c"},
+       "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two such cells, then a number: what follows the first one's records must stay.
+    const std::string cells = TextFormula(0, c.count, c.parts) + TextFormula(1, c.count, c.parts) +
+                              testing::Number(2, 0, 7);
+    const std::string file =
+        Container(testing::BuildWorkbookStream({"a"}, {{"one", cells}, {"two", cells}}));
+    MemorySource source(file);
+    XlsWorkbook book(source, "text.xls");
+    EXPECT_EQ(book.ReadCell(0, {0, 0}), CellValue::Text(c.text));
+    EXPECT_EQ(book.ReadCell(0, {1, 0}), CellValue::Text(c.text));
+    book.WriteCell(0, {0, 0}, "新");
+    MemorySink sink;
+    book.Save(sink);
+    MemorySource saved(sink.bytes());
+    book.CheckSaved(saved);
+    XlsWorkbook again(saved, "text.xls");
+    EXPECT_EQ(again.ReadCell(0, {0, 0}), CellValue::Text("新"));
+    EXPECT_EQ(again.ReadCell(0, {1, 0}), CellValue::Text(c.text));
+    EXPECT_EQ(again.ReadCell(0, {2, 0}), CellValue::Number(7));
+    EXPECT_EQ(again.ReadCell(1, {0, 0}), CellValue::Text(c.text));
+    // The first sheet keeps one STRING and its continuations: the second cell's.
+    const std::string stream = again.NewStream();
+    size_t strings = 0, continues = 0;
+    RecordReader reader(stream, 0);
+    Record r;
+    int bofs = 0;
+    while (reader.Next(r)) {
+      if (r.type == record::kBof) ++bofs;
+      if (bofs == 2 && r.type == record::kString) ++strings;
+      if (bofs == 2 && r.type == record::kContinue) ++continues;
+    }
+    EXPECT_EQ(strings, 1u);
+    EXPECT_EQ(continues, c.parts.size() - 1);
+  }
+  // Records that end inside the text are damage.
+  const std::string cut = Container(testing::BuildWorkbookStream(
+      {}, {{"one", TextFormula(0, 9, {kNarrow + "abc", kWide + Wide(u"汉")})}}));
+  EXPECT_EQ(ErrorOf([&] {
+              MemorySource source(cut);
+              XlsWorkbook book(source, "cut.xls");
+              book.ReadCell(0, {0, 0});
+            }),
+            "工作簿 'cut.xls' 已损坏：单元格 A1 的公式结果（STRING 记录）过短");
+}
+
 TEST(XlsWorkbook, RecordsThatLieAreRefusedAsDamage) {
   using testing::LabelSst;
   using testing::Rec;
