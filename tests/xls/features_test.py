@@ -2,13 +2,14 @@
 """The native .xls engine on workbooks that LibreOffice and xlwt write at test time, with the
 records the engine must split, move or insert: numbers in MULRK runs, a column of shared
 formulas, a shared string table continued over many records, missing rows and blocks of rows,
-a protected worksheet and an array formula. After each run xlrd and LibreOffice's formula
+a protected worksheet and an array formula; chart sheets between worksheets (Excel keeps
+them, LibreOffice writes none: tests/xls/chart_sheets.py makes them) and formulas with text
+results. After each run xlrd and LibreOffice's formula
 export must show the written cell and everything else as before.
 
     features_test.py EVERYSHEET_CLI WORK_DIR
 """
 
-import csv
 import os
 import shutil
 import subprocess
@@ -17,52 +18,15 @@ import unittest
 
 import openpyxl
 import xlrd
+from openpyxl.chart import BarChart, Reference
 from openpyxl.styles import Protection
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'cli'))
-import workbook_checks as checks  # noqa: E402
+import chart_sheets
+import xls_compare as compare
+from xls_compare import checks
 
 CLI = WORK = None
 NOTICE = '软件圆满完全您交给的任务！'
-
-
-def formula_csv(paths, out_dir):
-    """Every worksheet of each file in |paths| as LibreOffice shows it with formulas, in one
-    run of LibreOffice: {path: {sheet: rows}}."""
-    os.makedirs(out_dir, exist_ok=True)
-    checks._run_soffice(['--convert-to',
-                         'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,true,'
-                         'false,-1', '--outdir', out_dir] + list(paths), 240)
-    result = {}
-    for path in paths:
-        stem = os.path.splitext(os.path.basename(path))[0]
-        sheets = {}
-        for name in sorted(os.listdir(out_dir)):
-            if name.startswith(stem + '-') and name.endswith('.csv'):
-                with open(os.path.join(out_dir, name), newline='', encoding='utf-8') as f:
-                    sheets[name[len(stem) + 1:-4]] = list(csv.reader(f))
-        result[path] = sheets
-    return result
-
-
-def grid_cell(rows, row, column):
-    if row >= len(rows) or column >= len(rows[row]):
-        return ''
-    return rows[row][column]
-
-
-def values(path):
-    book = xlrd.open_workbook(path)
-    out = []
-    for sheet in book.sheets():
-        cells = {}
-        for r in range(sheet.nrows):
-            for c in range(sheet.ncols):
-                cell = sheet.cell(r, c)
-                if cell.ctype not in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
-                    cells[(r, c)] = (cell.ctype, cell.value)
-        out.append((sheet.name, cells))
-    return out
 
 
 def make_xls(folder, name, fill):
@@ -108,9 +72,26 @@ def fill_guarded(book):
     array.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C3'}
 
 
-def run(path, *args):
-    return subprocess.run([CLI, '--engine', 'native', '--quiet', *args, path],
-                          capture_output=True, text=True)
+def fill_charted(book):
+    """Six worksheets of formulas with text results (one longer than a record holds) and a
+    reference to another worksheet; the first with a chart, which becomes the chart sheets."""
+    for k in range(6):
+        sheet = book.active if k == 0 else book.create_sheet()
+        sheet.title = f'表{k + 1}'
+        sheet['A1'] = f'标题{k + 1}'
+        for r in range(2, 8):
+            sheet.cell(row=r, column=1, value=r * k)
+            sheet.cell(row=r, column=2, value=f'=A{r}&"个"')
+        sheet['D2'] = '=IF(A2>3,"多","少")'
+        sheet['D3'] = '=REPT("长",9000)'  # 18000 bytes: a STRING and two CONTINUEs
+        sheet['D4'] = "='表1'!A1&\"!\""
+    chart = BarChart()
+    chart.add_data(Reference(book.active, min_col=1, min_row=2, max_row=7))
+    book.active.add_chart(chart, 'F2')
+
+
+def run(path, *args, engine=('--engine', 'native')):
+    return subprocess.run([CLI, *engine, '--quiet', *args, path], capture_output=True, text=True)
 
 
 def count_up(path, cell):
@@ -142,33 +123,17 @@ class FeaturesTest(unittest.TestCase):
         os.makedirs(cls.folder)
         cls.original = make_xls(cls.folder, 'features', fill_features)
         cls.guarded = make_xls(cls.folder, 'guarded', fill_guarded)
-        cls.before = formula_csv([cls.original], os.path.join(cls.folder, 'csv-before'))[
-            cls.original]
-        cls.before_values = values(cls.original)
+        cls.before = compare.formula_csv([cls.original],
+                                         os.path.join(cls.folder, 'csv-before'))[cls.original]
+        cls.before_values = compare.values(cls.original)
 
     def check_only(self, path, after, changed, before=None, before_values=None):
         """LibreOffice (|after|, its formula export of |path|) and xlrd show |changed|
         ({(sheet, row, col): text}) and everything else as before."""
         before = before or self.before
         before_values = before_values or self.before_values
-        self.assertEqual(sorted(after), sorted(before))
-        for sheet, rows in before.items():
-            new_rows = after[sheet]
-            for r in range(max(len(rows), len(new_rows))):
-                width = max(len(rows[r]) if r < len(rows) else 0,
-                            len(new_rows[r]) if r < len(new_rows) else 0)
-                for c in range(width):
-                    want = changed.get((sheet, r, c), grid_cell(rows, r, c))
-                    self.assertEqual(grid_cell(new_rows, r, c), want, (sheet, r, c))
-        now = values(path)
-        self.assertEqual([s for s, _ in now], [s for s, _ in before_values])
-        for (sheet, old), (_, new) in zip(before_values, now):
-            for key in set(old) | set(new):
-                if (sheet, key[0], key[1]) in changed:
-                    self.assertEqual(new.get(key),
-                                     (xlrd.XL_CELL_TEXT, changed[(sheet, key[0], key[1])]))
-                else:
-                    self.assertEqual(new.get(key), old.get(key), (sheet, key))
+        self.assertEqual(compare.csv_changes(before, after, changed), [])
+        self.assertEqual(compare.value_changes(before_values, compare.values(path), changed), [])
 
     def test_cells_of_every_kind_become_text_and_nothing_else_changes(self):
         cases = [
@@ -184,7 +149,8 @@ class FeaturesTest(unittest.TestCase):
             result = count_up(path, cell)
             self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
             paths[cell] = path
-        exported = formula_csv(list(paths.values()), os.path.join(self.folder, 'csv-after'))
+        exported = compare.formula_csv(list(paths.values()),
+                                       os.path.join(self.folder, 'csv-after'))
         for cell, path in paths.items():
             with self.subTest(cell=cell):
                 row, col = cell_of(cell)
@@ -205,8 +171,8 @@ class FeaturesTest(unittest.TestCase):
             sheet.write(40, 1, 'y')
         original = os.path.join(self.folder, 'xlwt.xls')
         book.save(original)
-        before = formula_csv([original], os.path.join(self.folder, 'csv-xlwt'))[original]
-        before_values = values(original)
+        before = compare.formula_csv([original], os.path.join(self.folder, 'csv-xlwt'))[original]
+        before_values = compare.values(original)
         paths = {}
         for cell in ('C1', 'A1', 'E1', 'D3', 'B3', 'C20', 'A60'):
             path = os.path.join(self.folder, f'xlwt-{cell}.xls')
@@ -214,7 +180,8 @@ class FeaturesTest(unittest.TestCase):
             result = count_up(path, cell)
             self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
             paths[cell] = path
-        exported = formula_csv(list(paths.values()), os.path.join(self.folder, 'csv-xlwt-after'))
+        exported = compare.formula_csv(list(paths.values()),
+                                       os.path.join(self.folder, 'csv-xlwt-after'))
         for cell, path in paths.items():
             with self.subTest(cell=cell):
                 row, col = cell_of(cell)
@@ -232,8 +199,48 @@ class FeaturesTest(unittest.TestCase):
                      '--cell', 'J5')
         self.assertEqual((result.returncode, result.stderr), (0, ''))
         texts = ['汉' * 9000 + f'{k}' + 'q' * 9000 for k in (1, 2)]
-        self.check_only(path, formula_csv([path], os.path.join(self.folder, 'csv-long'))[path],
+        exported = compare.formula_csv([path], os.path.join(self.folder, 'csv-long'))[path]
+        self.check_only(path, exported,
                         {('特性', 4, 9): texts[0], ('二', 4, 9): texts[1]})
+
+    def test_chart_sheets_between_worksheets_and_formulas_with_text_results(self):
+        # 6 worksheets and 17 chart sheets between them; the automatic choice of engine.
+        charted = make_xls(self.folder, 'charted', fill_charted)
+        original = os.path.join(self.folder, 'charts.xls')
+        chart_sheets.add_chart_sheets(charted, original, {0: 4, 1: 4, 2: 3, 3: 3, 4: 3})
+        before = compare.formula_csv([original], os.path.join(self.folder, 'csv-charts'))[original]
+        before_values = compare.values(original)
+        self.assertEqual(len(before), 23)
+        self.assertEqual(len(before_values), 6)
+        kinds, results = compare.sheet_kinds(original), compare.string_results(original)
+        self.assertEqual(results, [(6 + 1 + 1 + 1, 2)] * 6)
+        prepended = os.path.join(self.folder, 'charts-C7-A1.xls')
+        long_result = os.path.join(self.folder, 'charts-D3.xls')
+        for path in (prepended, long_result):
+            shutil.copyfile(original, path)
+        for path, args in (
+                (prepended, ('--operation', 'count-up', '--param1', '第%d周', '--param2', '1',
+                             '--cell', 'C7')),
+                (prepended, ('--operation', 'prepend', '--param1', '前', '--cell', 'A1')),
+                (long_result, ('--operation', 'count-up', '--param1', '新%d', '--param2', '1',
+                               '--cell', 'D3'))):
+            result = run(path, *args, engine=())
+            self.assertEqual((args, result.returncode, result.stderr), (args, 0, ''))
+        exported = compare.formula_csv([prepended, long_result],
+                                       os.path.join(self.folder, 'csv-charts-after'))
+        names = [name for name, _ in before_values]
+        cases = [
+            (prepended, {**{(n, 6, 2): f'第{k + 1}周' for k, n in enumerate(names)},
+                         **{(n, 0, 0): f'前标题{k + 1}' for k, n in enumerate(names)}},
+             [(9, 2)] * 6),
+            (long_result, {(n, 2, 3): f'新{k + 1}' for k, n in enumerate(names)}, [(8, 0)] * 6),
+        ]
+        for path, changed, string_records in cases:
+            with self.subTest(path=os.path.basename(path)):
+                self.check_only(path, exported[path], changed, before, before_values)
+                self.assertEqual(compare.sheet_kinds(path), kinds)
+                self.assertEqual(compare.structure_problems(path), [])
+                self.assertEqual(compare.string_results(path), string_records)
 
     def test_refusals_leave_the_file_as_it_was(self):
         cases = [
