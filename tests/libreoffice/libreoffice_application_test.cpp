@@ -228,12 +228,18 @@ std::set<std::string> OfficeTraces() {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    std::string stat;
+    std::string cmdline;
+    try {
+      std::ifstream stat_file(entry.path() / "stat");
+      stat.assign(std::istreambuf_iterator<char>(stat_file), {});
+      cmdline = Bytes(entry.path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;  // the process ended while it was being looked at (reading gives ESRCH)
+    }
     const size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
     if (stat[close_paren + 2] == 'Z') continue;  // gone, only not yet reaped by its parent
-    std::string cmdline = Bytes(entry.path() / "cmdline");
     for (char& c : cmdline) c = c == '\0' ? ' ' : c;
     if (cmdline.find(marker) != std::string::npos) traces.insert("process " + pid + ": " + cmdline);
   }
