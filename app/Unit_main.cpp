@@ -27,15 +27,14 @@
 #include <QStyle>
 #include <QUrl>
 #include <QValidator>
-#include <array>
 #include <exception>
 #include <optional>
 
 #include "app/error_box.h"
 #include "app/preview_dialog.h"
-#include "batch/batch_run.h"
-#include "batch/preview.h"
 #include "desktop/file_name_cleanup.h"
+#include "desktop/window_font.h"
+#include "desktop/workbook_filter.h"
 #include "ui_Unit_main.h"
 #include "util/notice.h"
 #include "util/shell_open.h"
@@ -49,44 +48,19 @@ namespace {
 
 constexpr char kSkinResource[] = ":/everysheet/skin.qss";
 
-// The guidance for each operation, by its index in the operation list: the first line replaces
-// the guidance box's text, the others are added below it.
-const std::array<QStringList, 6>& Guidance() {
-  static const std::array<QStringList, 6> guidance = {
-      QStringList{QStringLiteral("在参数1中输入要增加内容")},
-      QStringList{QStringLiteral("在参数1中输入要增加内容")},
-      QStringList{QStringLiteral("在参数1中输入要删除内容")},
-      QStringList{QStringLiteral("在参数1中输入要替换内容"),
-                  QStringLiteral("在参数2中输入替换成的内容")},
-      QStringList{QStringLiteral("在参数1中输入要替换内容，增量部分用%d表示"),
-                  QStringLiteral("在参数2中输入开始递增的数字"),
-                  QStringLiteral("如参数1输入“8月%d日”,参数2输入“1”，那么第一张表该单元格为8月1日，"
-                                 "第二张表就是8月2日。")},
-      QStringList{QStringLiteral("在参数1中输入要替换内容，增量部分用%d表示"),
-                  QStringLiteral("在参数2中输入开始递减的数字"),
-                  QStringLiteral("如参数1输入“倒计时%d天”,参数2输入“10”，那么第一张表该单元格为倒"
-                                 "计时10天，第二张表就是倒计时9天。")},
-  };
-  return guidance;
-}
-
 // "宋体" where it is installed; elsewhere a Song/Ming face, then any face that writes
 // simplified Chinese.
 void InstallSongtiSubstitutes() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  QStringList faces = {QStringLiteral("SimSun"),
-                       QStringLiteral("NSimSun"),
-                       QStringLiteral("AR PL UMing CN"),
-                       QStringLiteral("AR PL UMing TW"),
-                       QStringLiteral("AR PL UMing HK"),
-                       QStringLiteral("Noto Serif CJK SC"),
-                       QStringLiteral("Source Han Serif SC")};
+  QStringList faces;
+  for (const std::string& face : WindowFontSubstitutes())
+    faces.append(QString::fromStdString(face));
   for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
     if (!faces.contains(family)) faces.append(family);
   }
-  QFont::insertSubstitutions(QStringLiteral("宋体"), faces);
+  QFont::insertSubstitutions(QString::fromUtf8(kWindowFontFamily), faces);
 }
 
 // Turns every letter typed or pasted into upper case, one character for one.
@@ -112,15 +86,16 @@ QString CleanName(const QString& text) {
   return QString::fromStdString(everysheet::CleanFileName(text.toStdString()));
 }
 
-// The formats the engines edit; their upper-case spellings too, since Linux file names are
-// case sensitive and names from Windows often come in capitals.
-QString WorkbookFilter() {
-  const QStringList extensions = {"xls", "xlsx", "xlsm", "xltx", "xltm", "ods"};
-  QStringList shown, patterns;
-  for (const QString& extension : extensions) shown.append("*." + extension);
-  for (const QString& extension : extensions) patterns.append("*." + extension);
-  for (const QString& extension : extensions) patterns.append("*." + extension.toUpper());
-  return QStringLiteral("工作簿 ") + shown.join(';') + " (" + patterns.join(' ') + ")";
+// The formats the engines edit, and every file; Linux file names are case sensitive.
+QStringList WorkbookFilters() {
+  QStringList filters;
+  for (const FileFilter& filter : WorkbookFileFilters(true)) {
+    QStringList patterns;
+    for (const std::string& pattern : filter.patterns)
+      patterns.append(QString::fromStdString(pattern));
+    filters.append(QString::fromStdString(filter.description) + " (" + patterns.join(' ') + ")");
+  }
+  return filters;
 }
 
 }  // namespace
@@ -129,11 +104,12 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent,
                        std::unique_ptr<UndoStore> undo_store)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm_main>()),
-      create_application_(std::move(create_application)),
-      undo_store_(undo_store ? std::move(undo_store)
-                             : std::make_unique<UndoStore>(UndoStore::DefaultFolder())),
       run_file_dialog_([](QFileDialog& dialog) { return dialog.exec(); }),
-      run_preview_dialog_([](PreviewDialog& dialog) { return dialog.exec(); }) {
+      run_preview_dialog_([](PreviewDialog& dialog) { return dialog.exec(); }),
+      presenter_(std::make_unique<MainWindowPresenter>(
+          static_cast<MainWindowView&>(*this), window_thread_, std::move(create_application),
+          undo_store ? std::move(undo_store)
+                     : std::make_unique<UndoStore>(UndoStore::DefaultFolder()))) {
   InstallSongtiSubstitutes();
   ui_->setupUi(this);
   setAutoFillBackground(true);
@@ -174,7 +150,7 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent,
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
   // The workbooks the program edits, and every file; each shown by its description alone.
   OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-  OpenDialog1->setNameFilters({WorkbookFilter(), QStringLiteral("所有文件 (*)")});
+  OpenDialog1->setNameFilters(WorkbookFilters());
 
   // A dropped workbook lands in Edit1 wherever it is dropped, the text boxes included.
   for (QWidget* target :
@@ -208,33 +184,65 @@ std::string TForm_main::Parameter2() { return ui_->Edit3->text().toStdString(); 
 
 std::string TForm_main::CellName() { return ui_->Edit4->text().toStdString(); }
 
-void TForm_main::ShowProgress(int32_t maximum) {
-  // Qt draws a range of 0 to 0 as a busy indicator; an empty workbook shows an empty bar.
-  bar_ = {true, maximum > 0 ? maximum : 1, 0};
-  run_state_ = {BusyStep::kEditing, 0, maximum};
-  ShowState();
-}
-
-void TForm_main::SetProgress(int32_t position) {
-  bar_.value = position;
-  run_state_.position = position;
-  ShowState();
-}
-
-void TForm_main::HideProgress() {
-  bar_.visible = false;
-  run_state_ = {};
-  ShowState();
-}
-
 void TForm_main::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TForm_main::ShowNotice(const std::string& text) {
-  // The run has saved; the notice box gets the ordinary cursor.
-  SetStatus(QStringLiteral("已保存"));
-  QGuiApplication::restoreOverrideCursor();
+  // The notice box gets the ordinary cursor.
+  if (busy_) QGuiApplication::restoreOverrideCursor();
   everysheet::ShowNotice(text);
-  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  if (busy_) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void TForm_main::ShowErrorBox(const std::string& message) { everysheet::ShowErrorBox(message); }
+
+bool TForm_main::ShowPreview(const Preview& preview) {
+  PreviewDialog dialog(preview, ui_->Edit1->text(), this);
+  return run_preview_dialog_(dialog) == QDialog::Accepted;
+}
+
+void TForm_main::CloseWindow() { close(); }
+
+void TForm_main::ShowGuidance(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  ui_->Memo1->setPlainText(QString::fromStdString(lines.front()));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    ui_->Memo1->appendPlainText(QString::fromStdString(lines[i]));
+  }
+}
+
+void TForm_main::ShowProgressBar(const ProgressBarState& shown) {
+  QProgressBar* bar = ui_->ProgressBar1;
+  if (shown.indefinite) {
+    // Qt draws a range of 0 to 0 as a busy indicator.
+    bar->setRange(0, 0);
+  } else {
+    bar->setRange(0, shown.maximum);
+    bar->setValue(shown.value);
+  }
+  bar->setVisible(shown.visible);
+}
+
+void TForm_main::ShowStatus(const std::string& text, const std::string& detail) {
+  ui_->Label6->setText(QString::fromStdString(text));
+  ui_->Label6->setToolTip(QString::fromStdString(detail));
+}
+
+void TForm_main::ShowBusy(bool busy) {
+  QPushButton* button = ui_->Button2;
+  button->setProperty("busy", busy);
+  // Polishing anew would give the button the style's default font instead of the window's.
+  const QFont caption = button->font();
+  button->style()->unpolish(button);
+  button->style()->polish(button);
+  button->setFont(caption);
+  if (busy && !busy_) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  if (!busy && busy_) QGuiApplication::restoreOverrideCursor();
+  busy_ = busy;
+}
+
+void TForm_main::EnableButtons(bool preview, bool undo) {
+  ui_->Button3->setEnabled(preview);
+  ui_->Button4->setEnabled(undo);
 }
 
 void TForm_main::Image1Click() { ShellOpen(EVERYSHEET_BANNER_ADDRESS, ""); }
@@ -248,95 +256,15 @@ void TForm_main::Button1Click() {
   OpenDialog1->selectFile(files.first());
 }
 
-ApplicationFactory TForm_main::RunFactory(SaveObserver* observer) {
-  ApplicationFactory factory = create_application_;
-  if (observer != nullptr) factory = WithSaveObserver(std::move(factory), *observer);
-  return MakeBackgroundFactory(std::move(factory), window_thread_,
-                               [this](BusyStep step) { OnWaitStep(step); });
-}
+void TForm_main::Button2Click() { presenter_->Start(); }
 
-void TForm_main::Button2Click() {
-  // A press during a run (handled while the run lets the window process its input) would
-  // open the same workbook a second time, and the two saves would overwrite each other.
-  if (running_) return;
-  running_ = true;
-  SetBusy(true);
-  UndoRecorder recorder(*undo_store_);
-  std::optional<std::string> failure;
-  try {
-    RunBatchEdit(*this, RunFactory(&recorder));
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  // A run that saved can be taken back, even if closing the application failed afterwards.
-  if (recorder.entry()) last_run_ = recorder.entry();
-  SetBusy(false);
-  running_ = false;
-  if (recorder.entry()) {
-    SetStatus(QStringLiteral("已保存。可以撤销这次运行"));
-  } else if (!recorder.problem().empty()) {
-    SetStatus(QStringLiteral("已保存，但这次运行不能撤销"),
-              QString::fromStdString(recorder.problem()));
-  } else {
-    SetStatus({});
-  }
-  ui_->Button4->setEnabled(last_run_.has_value());
-  if (failure) ShowErrorBox(*failure);
-  if (close_requested_) close();
-}
+void TForm_main::Button3Click() { presenter_->Preview(); }
 
-void TForm_main::Button3Click() {
-  if (running_) return;
-  running_ = true;
-  SetBusy(true);
-  const Preview preview = PreviewBatchEdit(*this, RunFactory(nullptr));
-  SetBusy(false);
-  running_ = false;
-  SetStatus({});
-  if (close_requested_) {
-    close();
-    return;
-  }
-  PreviewDialog dialog(preview, ui_->Edit1->text(), this);
-  if (run_preview_dialog_(dialog) == QDialog::Accepted) Button2Click();
-}
-
-void TForm_main::Button4Click() {
-  if (running_ || !last_run_) return;
-  running_ = true;
-  SetBusy(true);
-  wait_step_ = BusyStep::kRestoring;
-  ShowState();
-  const UndoEntry entry = *last_run_;
-  std::optional<std::string> failure;
-  try {
-    CallInBackground(window_thread_, [&] { undo_store_->Restore(entry); });
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  wait_step_ = BusyStep::kIdle;
-  SetBusy(false);
-  running_ = false;
-  if (failure) {
-    // The kept copy stays: the user may try again once the reason is gone.
-    SetStatus(QStringLiteral("没有撤销"), QString::fromStdString(*failure));
-    ShowErrorBox(*failure);
-  } else {
-    last_run_.reset();
-    ui_->Button4->setEnabled(false);
-    SetStatus(QStringLiteral("已撤销上次运行，工作簿恢复原样"));
-    everysheet::ShowNotice("已把工作簿恢复成上次运行之前的样子：" + entry.workbook);
-  }
-  if (close_requested_) close();
-}
+void TForm_main::Button4Click() { presenter_->Undo(); }
 
 void TForm_main::ComboBox1Change() {
   SyncItemIndexWithText();
-  const int index = ui_->ComboBox1->currentIndex();
-  if (index < 0 || index >= static_cast<int>(Guidance().size())) return;
-  const QStringList& lines = Guidance()[index];
-  ui_->Memo1->setPlainText(lines.first());
-  for (qsizetype i = 1; i < lines.size(); ++i) ui_->Memo1->appendPlainText(lines[i]);
+  presenter_->OperationChanged(ui_->ComboBox1->currentIndex());
 }
 
 // The list's selected index is the item whose text the list shows, -1 when it shows text that
@@ -363,51 +291,6 @@ void TForm_main::SyncItemIndexWithText() {
   } else {
     line->setCursorPosition(cursor);
   }
-}
-
-void TForm_main::SetBusy(bool busy) {
-  QPushButton* button = ui_->Button2;
-  button->setProperty("busy", busy);
-  // Polishing anew would give the button the style's default font instead of the window's.
-  const QFont caption = button->font();
-  button->style()->unpolish(button);
-  button->style()->polish(button);
-  button->setFont(caption);
-  ui_->Button3->setEnabled(!busy);
-  ui_->Button4->setEnabled(!busy && last_run_.has_value());
-  if (busy) {
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-  } else {
-    QGuiApplication::restoreOverrideCursor();
-  }
-  ShowState();
-}
-
-void TForm_main::OnWaitStep(BusyStep step) {
-  wait_step_ = step;
-  ShowState();
-}
-
-void TForm_main::ShowState() {
-  QProgressBar* bar = ui_->ProgressBar1;
-  const bool waiting = running_ && wait_step_ != BusyStep::kIdle;
-  if (waiting) {
-    bar->setRange(0, 0);
-    bar->show();
-  } else {
-    bar->setRange(0, bar_.maximum);
-    bar->setValue(bar_.value);
-    bar->setVisible(bar_.visible);
-  }
-  if (running_) {
-    const BusyState shown = waiting ? BusyState{wait_step_, 0, 0} : run_state_;
-    SetStatus(QString::fromStdString(StatusText(shown)));
-  }
-}
-
-void TForm_main::SetStatus(const QString& text, const QString& detail) {
-  ui_->Label6->setText(text);
-  ui_->Label6->setToolTip(detail.isEmpty() ? text : detail);
 }
 
 void TForm_main::CleanFileName() {
@@ -479,14 +362,12 @@ void TForm_main::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {
-  // A run going on finishes first: it edits the remaining worksheets, saves and shows its
-  // notice; Button2Click closes the window once it has returned.
-  if (running_) {
-    close_requested_ = true;
+  // A run going on finishes first; the presenter closes the window once it has returned.
+  if (presenter_->CloseRequested()) {
+    event->accept();
+  } else {
     event->ignore();
-    return;
   }
-  event->accept();
 }
 
 void TForm_main::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,6 +1,6 @@
-// The main window: every input of a run, the file chooser, the guidance for the chosen
-// operation, the progress bar and the banner link, the preview of a run and the undo of the
-// last one. It is the batch run's host.
+// The main window drawn with Qt: every input of a run, the file chooser, the guidance for the
+// chosen operation, the progress bar and the banner link, the preview of a run and the undo of
+// the last one. What it does lives in MainWindowPresenter; this is its Qt view.
 #pragma once
 
 #include <QWidget>
@@ -10,9 +10,8 @@
 #include <string>
 
 #include "app/qt_window_thread.h"
-#include "batch/batch_host.h"
-#include "batch/save_observer.h"
-#include "desktop/busy_state.h"
+#include "desktop/main_window_presenter.h"
+#include "desktop/main_window_view.h"
 #include "desktop/undo_store.h"
 #include "spreadsheet/application.h"
 
@@ -25,7 +24,7 @@ namespace everysheet {
 
 class PreviewDialog;
 
-class TForm_main : public QWidget, public BatchHost {
+class TForm_main : public QWidget, private MainWindowView {
   Q_OBJECT
 
  public:
@@ -48,21 +47,16 @@ class TForm_main : public QWidget, public BatchHost {
     run_preview_dialog_ = std::move(runner);
   }
   // Whether a run, a preview or an undo started from the window is going.
-  bool Running() const { return running_; }
+  bool Running() const { return presenter_->Running(); }
   // The run that the undo button would take back.
-  const std::optional<UndoEntry>& LastRun() const { return last_run_; }
+  const std::optional<UndoEntry>& LastRun() const { return presenter_->LastRun(); }
 
-  // BatchHost: the run reads the controls at the moment it needs each value.
+  // What a run reads from the controls, at the moment it needs each value.
   std::string WorkbookFileName() override;
   int OperationIndex() override;
   std::string Parameter1() override;
   std::string Parameter2() override;
   std::string CellName() override;
-  void ShowProgress(int32_t maximum) override;
-  void SetProgress(int32_t position) override;
-  void HideProgress() override;
-  void ProcessMessages() override;
-  void ShowNotice(const std::string& text) override;
 
  public slots:
   void Image1Click();
@@ -80,38 +74,30 @@ class TForm_main : public QWidget, public BatchHost {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // MainWindowView: what the presenter shows.
+  void ShowGuidance(const std::vector<std::string>& lines) override;
+  void ShowProgressBar(const ProgressBarState& bar) override;
+  void ShowStatus(const std::string& text, const std::string& detail) override;
+  void ShowBusy(bool busy) override;
+  void EnableButtons(bool preview, bool undo) override;
+  void ProcessMessages() override;
+  void ShowNotice(const std::string& text) override;
+  void ShowErrorBox(const std::string& message) override;
+  bool ShowPreview(const Preview& preview) override;
+  void CloseWindow() override;
+
   void SwitchSkinOn();
   void SyncItemIndexWithText();
-  // The busy look, from the press of a button to the end of its work.
-  void SetBusy(bool busy);
-  // Shows the run's step (or the slow call's, while one is going) in the status line and the
-  // progress bar.
-  void ShowState();
-  void OnWaitStep(BusyStep step);
-  void SetStatus(const QString& text, const QString& detail = {});
-  // The factory a run or a preview uses: slow calls off this thread, saves told to |observer|.
-  ApplicationFactory RunFactory(SaveObserver* observer);
   void CleanFileName();
 
   std::unique_ptr<Ui::TForm_main> ui_;
   QObject* SkinData1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
-  ApplicationFactory create_application_;
-  std::unique_ptr<UndoStore> undo_store_;
   FileDialogRunner run_file_dialog_;
   PreviewDialogRunner run_preview_dialog_;
   QtWindowThread window_thread_;
-  bool running_ = false;
-  bool close_requested_ = false;
-  // The progress bar as the run drives it; while a slow call goes on it shows that it is busy.
-  struct Bar {
-    bool visible = false;
-    int maximum = 100;
-    int value = 0;
-  } bar_;
-  BusyState run_state_;
-  BusyStep wait_step_ = BusyStep::kIdle;
-  std::optional<UndoEntry> last_run_;
+  bool busy_ = false;
+  std::unique_ptr<MainWindowPresenter> presenter_;  // last: it drives what is above
 };
 
 }  // namespace everysheet

@@ -1,20 +1,18 @@
 #include "app/error_box.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
+
+#include "desktop/error_text.h"
 
 namespace everysheet {
 
 QString ApplicationTitle(const QString& executable_path) {
-  QString title = QFileInfo(executable_path).fileName();
-  title.truncate(title.indexOf(u'.') < 0 ? title.size() : title.indexOf(u'.'));
-  return title.left(1) + title.mid(1).toLower();
+  return QString::fromStdString(everysheet::ApplicationTitle(executable_path.toStdString()));
 }
 
 QString WithClosingPeriod(const QString& message) {
-  if (message.isEmpty() || message.back().unicode() <= u'.') return message;
-  return message + u'.';
+  return QString::fromStdString(everysheet::WithClosingPeriod(message.toStdString()));
 }
 
 void ShowErrorBox(const std::string& message) {

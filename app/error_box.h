@@ -6,14 +6,8 @@
 
 namespace everysheet {
 
-// The application's title: the executable's file name without its folder, cut at its first
-// ".", every character after the first one in lower case ("/usr/bin/EverySheet.bin" gives
-// "Everysheet").
+// The texts of desktop/error_text.h, for Qt's strings.
 QString ApplicationTitle(const QString& executable_path);
-
-// |message| with a period added, unless it is empty or ends in a control character, a blank
-// or one of the ASCII punctuation marks "!" to "."; any other last character, a Chinese one
-// included, gets the period.
 QString WithClosingPeriod(const QString& message);
 
 // Shows |message| (UTF-8, period rule applied) in a modal error box with the error icon and

@@ -1,7 +1,10 @@
 #include "desktop/undo_store.h"
 
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/utf8_path.h"
 #include "save/workbook_file.h"
 #include "util/error.h"
 #include "util/file_copy.h"
@@ -31,13 +35,19 @@ std::string NewId() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+  const auto process = static_cast<int>(GetCurrentProcessId());
+#else
   gmtime_r(&seconds, &utc);
+  const auto process = static_cast<int>(::getpid());
+#endif
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   char id[64];
   std::snprintf(id, sizeof id, "%04d%02d%02dT%02d%02d%02d.%03d-%d-%u", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis), static_cast<int>(::getpid()), counter++);
+                static_cast<int>(millis), process, counter++);
   return id;
 }
 
@@ -56,7 +66,7 @@ std::optional<UndoEntry> ReadEntry(const fs::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
   UndoEntry entry;
-  entry.id = file.stem().string();
+  entry.id = Utf8FromPath(file.stem());
   std::optional<FileDigest> before, after;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("workbook=")) entry.workbook = line.substr(9);
@@ -71,27 +81,11 @@ std::optional<UndoEntry> ReadEntry(const fs::path& file) {
 
 void RemoveQuietly(const std::string& path) noexcept {
   std::error_code ignored;
-  fs::remove(path, ignored);
+  fs::remove(PathFromUtf8(path), ignored);
 }
 
 std::string Megabytes(uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
-}
-
-struct FileStamp {
-  off_t size = -1;
-  timespec modified{};
-  ino_t inode = 0;
-  bool operator==(const FileStamp& other) const {
-    return size == other.size && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
-  }
-};
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_size, st.st_mtim, st.st_ino};
 }
 
 std::string ChangedSinceMessage(const std::string& workbook) {
@@ -104,6 +98,12 @@ UndoStore::UndoStore(std::string folder, UndoLimits limits)
     : folder_(std::move(folder)), limits_(limits) {}
 
 std::string UndoStore::DefaultFolder() {
+#ifdef _WIN32
+  // Where Windows programs keep their data for this user on this machine.
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  const fs::path windows_base = local != nullptr ? fs::path(local) : fs::temp_directory_path();
+  return Utf8FromPath(windows_base / "everysheet" / "undo");
+#else
   const char* data_home = std::getenv("XDG_DATA_HOME");
   fs::path base;
   if (data_home != nullptr && fs::path(data_home).is_absolute()) {
@@ -113,23 +113,24 @@ std::string UndoStore::DefaultFolder() {
     base = fs::path(home != nullptr ? home : ".") / ".local" / "share";
   }
   return (base / "everysheet" / "undo").string();
+#endif
 }
 
 std::string UndoStore::CopyPath(const std::string& id) const {
-  return (fs::path(folder_) / (id + kCopySuffix)).string();
+  return Utf8FromPath(PathFromUtf8(folder_) / PathFromUtf8(id + kCopySuffix));
 }
 std::string UndoStore::EntryPath(const std::string& id) const {
-  return (fs::path(folder_) / (id + kEntrySuffix)).string();
+  return Utf8FromPath(PathFromUtf8(folder_) / PathFromUtf8(id + kEntrySuffix));
 }
 std::string UndoStore::PendingPath(const std::string& id) const {
-  return (fs::path(folder_) / (id + kPendingSuffix)).string();
+  return Utf8FromPath(PathFromUtf8(folder_) / PathFromUtf8(id + kPendingSuffix));
 }
 
 KeptCopy UndoStore::KeepBefore(const std::string& workbook) {
   std::error_code error;
-  const fs::path resolved = fs::canonical(workbook, error);
+  const fs::path resolved = fs::canonical(PathFromUtf8(workbook), error);
   if (error) throw Error("无法读取工作簿 '" + workbook + "'：" + error.message());
-  if (resolved.string().find('\n') != std::string::npos) {
+  if (Utf8FromPath(resolved).find('\n') != std::string::npos) {
     throw Error("工作簿的路径里有换行符，没有为撤销保留副本");
   }
   const uint64_t size = fs::file_size(resolved, error);
@@ -138,9 +139,9 @@ KeptCopy UndoStore::KeepBefore(const std::string& workbook) {
     throw Error("工作簿有 " + Megabytes(size) + "，超过了撤销能保留的 " +
                 Megabytes(limits_.max_total_bytes));
   }
-  fs::create_directories(folder_, error);
+  fs::create_directories(PathFromUtf8(folder_), error);
   if (error) throw Error("无法创建文件夹 '" + folder_ + "'：" + error.message());
-  KeptCopy kept{NewId(), resolved.string(), {}};
+  KeptCopy kept{NewId(), Utf8FromPath(resolved), {}};
   CopyFileAtomically(kept.workbook, PendingPath(kept.id));
   try {
     kept.before = DigestOfFile(PendingPath(kept.id));
@@ -156,17 +157,17 @@ UndoEntry UndoStore::Commit(const KeptCopy& kept) {
   try {
     entry.after = DigestOfFile(kept.workbook);
     std::error_code error;
-    fs::rename(PendingPath(kept.id), CopyPath(kept.id), error);
+    fs::rename(PathFromUtf8(PendingPath(kept.id)), PathFromUtf8(CopyPath(kept.id)), error);
     if (error) throw Error("无法保留撤销用的副本：" + error.message());
     const std::string temporary = EntryPath(kept.id) + ".tmp";
     {
-      std::ofstream out(temporary, std::ios::trunc);
+      std::ofstream out(PathFromUtf8(temporary), std::ios::trunc);
       out << "workbook=" << entry.workbook << "\nbefore=" << DigestLine(entry.before)
           << "\nafter=" << DigestLine(entry.after) << "\n";
       out.flush();
       if (!out) throw Error("无法保留撤销用的副本：写不进 '" + temporary + "'");
     }
-    fs::rename(temporary, EntryPath(kept.id), error);
+    fs::rename(PathFromUtf8(temporary), PathFromUtf8(EntryPath(kept.id)), error);
     if (error) {
       RemoveQuietly(temporary);
       throw Error("无法保留撤销用的副本：" + error.message());
@@ -188,7 +189,7 @@ void UndoStore::Discard(const std::string& id) noexcept {
 std::vector<UndoEntry> UndoStore::Entries() const {
   std::vector<UndoEntry> entries;
   std::error_code error;
-  for (const fs::directory_entry& file : fs::directory_iterator(folder_, error)) {
+  for (const fs::directory_entry& file : fs::directory_iterator(PathFromUtf8(folder_), error)) {
     if (file.path().extension() != kEntrySuffix) continue;
     if (std::optional<UndoEntry> entry = ReadEntry(file.path())) entries.push_back(*entry);
   }
@@ -221,17 +222,17 @@ void UndoStore::Restore(const UndoEntry& entry) {
   if (!kept || *kept != entry.before) {
     throw Error("撤销用的副本 '" + copy + "' 不在了或已损坏，无法撤销");
   }
-  struct stat st {};
-  if (::stat(entry.workbook.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::error_code error;
+  if (!fs::is_regular_file(PathFromUtf8(entry.workbook), error)) {
     throw Error("找不到工作簿 '" + entry.workbook + "'，无法撤销");
   }
   // Held as a run holds it: no run edits the workbook meanwhile, and the save below refuses a
   // file that another program changes after it has been read here.
-  WorkbookFile file(entry.workbook, fs::path(entry.workbook).filename().string());
+  WorkbookFile file(entry.workbook, Utf8FromPath(PathFromUtf8(entry.workbook).filename()));
   const FileDigest now = DigestOfContent(
       [&](uint64_t offset, char* buf, size_t n) { return file.ReadAt(offset, buf, n); });
   if (now != entry.after) throw Error(ChangedSinceMessage(entry.workbook));
-  std::ifstream in(copy, std::ios::binary);
+  std::ifstream in(PathFromUtf8(copy), std::ios::binary);
   if (!in) throw Error("撤销用的副本 '" + copy + "' 不在了或已损坏，无法撤销");
   try {
     file.Replace(

@@ -11,39 +11,13 @@
 #include <vector>
 
 #include "spreadsheet/engine_activity.h"
+#include "tests/desktop/queue_thread.h"
 #include "util/error.h"
 
 namespace everysheet {
 namespace {
 
-// A window's thread without a window: posted tasks queue up and run while it waits.
-class QueueThread : public WindowThread {
- public:
-  void Post(std::function<void()> task) override {
-    {
-      const std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-  void WaitUntil(const std::function<bool()>& done) override {
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-};
+using testing::QueueThread;
 
 // Records which thread made each call; the open reports a LibreOffice start, the save waits
 // for a task it posts to the window's thread, as a repaint would be.

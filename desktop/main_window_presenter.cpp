@@ -1,0 +1,161 @@
+#include "desktop/main_window_presenter.h"
+
+#include <exception>
+#include <utility>
+
+#include "batch/batch_run.h"
+#include "desktop/operation_list.h"
+
+namespace everysheet {
+
+MainWindowPresenter::MainWindowPresenter(MainWindowView& view, WindowThread& thread,
+                                         ApplicationFactory create_application,
+                                         std::unique_ptr<UndoStore> undo_store)
+    : view_(view),
+      thread_(thread),
+      create_application_(std::move(create_application)),
+      undo_store_(std::move(undo_store)) {}
+
+void MainWindowPresenter::ShowProgress(int32_t maximum) {
+  // An empty workbook shows an empty bar.
+  bar_ = {true, false, maximum > 0 ? maximum : 1, 0};
+  run_state_ = {BusyStep::kEditing, 0, maximum};
+  ShowState();
+}
+
+void MainWindowPresenter::SetProgress(int32_t position) {
+  bar_.value = position;
+  run_state_.position = position;
+  ShowState();
+}
+
+void MainWindowPresenter::HideProgress() {
+  bar_.visible = false;
+  run_state_ = {};
+  ShowState();
+}
+
+void MainWindowPresenter::ShowNotice(const std::string& text) {
+  SetStatus("已保存");
+  view_.ShowNotice(text);
+}
+
+ApplicationFactory MainWindowPresenter::RunFactory(SaveObserver* observer) {
+  ApplicationFactory factory = create_application_;
+  if (observer != nullptr) factory = WithSaveObserver(std::move(factory), *observer);
+  return MakeBackgroundFactory(std::move(factory), thread_,
+                               [this](BusyStep step) { OnWaitStep(step); });
+}
+
+void MainWindowPresenter::Start() {
+  // A press during a run (handled while the run lets the window process its input) would
+  // open the same workbook a second time, and the two saves would overwrite each other.
+  if (running_) return;
+  running_ = true;
+  SetBusy(true);
+  UndoRecorder recorder(*undo_store_);
+  std::optional<std::string> failure;
+  try {
+    RunBatchEdit(*this, RunFactory(&recorder));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // A run that saved can be taken back, even if closing the application failed afterwards.
+  if (recorder.entry()) last_run_ = recorder.entry();
+  SetBusy(false);
+  running_ = false;
+  if (recorder.entry()) {
+    SetStatus("已保存。可以撤销这次运行");
+  } else if (!recorder.problem().empty()) {
+    SetStatus("已保存，但这次运行不能撤销", recorder.problem());
+  } else {
+    SetStatus({});
+  }
+  view_.EnableButtons(true, last_run_.has_value());
+  if (failure) view_.ShowErrorBox(*failure);
+  if (close_requested_) view_.CloseWindow();
+}
+
+void MainWindowPresenter::Preview() {
+  if (running_) return;
+  running_ = true;
+  SetBusy(true);
+  const everysheet::Preview preview = PreviewBatchEdit(*this, RunFactory(nullptr));
+  SetBusy(false);
+  running_ = false;
+  SetStatus({});
+  if (close_requested_) {
+    view_.CloseWindow();
+    return;
+  }
+  if (view_.ShowPreview(preview)) Start();
+}
+
+void MainWindowPresenter::Undo() {
+  if (running_ || !last_run_) return;
+  running_ = true;
+  SetBusy(true);
+  wait_step_ = BusyStep::kRestoring;
+  ShowState();
+  const UndoEntry entry = *last_run_;
+  std::optional<std::string> failure;
+  try {
+    CallInBackground(thread_, [&] { undo_store_->Restore(entry); });
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  wait_step_ = BusyStep::kIdle;
+  SetBusy(false);
+  running_ = false;
+  if (failure) {
+    // The kept copy stays: the user may try again once the reason is gone.
+    SetStatus("没有撤销", *failure);
+    view_.ShowErrorBox(*failure);
+  } else {
+    last_run_.reset();
+    view_.EnableButtons(true, false);
+    SetStatus("已撤销上次运行，工作簿恢复原样");
+    view_.ShowNotice("已把工作簿恢复成上次运行之前的样子：" + entry.workbook);
+  }
+  if (close_requested_) view_.CloseWindow();
+}
+
+void MainWindowPresenter::OperationChanged(int index) {
+  if (const std::vector<std::string>* lines = OperationGuidance(index)) view_.ShowGuidance(*lines);
+}
+
+bool MainWindowPresenter::CloseRequested() {
+  // A run going on finishes first: it edits the remaining worksheets, saves and shows its
+  // notice; the window is closed once it has returned.
+  if (!running_) return true;
+  close_requested_ = true;
+  return false;
+}
+
+void MainWindowPresenter::SetBusy(bool busy) {
+  view_.ShowBusy(busy);
+  view_.EnableButtons(!busy, !busy && last_run_.has_value());
+  ShowState();
+}
+
+void MainWindowPresenter::OnWaitStep(BusyStep step) {
+  wait_step_ = step;
+  ShowState();
+}
+
+void MainWindowPresenter::ShowState() {
+  const bool waiting = running_ && wait_step_ != BusyStep::kIdle;
+  ProgressBarState shown = bar_;
+  if (waiting) {
+    shown.visible = true;
+    shown.indefinite = true;
+  }
+  view_.ShowProgressBar(shown);
+  if (running_) SetStatus(StatusText(waiting ? BusyState{wait_step_, 0, 0} : run_state_));
+}
+
+void MainWindowPresenter::SetStatus(const std::string& text, const std::string& detail) {
+  view_.ShowStatus(text, detail.empty() ? text : detail);
+}
+
+}  // namespace everysheet

@@ -1,0 +1,267 @@
+// The main window's behaviour without a toolkit: what a run, a failing run, a preview and an
+// undo show, presses while work is going, closing during a run; and the operation list's rules.
+#include "desktop/main_window_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/operation_list.h"
+#include "tests/desktop/queue_thread.h"
+#include "tests/fakes/fake_application.h"
+
+namespace everysheet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeDisk;
+
+constexpr char kCompleted[] = "软件圆满完全您交给的任务！";
+
+// Holds the inputs a test sets and records what the presenter shows.
+class RecordingView : public MainWindowView {
+ public:
+  std::string file, parameter1, parameter2, cell = "A10";
+  int operation = -1;
+  std::vector<std::string> statuses;  // each change, in order
+  std::vector<ProgressBarState> bars;
+  std::vector<std::string> notices, errors, guidance;
+  std::vector<bool> busy;
+  bool preview_enabled = true, undo_enabled = false;
+  int closes = 0;
+  std::function<bool(const Preview&)> on_preview = [](const Preview&) { return false; };
+  std::function<void()> on_messages;
+
+  std::string WorkbookFileName() override { return file; }
+  int OperationIndex() override { return operation; }
+  std::string Parameter1() override { return parameter1; }
+  std::string Parameter2() override { return parameter2; }
+  std::string CellName() override { return cell; }
+  void ShowGuidance(const std::vector<std::string>& lines) override { guidance = lines; }
+  void ShowProgressBar(const ProgressBarState& bar) override {
+    if (bars.empty() || !(bars.back() == bar)) bars.push_back(bar);
+  }
+  void ShowStatus(const std::string& text, const std::string&) override {
+    if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+  }
+  void ShowBusy(bool on) override { busy.push_back(on); }
+  void EnableButtons(bool preview, bool undo) override {
+    preview_enabled = preview;
+    undo_enabled = undo;
+  }
+  void ProcessMessages() override {
+    if (on_messages) on_messages();
+  }
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
+  void ShowErrorBox(const std::string& message) override { errors.push_back(message); }
+  bool ShowPreview(const Preview& preview) override { return on_preview(preview); }
+  void CloseWindow() override { ++closes; }
+
+  // The status lines that said something, in order.
+  std::vector<std::string> SaidStatuses() const {
+    std::vector<std::string> said;
+    for (const std::string& status : statuses) {
+      if (!status.empty()) said.push_back(status);
+    }
+    return said;
+  }
+};
+
+// A presenter over a fake workbook of three worksheets whose A10 cells hold "a", "b", "c". The
+// workbook's path is a real file, so that the undo store can keep a copy of it.
+struct Fixture {
+  fs::path folder;
+  std::string path;
+  std::shared_ptr<FakeDisk> disk = std::make_shared<FakeDisk>();
+  RecordingView view;
+  testing::QueueThread thread;
+  std::unique_ptr<MainWindowPresenter> presenter;
+
+  Fixture() {
+    folder = fs::temp_directory_path() /
+             ("presenter-test-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    path = (folder / "周报.xlsx").string();
+    std::ofstream(path) << "the workbook's bytes";
+    disk->files[path] = {{"Sheet1", {{{10, 1}, CellValue::Text("a")}}},
+                         {"Sheet2", {{{10, 1}, CellValue::Text("b")}}},
+                         {"Sheet3", {{{10, 1}, CellValue::Text("c")}}}};
+    presenter = std::make_unique<MainWindowPresenter>(
+        view, thread, testing::FakeFactory(disk),
+        std::make_unique<UndoStore>((folder / "undo").string()));
+    view.file = path;
+  }
+  ~Fixture() { fs::remove_all(folder); }
+  std::string FileText(int32_t sheet) const { return disk->FileCell(path, sheet, 10, 1).text; }
+};
+
+TEST(MainWindowPresenterTest, ARunShowsEachStepSavesAndCanBeTakenBack) {
+  Fixture f;
+  f.view.operation = 4;
+  f.view.parameter1 = "第%d周";
+  f.view.parameter2 = "1";
+  std::vector<bool> preview_enabled_during;
+  f.view.on_messages = [&] { preview_enabled_during.push_back(f.view.preview_enabled); };
+  f.presenter->Start();
+
+  for (int sheet : {1, 2, 3}) EXPECT_EQ(f.FileText(sheet), "第" + std::to_string(sheet) + "周");
+  EXPECT_EQ(f.view.notices, std::vector<std::string>{kCompleted});
+  EXPECT_TRUE(f.view.errors.empty());
+  EXPECT_EQ(f.view.SaidStatuses(),
+            (std::vector<std::string>{
+                "正在准备…", "正在打开工作簿…", "正在处理第 0 张工作表，共 3 张…",
+                "正在处理第 1 张工作表，共 3 张…", "正在处理第 2 张工作表，共 3 张…",
+                "正在处理第 3 张工作表，共 3 张…", "正在保存…", "已保存", "正在关闭…",
+                "已保存。可以撤销这次运行"}));
+  // The bar: busy while the application starts and the workbook opens, then one step per
+  // worksheet, busy again while saving and closing, hidden at the end.
+  ASSERT_FALSE(f.view.bars.empty());
+  EXPECT_FALSE(f.view.bars.back().visible);
+  std::vector<int> steps;
+  for (const ProgressBarState& bar : f.view.bars) {
+    if (bar.visible && !bar.indefinite) {
+      EXPECT_EQ(bar.maximum, 3);
+      steps.push_back(bar.value);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(f.view.busy, (std::vector<bool>{true, false}));
+  EXPECT_EQ(preview_enabled_during, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(f.view.preview_enabled);
+  EXPECT_TRUE(f.view.undo_enabled);
+  ASSERT_TRUE(f.presenter->LastRun());
+  EXPECT_EQ(f.presenter->LastRun()->workbook, fs::canonical(f.path).string());
+
+  // The undo: the notice names the workbook, and there is nothing more to take back.
+  f.presenter->Undo();
+  EXPECT_TRUE(f.view.errors.empty());
+  EXPECT_EQ(f.view.notices.back(),
+            "已把工作簿恢复成上次运行之前的样子：" + fs::canonical(f.path).string());
+  EXPECT_EQ(f.view.statuses.back(), "已撤销上次运行，工作簿恢复原样");
+  EXPECT_FALSE(f.view.undo_enabled);
+  EXPECT_FALSE(f.presenter->LastRun());
+}
+
+TEST(MainWindowPresenterTest, AFailingRunShowsItsMessageAndSavesNothing) {
+  Fixture f;
+  f.view.operation = 4;
+  f.view.parameter1 = "第%d周";
+  f.view.parameter2 = "1周";
+  f.presenter->Start();
+  EXPECT_EQ(f.view.errors, std::vector<std::string>{"'1周' 不是一个有效的整形值"});
+  EXPECT_TRUE(f.view.notices.empty());
+  EXPECT_EQ(f.disk->saves, 0);
+  EXPECT_EQ(f.disk->quits, 1);
+  EXPECT_EQ(f.FileText(1), "a");
+  EXPECT_EQ(f.view.statuses.back(), "");
+  EXPECT_FALSE(f.view.undo_enabled);
+  EXPECT_FALSE(f.presenter->Running());
+  // The bar keeps the state the run left it in: shown, at its start.
+  EXPECT_EQ(f.view.bars.back(), (ProgressBarState{true, false, 3, 0}));
+}
+
+TEST(MainWindowPresenterTest, AnUndoThatCannotBeDoneSaysWhyAndKeepsTheCopy) {
+  Fixture f;
+  f.view.operation = 0;
+  f.view.parameter1 = "x";
+  f.presenter->Start();
+  ASSERT_TRUE(f.view.undo_enabled);
+  std::ofstream(f.path) << "changed by someone else";
+  f.presenter->Undo();
+  const std::string message = "工作簿 '" + fs::canonical(f.path).string() +
+                              "' 在上次运行之后又被改动过，撤销会丢掉这些改动，所以没有撤销";
+  EXPECT_EQ(f.view.errors, std::vector<std::string>{message});
+  EXPECT_EQ(f.view.statuses.back(), "没有撤销");
+  EXPECT_TRUE(f.view.undo_enabled);
+  EXPECT_TRUE(f.presenter->LastRun());
+}
+
+// Presses during a run are ignored; closing waits for the run's end and closes then.
+TEST(MainWindowPresenterTest, WorkDuringARunWaitsForIt) {
+  Fixture f;
+  f.view.operation = 1;
+  f.view.parameter1 = "!";
+  int presses = 0;
+  f.view.on_messages = [&] {
+    if (presses++ > 0) return;
+    f.presenter->Start();
+    f.presenter->Preview();
+    f.presenter->Undo();
+    EXPECT_FALSE(f.presenter->CloseRequested());
+    EXPECT_EQ(f.view.closes, 0);
+  };
+  f.presenter->Start();
+  EXPECT_EQ(f.disk->applications_created, 1);
+  EXPECT_EQ(f.disk->saves, 1);
+  EXPECT_EQ(f.FileText(3), "c!");
+  EXPECT_EQ(f.view.notices.size(), 1u);
+  EXPECT_EQ(f.view.closes, 1);
+  EXPECT_TRUE(f.presenter->CloseRequested());
+}
+
+TEST(MainWindowPresenterTest, PreviewStartsTheRunOnlyWhenAsked) {
+  for (const bool start : {false, true}) {
+    Fixture f;
+    f.view.operation = 3;
+    f.view.parameter1 = "B";
+    f.view.parameter2 = "z";
+    size_t lines = 0;
+    f.view.on_preview = [&](const Preview& preview) {
+      lines = preview.rows.size();
+      EXPECT_EQ(f.disk->saves, 0);
+      EXPECT_FALSE(f.presenter->Running());
+      return start;
+    };
+    f.presenter->Preview();
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(f.disk->saves, start ? 1 : 0);
+    EXPECT_EQ(f.FileText(2), start ? "z" : "b");
+  }
+}
+
+TEST(MainWindowPresenterTest, GuidanceFollowsTheOperationAndStaysForNone) {
+  Fixture f;
+  f.presenter->OperationChanged(3);
+  EXPECT_EQ(f.view.guidance,
+            (std::vector<std::string>{"在参数1中输入要替换内容", "在参数2中输入替换成的内容"}));
+  for (int none : {-1, 6}) {
+    f.presenter->OperationChanged(none);
+    EXPECT_EQ(f.view.guidance.size(), 2u) << none;
+  }
+}
+
+TEST(OperationListTest, TheListsTextSelectsAnItemOrNone) {
+  const auto& items = OperationItems();
+  struct Case {
+    std::string text;
+    int index;
+    int completed;  // -1: none
+  } cases[] = {
+      {"单元格前增加内容", 0, 0},
+      {"递减式替换单元格", 5, 5},
+      {"递增", -1, 4},
+      {"单元格后", -1, 1},
+      {"递减式替换单元格x", -1, -1},
+      {"", -1, -1},
+      {"abc", -1, -1},
+      {" 删除单元格的内容", -1, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OperationIndexOfText(c.text), c.index) << c.text;
+    EXPECT_EQ(CompletedOperation(c.text).value_or(-1), c.completed) << c.text;
+  }
+  EXPECT_EQ(items.size(), 6u);
+  EXPECT_EQ(
+      JoinedGuidance(*OperationGuidance(4), "\r\n").find("\r\n在参数2中输入开始递增的数字\r\n"),
+      std::string("在参数1中输入要替换内容，增量部分用%d表示").size());
+}
+
+}  // namespace
+}  // namespace everysheet
