@@ -10,8 +10,9 @@ std::string ApplicationTitle(std::string_view executable_path) {
     name.remove_prefix(slash + 1);
   }
   name = name.substr(0, name.find('.'));
-  if (name.empty()) return {};
-  return std::string(name.substr(0, 1)) + AsciiLower(name.substr(1));
+  std::string title(name);
+  for (size_t i = 1; i < title.size(); ++i) title[i] = AsciiLower(title[i]);
+  return title;
 }
 
 std::string WithClosingPeriod(std::string message) {

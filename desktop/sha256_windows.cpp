@@ -1,5 +1,8 @@
-#include <bcrypt.h>
+// windows.h comes first.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include "desktop/sha256.h"
 #include "util/error.h"

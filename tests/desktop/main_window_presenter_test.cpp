@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/operation_list.h"
+#include "desktop/utf8_path.h"
 #include "tests/desktop/queue_thread.h"
 #include "tests/fakes/fake_application.h"
 
@@ -29,6 +30,7 @@ class RecordingView : public MainWindowView {
   std::string file, parameter1, parameter2, cell = "A10";
   int operation = -1;
   std::vector<std::string> statuses;  // each change, in order
+  std::string detail;                 // the last status's tip
   std::vector<ProgressBarState> bars;
   std::vector<std::string> notices, errors, guidance;
   std::vector<bool> busy;
@@ -46,7 +48,8 @@ class RecordingView : public MainWindowView {
   void ShowProgressBar(const ProgressBarState& bar) override {
     if (bars.empty() || !(bars.back() == bar)) bars.push_back(bar);
   }
-  void ShowStatus(const std::string& text, const std::string&) override {
+  void ShowStatus(const std::string& text, const std::string& tip) override {
+    detail = tip;
     if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
   }
   void ShowBusy(bool on) override { busy.push_back(on); }
@@ -88,18 +91,19 @@ struct Fixture {
               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder);
     fs::create_directories(folder);
-    path = (folder / "周报.xlsx").string();
-    std::ofstream(path) << "the workbook's bytes";
+    path = Utf8FromPath(folder / PathFromUtf8("周报.xlsx"));
+    std::ofstream(PathFromUtf8(path)) << "the workbook's bytes";
     disk->files[path] = {{"Sheet1", {{{10, 1}, CellValue::Text("a")}}},
                          {"Sheet2", {{{10, 1}, CellValue::Text("b")}}},
                          {"Sheet3", {{{10, 1}, CellValue::Text("c")}}}};
     presenter = std::make_unique<MainWindowPresenter>(
         view, thread, testing::FakeFactory(disk),
-        std::make_unique<UndoStore>((folder / "undo").string()));
+        std::make_unique<UndoStore>(Utf8FromPath(folder / "undo")));
     view.file = path;
   }
   ~Fixture() { fs::remove_all(folder); }
   std::string FileText(int32_t sheet) const { return disk->FileCell(path, sheet, 10, 1).text; }
+  std::string Resolved() const { return Utf8FromPath(fs::canonical(PathFromUtf8(path))); }
 };
 
 TEST(MainWindowPresenterTest, ARunShowsEachStepSavesAndCanBeTakenBack) {
@@ -135,15 +139,14 @@ TEST(MainWindowPresenterTest, ARunShowsEachStepSavesAndCanBeTakenBack) {
   EXPECT_EQ(f.view.busy, (std::vector<bool>{true, false}));
   EXPECT_EQ(preview_enabled_during, (std::vector<bool>{false, false, false}));
   EXPECT_TRUE(f.view.preview_enabled);
-  EXPECT_TRUE(f.view.undo_enabled);
+  EXPECT_TRUE(f.view.undo_enabled) << f.view.detail;
   ASSERT_TRUE(f.presenter->LastRun());
-  EXPECT_EQ(f.presenter->LastRun()->workbook, fs::canonical(f.path).string());
+  EXPECT_EQ(f.presenter->LastRun()->workbook, f.Resolved());
 
   // The undo: the notice names the workbook, and there is nothing more to take back.
   f.presenter->Undo();
   EXPECT_TRUE(f.view.errors.empty());
-  EXPECT_EQ(f.view.notices.back(),
-            "已把工作簿恢复成上次运行之前的样子：" + fs::canonical(f.path).string());
+  EXPECT_EQ(f.view.notices.back(), "已把工作簿恢复成上次运行之前的样子：" + f.Resolved());
   EXPECT_EQ(f.view.statuses.back(), "已撤销上次运行，工作簿恢复原样");
   EXPECT_FALSE(f.view.undo_enabled);
   EXPECT_FALSE(f.presenter->LastRun());
@@ -173,10 +176,10 @@ TEST(MainWindowPresenterTest, AnUndoThatCannotBeDoneSaysWhyAndKeepsTheCopy) {
   f.view.parameter1 = "x";
   f.presenter->Start();
   ASSERT_TRUE(f.view.undo_enabled);
-  std::ofstream(f.path) << "changed by someone else";
+  std::ofstream(PathFromUtf8(f.path)) << "changed by someone else";
   f.presenter->Undo();
-  const std::string message = "工作簿 '" + fs::canonical(f.path).string() +
-                              "' 在上次运行之后又被改动过，撤销会丢掉这些改动，所以没有撤销";
+  const std::string message =
+      "工作簿 '" + f.Resolved() + "' 在上次运行之后又被改动过，撤销会丢掉这些改动，所以没有撤销";
   EXPECT_EQ(f.view.errors, std::vector<std::string>{message});
   EXPECT_EQ(f.view.statuses.back(), "没有撤销");
   EXPECT_TRUE(f.view.undo_enabled);
