@@ -222,15 +222,7 @@ class LegacyWorkbookTest(unittest.TestCase):
         os.makedirs(folder)
         checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
         path = os.path.join(folder, 'basic.xls')
-        digest = checks.sha256(path)
         result = run_cli('--operation', 'count-up', '--param1', '第%d周', '--param2', '3', path)
-        if WINDOWS:
-            # On Windows an .xls goes to Excel, which wine does not have.
-            self.assertEqual((result.returncode, result.stdout, result.stderr), (
-                1, '', f'everysheet-cli: {path}: 需要 Microsoft Excel，但这台电脑没有安装它'
-                '（找不到 Excel.Application）\n'))
-            self.assertEqual(checks.sha256(path), digest)
-            return
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, f'{path}: {NOTICE}\n', ''))
         with open(path, 'rb') as f:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "spreadsheet/default_application.h"
 #include "tests/batch/fake_host.h"
 #include "tests/excel/fake_excel.h"
+#include "tests/xls/test_workbook.h"
 #include "util/error.h"
 #include "util/system_message.h"
 
@@ -239,6 +242,98 @@ TEST_F(ExcelApplicationTest, AServerThatIsNotRegisteredGivesTheSystemTextAndMiss
     EXPECT_EQ(std::string(e.what()),
               "需要 Microsoft Excel，但这台电脑没有安装它（找不到 Excel.Application）");
   }
+}
+
+// "Excel.Application" registered for the current user as the fake, as an installed Excel is,
+// for as long as the object lives.
+class ExcelInstalled {
+ public:
+  ExcelInstalled() {
+    CLSID clsid;
+    wchar_t text[64];
+    if (FAILED(CLSIDFromProgID(L"Everysheet.FakeExcel", &clsid)) ||
+        StringFromGUID2(clsid, text, 64) == 0 ||
+        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"", REG_SZ, text,
+                        static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t))) !=
+            ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot register the fake as Excel.Application";
+    }
+  }
+  ~ExcelInstalled() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\Excel.Application"); }
+  ExcelInstalled(const ExcelInstalled&) = delete;
+  ExcelInstalled& operator=(const ExcelInstalled&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Classes\\Excel.Application\\CLSID";
+};
+
+std::string Biff8Workbook() {
+  using namespace xls::testing;
+  return BuildCompoundFile(
+      {{u"Workbook", BuildWorkbookStream({"old"}, {{"Sheet1", LabelSst(9, 0, 0)}})}});
+}
+
+// The automatic choice: the native engines edit what they can, whether Excel is there or not;
+// Excel gets the workbooks no native engine edits, and its absence is named.
+TEST_F(ExcelApplicationTest, TheAutomaticChoiceLeavesExcelTheFormatsNoNativeEngineEdits) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool excel_installed;
+    const char* engine;  // "native", "excel" or the message
+  };
+  const std::string flat_ods =
+      "<?xml version=\"1.0\"?><office:document "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"/>";
+  // An Excel 95 workbook: its stream is called Book, its BOF says BIFF5.
+  const std::string biff5 = xls::testing::BuildCompoundFile(
+      {{u"Book", xls::testing::Rec(0x0809, std::string("\x00\x05\x05\x00", 4) +
+                                               std::string(4, '\0'))}});
+  const char* missing = "需要 Microsoft Excel，但这台电脑没有安装它（找不到 Excel.Application）";
+  const std::vector<Case> cases = {
+      {"book.xls", Biff8Workbook(), true, "native"},
+      {"book.xls", Biff8Workbook(), false, "native"},
+      {"book.fods", flat_ods, true, "excel"},
+      {"book.fods", flat_ods, false, missing},
+      {"old.xls", biff5, true, "excel"},
+      {"old.xls", biff5, false, missing},
+  };
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::filesystem::path folder = std::filesystem::path(temp) / L"everysheet-engine-choice";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.excel_installed ? " with Excel" : " without Excel"));
+    const std::filesystem::path path = folder / c.name;
+    std::ofstream(path, std::ios::binary) << c.content;
+    const std::u8string utf8 = path.u8string();
+    const std::string name(utf8.begin(), utf8.end());
+    FakeExcelReset();
+    FakeExcelAddWorkbook(name.c_str(), 1);
+    host_.file_name = name;
+    host_.operation = 1;  // Append
+    host_.parameter1 = "+";
+    std::string outcome;
+    {
+      std::unique_ptr<ExcelInstalled> excel;
+      if (c.excel_installed) excel = std::make_unique<ExcelInstalled>();
+      try {
+        RunBatchEdit(host_, MakeApplicationFactory(Engine::kAuto));
+        outcome = FakeExcelSaves(name.c_str()) == 1 ? "excel" : "native";
+      } catch (const Error& e) {
+        outcome = e.what();
+      }
+    }
+    EXPECT_EQ(outcome, c.engine);
+    if (outcome == "native") {
+      EXPECT_EQ(FakeExcelJournal(), std::string()) << "Excel was started";
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << "not saved";
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

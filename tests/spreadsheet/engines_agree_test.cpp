@@ -1,9 +1,14 @@
 // Every engine on the same real files: the same mistake gets the same message, and the same
 // date serial the same text. The workbooks are written by openpyxl and, for the LibreOffice
-// engine, also turned into .xls and .ods by LibreOffice itself.
+// engine, also turned into .xls and .ods by LibreOffice itself. The Windows build runs the
+// native engines' part under wine, on fixtures made beforehand on the Linux side (main()).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +40,25 @@ fs::path& Root() {
   return root;
 }
 
+// Paths as the engines take them: UTF-8.
+std::string S(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#ifdef _WIN32
+// The fixtures the Linux side made (main()).
+fs::path& MadeFixtures() {
+  static fs::path folder;
+  return folder;
+}
+#endif
+
+#ifndef _WIN32
 void Run(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
+#endif
 
 // The serials of the date table and the text the spreadsheet application shows for each.
 struct SerialCase {
@@ -71,22 +92,25 @@ std::string SerialList(const SerialCase (&cases)[N]) {
 // The fixtures, made once: openpyxl's .xlsx files and, when the LibreOffice engine is built,
 // LibreOffice's .xls and .ods of them.
 const fs::path& Fixtures() {
+#ifdef _WIN32
+  return MadeFixtures();
+#else
   static const fs::path folder = [] {
     const fs::path out = Root() / "fixtures";
-    Run(std::string(kPython) + " " + kScripts + "/make_engine_fixtures.py '" + out.string() + "' " +
+    Run(std::string(kPython) + " " + kScripts + "/make_engine_fixtures.py '" + S(out) + "' " +
         SerialList(k1900Serials) + " " + SerialList(k1904Serials));
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
     if (LibreOfficeEngineAvailable()) {
       for (const char* format : {"xls", "ods"}) {
-        Run("soffice -env:UserInstallation=file://" + (Root() / "convert-profile").string() +
+        Run("soffice -env:UserInstallation=file://" + S(Root() / "convert-profile") +
             " --headless --invisible --norestore --nologo --convert-to " + format + " --outdir '" +
-            out.string() + "' '" + (out / "book.xlsx").string() + "' '" +
-            (out / "dates.xlsx").string() + "' '" + (out / "dates1904.xlsx").string() + "' '" +
-            (out / "refuse.xlsx").string() + "'");
+            S(out) + "' '" + S(out / "book.xlsx") + "' '" +
+            S(out / "dates.xlsx") + "' '" + S(out / "dates1904.xlsx") + "' '" +
+            S(out / "refuse.xlsx") + "'");
       }
-      Run("soffice -env:UserInstallation=file://" + (Root() / "convert-profile").string() +
+      Run("soffice -env:UserInstallation=file://" + S(Root() / "convert-profile") +
           " --headless --invisible --norestore --nologo --convert-to fods --outdir '" +
-          out.string() + "' '" + (out / "book.xlsx").string() + "'");
+          S(out) + "' '" + S(out / "book.xlsx") + "'");
       // An .ods as some writers leave it: without its "mimetype" entry.
       Run(std::string(kPython) +
           " -c \"import sys, zipfile\n"
@@ -94,13 +118,14 @@ const fs::path& Fixtures() {
           "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as new:\n"
           "    for item in old.infolist():\n"
           "        if item.filename != 'mimetype': new.writestr(item, old.read(item))\" '" +
-          (out / "book.ods").string() + "' '" + (out / "book-nomime.ods").string() + "'");
+          S(out / "book.ods") + "' '" + S(out / "book-nomime.ods") + "'");
       fs::remove_all(Root() / "convert-profile");
     }
 #endif
     return out;
   }();
   return folder;
+#endif
 }
 
 // A fresh folder holding a copy of a fixture.
@@ -141,6 +166,13 @@ std::vector<EngineCase> Engines() {
       {"native", [] { return CreateXlsxApplication(); }, {"xlsx"}},
       {"auto", MakeApplicationFactory(Engine::kAuto), {"xlsx"}},
   };
+#ifdef _WIN32
+  // The .xls files are LibreOffice's, when the Linux side has it.
+  if (fs::exists(Fixtures() / "book.xls")) {
+    engines.push_back({"native .xls", [] { return CreateXlsApplication(); }, {"xls"}});
+    engines[1].extensions.push_back("xls");
+  }
+#endif
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
   if (LibreOfficeEngineAvailable()) {
     // The .xls files are LibreOffice's.
@@ -173,43 +205,45 @@ const std::vector<Mistake>& Mistakes() {
        [](const fs::path&) { return std::string("找不到工作簿文件 ''"); }},
       {"missing file",
        [](Application& app, const fs::path& book) {
-         app.OpenWorkbook((book.parent_path() / "none" / book.filename()).string());
+         app.OpenWorkbook(S(book.parent_path() / "none" / book.filename()));
        },
        [](const fs::path& book) {
          return "找不到工作簿文件 " +
-                Quoted((book.parent_path() / "none" / book.filename()).string());
+                Quoted(S(book.parent_path() / "none" / book.filename()));
        }},
       {"a folder",
        [](Application& app, const fs::path& book) {
          fs::create_directory(book.parent_path() / "folder.xlsx");
-         app.OpenWorkbook((book.parent_path() / "folder.xlsx").string());
+         app.OpenWorkbook(S(book.parent_path() / "folder.xlsx"));
        },
        [](const fs::path& book) {
-         return Quoted((book.parent_path() / "folder.xlsx").string()) + " 是文件夹，不是工作簿文件";
+         return Quoted(S(book.parent_path() / "folder.xlsx")) + " 是文件夹，不是工作簿文件";
        }},
+#ifndef _WIN32  // a named pipe in a folder is POSIX's
       {"a pipe",
        [](Application& app, const fs::path& book) {
          ASSERT_EQ(::mkfifo((book.parent_path() / "pipe.xlsx").c_str(), 0600), 0);
-         app.OpenWorkbook((book.parent_path() / "pipe.xlsx").string());
+         app.OpenWorkbook(S(book.parent_path() / "pipe.xlsx"));
        },
        [](const fs::path&) { return std::string("'pipe.xlsx' 不是 Excel 工作簿"); }},
+#endif
       {"Excel's lock file",
        [](Application& app, const fs::path& book) {
-         std::ofstream(book.parent_path() / ("~$" + book.filename().string())) << "owner";
-         app.OpenWorkbook(book.string());
+         std::ofstream(book.parent_path() / ("~$" + S(book.filename()))) << "owner";
+         app.OpenWorkbook(S(book));
        },
        [](const fs::path& book) {
-         const std::string name = book.filename().string();
+         const std::string name = S(book.filename());
          return "工作簿 " + Quoted(name) + " 正被其他程序打开（~$" + name + "），请先关闭它";
        }},
       {"LibreOffice's lock file, through a symbolic link",
        [](Application& app, const fs::path& book) {
-         std::ofstream(book.parent_path() / (".~lock." + book.filename().string() + "#")) << "x";
-         fs::create_symlink(book, book.parent_path() / ("link-" + book.filename().string()));
-         app.OpenWorkbook((book.parent_path() / ("link-" + book.filename().string())).string());
+         std::ofstream(book.parent_path() / (".~lock." + S(book.filename()) + "#")) << "x";
+         fs::create_symlink(book, book.parent_path() / ("link-" + S(book.filename())));
+         app.OpenWorkbook(S(book.parent_path() / ("link-" + S(book.filename()))));
        },
        [](const fs::path& book) {
-         const std::string name = book.filename().string();
+         const std::string name = S(book.filename());
          return "工作簿 " + Quoted("link-" + name) + " 正被其他程序打开（.~lock." + name +
                 "#），请先关闭它";
        }},
@@ -217,21 +251,21 @@ const std::vector<Mistake>& Mistakes() {
        [](const fs::path&) { return std::string("没有打开的工作簿"); }},
       {"no worksheet active",
        [](Application& app, const fs::path& book) {
-         app.OpenWorkbook(book.string());
+         app.OpenWorkbook(S(book));
          app.ReadCell(1, 1);
        },
        [](const fs::path&) { return std::string("没有活动的工作表"); }},
       {"worksheet 3 of 2",
        [](Application& app, const fs::path& book) {
-         app.OpenWorkbook(book.string());
+         app.OpenWorkbook(S(book));
          app.ActivateWorksheet(3);
        },
        [](const fs::path& book) {
-         return "工作簿 " + Quoted(book.filename().string()) + " 中没有第 3 个工作表";
+         return "工作簿 " + Quoted(S(book.filename())) + " 中没有第 3 个工作表";
        }},
       {"text that is not UTF-8",
        [](Application& app, const fs::path& book) {
-         app.OpenWorkbook(book.string());
+         app.OpenWorkbook(S(book));
          app.ActivateWorksheet(1);
          app.WriteCell(1, 1,
                        "\xB5\xDA"
@@ -240,12 +274,12 @@ const std::vector<Mistake>& Mistakes() {
          app.SaveActiveWorkbook();
        },
        [](const fs::path& book) {
-         return "无法修改工作簿 " + Quoted(book.filename().string()) +
+         return "无法修改工作簿 " + Quoted(S(book.filename())) +
                 "：要写入工作表 '第1周' 的单元格 A1的文本不是 UTF-8 编码";
        }},
       {"text longer than a cell holds",
        [](Application& app, const fs::path& book) {
-         app.OpenWorkbook(book.string());
+         app.OpenWorkbook(S(book));
          app.ActivateWorksheet(1);
          app.WriteCell(2, 1, std::string(32767, 'a'));  // as much as fits
          app.WriteCell(1, 1, std::string(32766, 'a') + "😀");
@@ -258,11 +292,11 @@ const std::vector<Mistake>& Mistakes() {
        }},
       {"worksheet 0",
        [](Application& app, const fs::path& book) {
-         app.OpenWorkbook(book.string());
+         app.OpenWorkbook(S(book));
          app.ActivateWorksheet(0);
        },
        [](const fs::path& book) {
-         return "工作簿 " + Quoted(book.filename().string()) + " 中没有第 0 个工作表";
+         return "工作簿 " + Quoted(S(book.filename())) + " 中没有第 0 个工作表";
        }},
   };
   return mistakes;
@@ -326,7 +360,7 @@ TEST_F(EnginesAgreeTest, CellsOutsideTheSheetGetTheSameMessage) {
       SCOPED_TRACE(engine.name + " on ." + c.extension + ": " + std::to_string(c.row) + "," +
                    std::to_string(c.column));
       std::unique_ptr<Application> app = engine.create();
-      app->OpenWorkbook(WorkCopy(std::string("book.") + c.extension).string());
+      app->OpenWorkbook(S(WorkCopy(std::string("book.") + c.extension)));
       app->ActivateWorksheet(1);
       const std::string expected =
           c.message.empty() ? "(no error)" : "工作表 '第1周' 没有单元格 " + c.message;
@@ -372,7 +406,7 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
     for (const std::string& extension : engine.extensions) {
       SCOPED_TRACE(engine.name + " on ." + extension);
       std::unique_ptr<Application> app = engine.create();
-      app->OpenWorkbook(WorkCopy("refuse." + extension).string());
+      app->OpenWorkbook(S(WorkCopy("refuse." + extension)));
       for (const auto& c : cases) {
         if (c.ooxml_only && extension != "xlsx") continue;
         if (c.data_table && engine.name == "libreoffice") continue;
@@ -393,14 +427,14 @@ TEST_F(EnginesAgreeTest, TheAutomaticChoiceHandsEveryOpenDocumentToLibreOffice) 
     SCOPED_TRACE(file);
     const fs::path book = WorkCopy(file);
     std::unique_ptr<Application> app = MakeApplicationFactory(Engine::kAuto)();
-    app->OpenWorkbook(book.string());
+    app->OpenWorkbook(S(book));
     app->ActivateWorksheet(2);
     app->WriteCell(1, 1, "改");
     app->SaveActiveWorkbook();
     app->Quit();
     if (!SharedOffice()) SharedOffice() = StartLibreOffice();
     std::unique_ptr<Application> check = CreateLibreOfficeApplication(SharedOffice());
-    check->OpenWorkbook(book.string());
+    check->OpenWorkbook(S(book));
     check->ActivateWorksheet(1);
     EXPECT_EQ(check->ReadCell(1, 1), CellValue::Text("周"));
     check->ActivateWorksheet(2);
@@ -417,7 +451,7 @@ TEST_F(EnginesAgreeTest, TheSameSerialGetsTheSameText) {
         const std::string file = std::string(system1904 ? "dates1904." : "dates.") + extension;
         SCOPED_TRACE(engine.name + " on " + file);
         std::unique_ptr<Application> app = engine.create();
-        app->OpenWorkbook(WorkCopy(file).string());
+        app->OpenWorkbook(S(WorkCopy(file)));
         app->ActivateWorksheet(1);
         int32_t row = 0;
         const auto check = [&](const SerialCase& c) {
@@ -438,6 +472,31 @@ TEST_F(EnginesAgreeTest, TheSameSerialGetsTheSameText) {
 }  // namespace
 }  // namespace everysheet
 
+#ifdef _WIN32
+// engines_agree_test --serials: the serials the fixtures' dates need, as make_engine_fixtures.py
+// takes them. engines_agree_test FIXTURES: runs the tests on the fixtures it made there.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc == 2 && std::string(argv[1]) == "--serials") {
+    std::printf("%s %s\n", everysheet::SerialList(everysheet::k1900Serials).c_str(),
+                everysheet::SerialList(everysheet::k1904Serials).c_str());
+    return 0;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: engines_agree_test --serials | FIXTURES\n");
+    return 2;
+  }
+  everysheet::MadeFixtures() = std::filesystem::path(argv[1]);
+  everysheet::Root() = std::filesystem::temp_directory_path() /
+                       ("everysheet-engines-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(everysheet::Root());
+  std::filesystem::create_directories(everysheet::Root());
+  const int result = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(everysheet::Root(), ignored);
+  return result;
+}
+#else
 int main(int argc, char** argv) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
@@ -455,3 +514,4 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(everysheet::Root(), ignored);
   return result;
 }
+#endif

@@ -2,7 +2,10 @@
 """Writes the workbooks that every engine is run on, with openpyxl, into OUTDIR; the tests turn
 them into .xls and .ods with LibreOffice itself.
 
-    make_engine_fixtures.py OUTDIR SERIAL_1900,... SERIAL_1904,...
+    make_engine_fixtures.py OUTDIR SERIAL_1900,... SERIAL_1904,... [--xls]
+
+With --xls also their .xls as LibreOffice writes it (for the Windows programs' tests, which
+cannot start LibreOffice themselves).
 
 book.xlsx        worksheets "第1周" and "第2周", A1 holding text
 dates.xlsx       worksheet "dates": A1, A2, ... the 1900-system serials under a date format
@@ -93,5 +96,16 @@ def main(outdir, serials_1900, serials_1904):
     dates(os.path.join(outdir, "dates1904.xlsx"), serials_1904.split(","), CALENDAR_MAC_1904)
 
 
+def convert_to_xls(outdir):
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli"))
+    import workbook_checks as checks
+    if not checks.soffice():
+        return
+    for name in ("book", "dates", "dates1904", "refuse"):
+        checks.convert_to(os.path.join(outdir, name + ".xlsx"), "xls", outdir)
+
+
 if __name__ == "__main__":
     main(*sys.argv[1:4])
+    if "--xls" in sys.argv[4:]:
+        convert_to_xls(sys.argv[1])
