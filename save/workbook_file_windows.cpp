@@ -3,7 +3,10 @@
 // its final path, without regard to case): it keeps other runs out without keeping anyone from
 // reading, and it stays held while the saved file takes the workbook's place. The new content
 // goes into a hidden file beside the workbook that ReplaceFileW puts in its place, keeping the
-// old file's attributes and permissions. Descriptors are C runtime descriptors over handles.
+// old file's attributes and permissions. While it is written the file is marked for deletion,
+// so that a run killed then leaves nothing; a run killed in the moment between unmarking it and
+// its taking the workbook's place leaves it for the next save in the folder to remove.
+// Descriptors are C runtime descriptors over handles.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -124,6 +127,66 @@ bool SameContent(const FileIdentity& a, const FileIdentity& b) {
          a.modified.dwHighDateTime == b.modified.dwHighDateTime;
 }
 
+constexpr wchar_t kTemporaryPrefix[] = L".~es";
+constexpr size_t kTemporaryNameLength = 4 + 12;
+
+// Whether |name| is one TemporaryName() makes.
+bool IsTemporaryName(const wchar_t* name) {
+  if (wcsncmp(name, kTemporaryPrefix, 4) != 0 || wcslen(name) != kTemporaryNameLength) {
+    return false;
+  }
+  for (const wchar_t* c = name + 4; *c != L'\0'; ++c) {
+    if (!((*c >= L'0' && *c <= L'9') || (*c >= L'a' && *c <= L'f'))) return false;
+  }
+  return true;
+}
+
+// The name of the object a save holds while the temporary file at |path| is its own: it goes
+// with the process, however that ends.
+std::wstring SaveMarker(const std::wstring& path) {
+  std::wstring key = L"Local\\everysheet-save-" + path;
+  CharLowerBuffW(key.data() + 6, static_cast<DWORD>(key.size() - 6));
+  for (size_t i = 6; i < key.size(); ++i) {
+    if (key[i] == L'\\') key[i] = L'/';  // a backslash is the namespace's separator
+  }
+  if (key.size() > 32000) key.resize(32000);
+  return key;
+}
+
+// Removes the temporary files that saves killed outright left in |folder|: one whose save's
+// marker is gone and that nobody has open (it opens with no sharing at all) is nobody's.
+void RemoveDebris(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW((folder + L"\\" + kTemporaryPrefix + L"*").c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !IsTemporaryName(found.cFileName)) {
+      continue;
+    }
+    const std::wstring path = folder + L"\\" + found.cFileName;
+    const HANDLE marker = OpenMutexW(SYNCHRONIZE, FALSE, SaveMarker(path).c_str());
+    if (marker != nullptr) {
+      CloseHandle(marker);
+      continue;
+    }
+    const HANDLE handle =
+        CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+}
+
+// Marks the file |handle| is open on to go with its last handle, or takes the mark back.
+bool MarkForDeletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 std::wstring TemporaryName() {
   unsigned char random[6] = {};
   const auto now = steady_clock::now().time_since_epoch().count();
@@ -144,11 +207,15 @@ class Content final : public NewWorkbookContent {
   Content(const std::wstring& folder, const std::string& display_name, const std::string& failed) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = folder + L"\\" + TemporaryName();
+      if (marker_ != nullptr) CloseHandle(marker_);
+      marker_ = CreateMutexW(nullptr, FALSE, SaveMarker(path_).c_str());
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
       const HANDLE handle = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
+        // Should the run be killed while writing, the file goes with the process's handles.
+        MarkForDeletion(handle, true);
         fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
         return;
       }
@@ -170,6 +237,7 @@ class Content final : public NewWorkbookContent {
       DeleteFileW(path_.c_str());
       save_internal::ClearPendingTemporary();
     }
+    if (marker_ != nullptr) CloseHandle(marker_);
   }
   Content(const Content&) = delete;
   Content& operator=(const Content&) = delete;
@@ -212,6 +280,11 @@ class Content final : public NewWorkbookContent {
     if (fd_ >= 0) _close(fd_);
     fd_ = -1;
   }
+  // Makes the file outlive its handles, for it is to become the workbook, and closes it.
+  void Keep(const std::string& failed) {
+    if (!MarkForDeletion(HandleOf(fd_), false)) throw Error(failed + SaveReason(GetLastError()));
+    Close();
+  }
   // The content has become the workbook: nothing to remove any more.
   void Commit() {
     path_.clear();
@@ -219,6 +292,7 @@ class Content final : public NewWorkbookContent {
   }
 
  private:
+  HANDLE marker_ = nullptr;  // SaveMarker(path_), while the file is this save's
   std::wstring path_;
   int fd_ = -1;
   DWORD error_ = 0;  // the first failure of a write
@@ -358,6 +432,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   const std::string failed = "无法保存工作簿 '" + display_name_ + "'：";
   CheckWritable();
   CheckUnchanged();
+  RemoveDebris(WideFromUtf8(Folder()));
   Content content(WideFromUtf8(Folder()), display_name_, failed);
   const auto medium = [&](const Error& e) {
     return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
@@ -376,7 +451,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     throw Error(medium(e));
   }
   CheckUnchanged();
-  content.Close();
+  content.Keep(failed);
   const std::wstring target = WideFromUtf8(resolved_path_);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   // Another program reading the workbook for a moment (a second run looking at it, a virus

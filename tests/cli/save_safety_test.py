@@ -54,10 +54,9 @@ def default_signals():
         signal.signal(number, signal.SIG_DFL)
 
 
-def start_cli(*arguments, env=None):
-    return subprocess.Popen([CLI] + list(arguments), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env,
-                            preexec_fn=default_signals)
+def start_cli(*arguments, env=None, output=subprocess.PIPE):
+    return subprocess.Popen([CLI] + list(arguments), stdout=output, stderr=output, text=True,
+                            env=env, preexec_fn=default_signals)
 
 
 def with_temporary_folder(folder):
@@ -204,17 +203,20 @@ class ConcurrencyTest(unittest.TestCase):
 
 
 class SignalTest(unittest.TestCase):
-    @unittest.skipIf(WINDOWS, 'POSIX signals; a kill on Windows can leave the hidden temporary file')
     def test_signals_and_kills_mid_save_leave_no_file_behind(self):
         span = run_time('big.xlsx')
-        for sent in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+        # Windows has no signals but the kill, which a SIGKILL of the program under wine is.
+        kinds = (signal.SIGKILL,) if WINDOWS else (signal.SIGTERM, signal.SIGINT, signal.SIGKILL)
+        for sent in kinds:
             ended_by_it = 0
             left = 0
             for trial in range(TRIALS):
                 with self.subTest(signal=sent.name, trial=trial):
                     folder = Folder('big.xlsx')
                     before = checks.sha256(folder.book)
-                    run = start_cli(*PREPEND, 'A', folder.book)
+                    # Nothing is read: under wine what the killed program started may keep
+                    # its output open.
+                    run = start_cli(*PREPEND, 'A', folder.book, output=subprocess.DEVNULL)
                     time.sleep(random.uniform(0, span))
                     run.send_signal(sent)
                     code, _ = finish(run)

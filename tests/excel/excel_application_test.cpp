@@ -244,7 +244,7 @@ TEST_F(ExcelApplicationTest, AServerThatIsNotRegisteredGivesTheSystemTextAndMiss
   }
 }
 
-// "Excel.Application" registered for the current user as the fake, as an installed Excel is,
+// "Excel.Application" registered as the fake, as an installed Excel is,
 // for as long as the object lives.
 class ExcelInstalled {
  public:
@@ -253,18 +253,18 @@ class ExcelInstalled {
     wchar_t text[64];
     if (FAILED(CLSIDFromProgID(L"Everysheet.FakeExcel", &clsid)) ||
         StringFromGUID2(clsid, text, 64) == 0 ||
-        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"", REG_SZ, text,
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, L"", REG_SZ, text,
                         static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t))) !=
             ERROR_SUCCESS) {
       ADD_FAILURE() << "cannot register the fake as Excel.Application";
     }
   }
-  ~ExcelInstalled() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\Excel.Application"); }
+  ~ExcelInstalled() { RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Excel.Application"); }
   ExcelInstalled(const ExcelInstalled&) = delete;
   ExcelInstalled& operator=(const ExcelInstalled&) = delete;
 
  private:
-  static constexpr const wchar_t* kKey = L"Software\\Classes\\Excel.Application\\CLSID";
+  static constexpr const wchar_t* kKey = L"Excel.Application\\CLSID";
 };
 
 std::string Biff8Workbook() {
@@ -276,6 +276,8 @@ std::string Biff8Workbook() {
 // The automatic choice: the native engines edit what they can, whether Excel is there or not;
 // Excel gets the workbooks no native engine edits, and its absence is named.
 TEST_F(ExcelApplicationTest, TheAutomaticChoiceLeavesExcelTheFormatsNoNativeEngineEdits) {
+  // The registration of a real Excel is never touched.
+  if (IsAutomationServerRegistered()) GTEST_SKIP() << "Excel itself is installed here";
   struct Case {
     const char* name;
     std::string content;
@@ -288,8 +290,8 @@ TEST_F(ExcelApplicationTest, TheAutomaticChoiceLeavesExcelTheFormatsNoNativeEngi
       "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"/>";
   // An Excel 95 workbook: its stream is called Book, its BOF says BIFF5.
   const std::string biff5 = xls::testing::BuildCompoundFile(
-      {{u"Book", xls::testing::Rec(0x0809, std::string("\x00\x05\x05\x00", 4) +
-                                               std::string(4, '\0'))}});
+      {{u"Book",
+        xls::testing::Rec(0x0809, std::string("\x00\x05\x05\x00", 4) + std::string(4, '\0'))}});
   const char* missing = "需要 Microsoft Excel，但这台电脑没有安装它（找不到 Excel.Application）";
   const std::vector<Case> cases = {
       {"book.xls", Biff8Workbook(), true, "native"},

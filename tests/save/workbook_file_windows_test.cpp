@@ -1,6 +1,7 @@
 // The workbook file on Windows (run under wine in CI): in a folder and under a name that are not
 // ASCII, as Windows users' often are.
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -105,6 +106,35 @@ TEST_F(WorkbookFileWindowsTest, ReplacesTheWorkbookKeepingItsAttributesAndLeavin
   EXPECT_EQ(GetFileAttributesW(book_.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   file.Replace(Writes("third"), {});
   EXPECT_EQ(ReadFile(book_), "third");
+}
+
+// A kill while the new content is written must leave nothing: the file is marked to go with
+// its handles until it takes the workbook's place. What a kill in the last moment leaves, the
+// next save in the folder removes, but not another save's file, which is held open.
+TEST_F(WorkbookFileWindowsTest, TheNewContentGoesWithAKilledRunAndDebrisWithTheNextSave) {
+  const fs::path debris = folder_ / ".~es0123456789ab";
+  const fs::path other_save = folder_ / ".~es0123456789ac";
+  const fs::path not_ours = folder_ / ".~es-notes.txt";
+  for (const fs::path& path : {debris, other_save, not_ours}) WriteFile(path, "x");
+  const HANDLE held = CreateFileW(other_save.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WorkbookFile file(name_, "周报.xlsx");
+  bool marked = false;
+  file.Replace(Writes("new"), [&](NewWorkbookContent& saved) {
+    const int fd = saved.DuplicateDescriptor();
+    FILE_STANDARD_INFO info{};
+    marked = GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                                          FileStandardInfo, &info, sizeof info) != 0 &&
+             info.DeletePending;
+    _close(fd);
+  });
+  EXPECT_TRUE(marked) << "a kill now would leave the file";
+  EXPECT_EQ(ReadFile(book_), "new");
+  CloseHandle(held);
+  EXPECT_EQ(Files(folder_),
+            (std::set<std::string>{"周报.xlsx", ".~es0123456789ac", ".~es-notes.txt"}));
 }
 
 TEST_F(WorkbookFileWindowsTest, AFailedOrRefusedSaveLeavesTheWorkbookAndNoFile) {

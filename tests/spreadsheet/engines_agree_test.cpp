@@ -104,13 +104,12 @@ const fs::path& Fixtures() {
       for (const char* format : {"xls", "ods"}) {
         Run("soffice -env:UserInstallation=file://" + S(Root() / "convert-profile") +
             " --headless --invisible --norestore --nologo --convert-to " + format + " --outdir '" +
-            S(out) + "' '" + S(out / "book.xlsx") + "' '" +
-            S(out / "dates.xlsx") + "' '" + S(out / "dates1904.xlsx") + "' '" +
-            S(out / "refuse.xlsx") + "'");
+            S(out) + "' '" + S(out / "book.xlsx") + "' '" + S(out / "dates.xlsx") + "' '" +
+            S(out / "dates1904.xlsx") + "' '" + S(out / "refuse.xlsx") + "'");
       }
       Run("soffice -env:UserInstallation=file://" + S(Root() / "convert-profile") +
-          " --headless --invisible --norestore --nologo --convert-to fods --outdir '" +
-          S(out) + "' '" + S(out / "book.xlsx") + "'");
+          " --headless --invisible --norestore --nologo --convert-to fods --outdir '" + S(out) +
+          "' '" + S(out / "book.xlsx") + "'");
       // An .ods as some writers leave it: without its "mimetype" entry.
       Run(std::string(kPython) +
           " -c \"import sys, zipfile\n"
@@ -208,8 +207,7 @@ const std::vector<Mistake>& Mistakes() {
          app.OpenWorkbook(S(book.parent_path() / "none" / book.filename()));
        },
        [](const fs::path& book) {
-         return "找不到工作簿文件 " +
-                Quoted(S(book.parent_path() / "none" / book.filename()));
+         return "找不到工作簿文件 " + Quoted(S(book.parent_path() / "none" / book.filename()));
        }},
       {"a folder",
        [](Application& app, const fs::path& book) {
@@ -236,6 +234,7 @@ const std::vector<Mistake>& Mistakes() {
          const std::string name = S(book.filename());
          return "工作簿 " + Quoted(name) + " 正被其他程序打开（~$" + name + "），请先关闭它";
        }},
+#ifndef _WIN32  // the C++ library of the Windows build makes no symbolic links
       {"LibreOffice's lock file, through a symbolic link",
        [](Application& app, const fs::path& book) {
          std::ofstream(book.parent_path() / (".~lock." + S(book.filename()) + "#")) << "x";
@@ -247,6 +246,17 @@ const std::vector<Mistake>& Mistakes() {
          return "工作簿 " + Quoted("link-" + name) + " 正被其他程序打开（.~lock." + name +
                 "#），请先关闭它";
        }},
+#else
+      {"LibreOffice's lock file",
+       [](Application& app, const fs::path& book) {
+         std::ofstream(book.parent_path() / (".~lock." + S(book.filename()) + "#")) << "x";
+         app.OpenWorkbook(S(book));
+       },
+       [](const fs::path& book) {
+         const std::string name = S(book.filename());
+         return "工作簿 " + Quoted(name) + " 正被其他程序打开（.~lock." + name + "#），请先关闭它";
+       }},
+#endif
       {"no workbook open", [](Application& app, const fs::path&) { app.WorksheetCount(); },
        [](const fs::path&) { return std::string("没有打开的工作簿"); }},
       {"no worksheet active",

@@ -82,7 +82,8 @@ class XlsxApplicationTest : public ::testing::Test {
 
   std::set<std::string> Files() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(U8(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.insert(U8(entry.path().filename()));
     return names;
   }
 
