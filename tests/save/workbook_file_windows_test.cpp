@@ -1,7 +1,6 @@
 // The workbook file on Windows (run under wine in CI): in a folder and under a name that are not
 // ASCII, as Windows users' often are.
 #include <gtest/gtest.h>
-#include <io.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -108,10 +107,48 @@ TEST_F(WorkbookFileWindowsTest, ReplacesTheWorkbookKeepingItsAttributesAndLeavin
   EXPECT_EQ(ReadFile(book_), "third");
 }
 
-// A kill while the new content is written must leave nothing: the file is marked to go with
+// The save a killed run was making: run by the test below as a process of its own, which
+// writes half of the new content and is then killed.
+constexpr wchar_t kKilledSaveVariable[] = L"EVERYSHEET_KILLED_SAVE";
+
+TEST(WorkbookFileWindowsKilledSave, WritesHalfAndIsKilled) {
+  wchar_t book[32768];
+  const DWORD length = GetEnvironmentVariableW(kKilledSaveVariable, book, 32768);
+  if (length == 0 || length >= 32768) GTEST_SKIP() << "run by the test of a killed save";
+  WorkbookFile file(U8(fs::path(book)), "周报.xlsx");
+  file.Replace(
+      [](NewWorkbookContent& out) {
+        out.WriteAt(0, "half", 4);
+        TerminateProcess(GetCurrentProcess(), 9);
+      },
+      {});
+}
+
+// A run killed while it writes the new content leaves nothing: the file is marked to go with
 // its handles until it takes the workbook's place. What a kill in the last moment leaves, the
 // next save in the folder removes, but not another save's file, which is held open.
-TEST_F(WorkbookFileWindowsTest, TheNewContentGoesWithAKilledRunAndDebrisWithTheNextSave) {
+TEST_F(WorkbookFileWindowsTest, AKilledSaveLeavesNothingAndDebrisGoesWithTheNextSave) {
+  wchar_t self[32768];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, 32768), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=WorkbookFileWindowsKilledSave.WritesHalfAndIsKilled";
+  ASSERT_TRUE(SetEnvironmentVariableW(kKilledSaveVariable, book_.c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(kKilledSaveVariable, nullptr);
+  ASSERT_TRUE(started);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(code, 9u) << "killed in the middle of the save";
+  EXPECT_EQ(ReadFile(book_), "old content");
+  EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+
   const fs::path debris = folder_ / ".~es0123456789ab";
   const fs::path other_save = folder_ / ".~es0123456789ac";
   const fs::path not_ours = folder_ / ".~es-notes.txt";
@@ -121,16 +158,7 @@ TEST_F(WorkbookFileWindowsTest, TheNewContentGoesWithAKilledRunAndDebrisWithTheN
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   WorkbookFile file(name_, "周报.xlsx");
-  bool marked = false;
-  file.Replace(Writes("new"), [&](NewWorkbookContent& saved) {
-    const int fd = saved.DuplicateDescriptor();
-    FILE_STANDARD_INFO info{};
-    marked = GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
-                                          FileStandardInfo, &info, sizeof info) != 0 &&
-             info.DeletePending;
-    _close(fd);
-  });
-  EXPECT_TRUE(marked) << "a kill now would leave the file";
+  file.Replace(Writes("new"), {});
   EXPECT_EQ(ReadFile(book_), "new");
   CloseHandle(held);
   EXPECT_EQ(Files(folder_),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,30 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Writes |bytes| over the start of |path| and puts its modification time back as it was, to
+// the system's full precision.
+void OverwriteKeepingTime(const fs::path& path, const std::string& bytes) {
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME modified{};
+  GetFileTime(file, nullptr, nullptr, &modified);
+  DWORD put = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  SetFileTime(file, nullptr, nullptr, &modified);
+  CloseHandle(file);
+#else
+  const auto modified = fs::last_write_time(path);
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::last_write_time(path, modified);
+#endif
 }
 
 std::string ErrorOf(const std::function<void()>& f) {
@@ -147,13 +172,8 @@ TEST_F(XlsxApplicationTest, FailedSaveLeavesTheWorkbookAndNoTemporaryFile) {
   const size_t header = damaged.find("xl/worksheets/sheet1.xml");
   ASSERT_NE(header, std::string::npos);
   for (size_t i = header + 30; i < header + 60; ++i) damaged[i] = static_cast<char>(~damaged[i]);
-  const auto read_at = fs::last_write_time(book_);
-  {
-    std::fstream out(book_, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
-  }
   // Same file, size and time: only the save's read-back of what it wrote can tell.
-  fs::last_write_time(book_, read_at);
+  OverwriteKeepingTime(book_, damaged);
   const std::string message = ErrorOf([&] { app->SaveActiveWorkbook(); });
   EXPECT_TRUE(message.starts_with("无法保存工作簿 'book.xlsx'：")) << message;
   EXPECT_EQ(ReadFile(book_), damaged);
@@ -277,6 +297,8 @@ TEST(XlsxCorpus, EveryFileEditsCleanlyOrFailsWithAClearMessage) {
     SCOPED_TRACE(name);
     const fs::path copy = dir / name;
     fs::copy_file(file.path(), copy, fs::copy_options::overwrite_existing);
+    // The corpus may be read-only; its copies are the user's to edit.
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
     const std::string before = ReadFile(copy);
     std::vector<std::string> written;
     auto app = CreateXlsxApplication();
