@@ -187,6 +187,11 @@ bool MarkForDeletion(HANDLE handle, bool deleted) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+std::string ChangedMessage(const std::string& display_name) {
+  return "工作簿 '" + display_name +
+         "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行";
+}
+
 std::wstring TemporaryName() {
   unsigned char random[6] = {};
   const auto now = steady_clock::now().time_since_epoch().count();
@@ -422,8 +427,7 @@ void WorkbookFile::CheckUnchanged() const {
   FileIdentity held;
   IdentityOfHandle(HandleOf(fd_), held);
   if (!SameFile(*read_, named) || !SameContent(*read_, held)) {
-    throw Error("工作簿 '" + display_name_ +
-                "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
+    throw Error(ChangedMessage(display_name_));
   }
 }
 
@@ -450,16 +454,20 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   } catch (const Error& e) {
     throw Error(medium(e));
   }
-  CheckUnchanged();
   content.Keep(failed);
   const std::wstring target = WideFromUtf8(resolved_path_);
   const DWORD attributes = GetFileAttributesW(target.c_str());
+  CheckUnchanged();
+  // The file ReplaceFileW moves out of the way is kept under a name of its own until it is known
+  // to be the one this run read: another program may put its save at the name between the check
+  // above and the replace, and its file must not be lost.
+  const std::wstring moved_aside = WideFromUtf8(Folder()) + L"\\" + TemporaryName();
   // Another program reading the workbook for a moment (a second run looking at it, a virus
   // scanner) keeps it from being replaced: try again for a little while.
   const auto replace_until = steady_clock::now() + milliseconds(2000);
   BOOL replaced = FALSE;
   for (;;) {
-    replaced = ReplaceFileW(target.c_str(), content.path().c_str(), nullptr,
+    replaced = ReplaceFileW(target.c_str(), content.path().c_str(), moved_aside.c_str(),
                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     const DWORD error = GetLastError();
     if (replaced != 0 ||
@@ -473,11 +481,23 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   }
   if (replaced == 0) {
     const DWORD error = GetLastError();
+    // The workbook was moved aside but the new file not into its place: put it back.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      MoveFileExW(moved_aside.c_str(), target.c_str(), 0);
+    }
     if (error == ERROR_FILE_NOT_FOUND) {
       throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
     }
     throw Error(failed + SaveReason(error));
   }
+  FileIdentity aside;
+  if (IdentityOfPath(moved_aside, aside) && !SameFile(*read_, aside)) {
+    // Another program's save came in between: it goes back in place, this run's is dropped.
+    content.Commit();
+    MoveFileExW(moved_aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    throw Error(ChangedMessage(display_name_));
+  }
+  DeleteFileW(moved_aside.c_str());
   content.Commit();
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
   // Hold the saved file, under the lock the run already has.
