@@ -6,7 +6,8 @@ place (EXTERNSHEET, sheet-level NAME records, TABID) and whatever holds a stream
 (BOUNDSHEET8, INDEX, EXTSST) is kept right. The compound file written holds the Workbook stream
 alone.
 
-    add_chart_sheets(source, target, {worksheet index: number of chart sheets after it})
+    add_chart_sheets(source, target, {worksheet index: number of chart sheets after it},
+                     very_hidden={worksheet index, ...})
 """
 
 import struct
@@ -89,7 +90,9 @@ def compound_file(stream):
     return header + struct.pack(f'<{len(fat)}I', *fat) + directory + stream
 
 
-def add_chart_sheets(source, target, after):
+def add_chart_sheets(source, target, after, very_hidden=()):
+    """|after|: {worksheet index: how many chart sheets follow it}; the worksheets whose
+    indexes are in |very_hidden| become very hidden (LibreOffice writes hidden at most)."""
     data = compdoc.CompDoc(open(source, 'rb').read()).get_named_stream('Workbook')
     globals_records = []
     for kind, pos, body in records(data):
@@ -121,6 +124,8 @@ def add_chart_sheets(source, target, after):
     for kind, pos, body in globals_records:
         if kind == BOUNDSHEET:
             i = bofs.index(struct.unpack_from('<I', body)[0])
+            if i in very_hidden:
+                body = body[:4] + b'\x02' + body[5:]
             fields.append((len(out) + 4, ('sheet', i)))
             out += record(kind, body)
             for k, name in enumerate(charts[i]):

@@ -74,7 +74,8 @@ def fill_guarded(book):
 
 def fill_charted(book):
     """Six worksheets of formulas with text results (one longer than a record holds) and a
-    reference to another worksheet; the first with a chart, which becomes the chart sheets."""
+    reference to another worksheet, the third hidden; the first with a chart, which becomes
+    the chart sheets."""
     for k in range(6):
         sheet = book.active if k == 0 else book.create_sheet()
         sheet.title = f'表{k + 1}'
@@ -85,6 +86,7 @@ def fill_charted(book):
         sheet['D2'] = '=IF(A2>3,"多","少")'
         sheet['D3'] = '=REPT("长",9000)'  # 18000 bytes: a STRING and two CONTINUEs
         sheet['D4'] = "='表1'!A1&\"!\""
+    book['表3'].sheet_state = 'hidden'
     chart = BarChart()
     chart.add_data(Reference(book.active, min_col=1, min_row=2, max_row=7))
     book.active.add_chart(chart, 'F2')
@@ -204,10 +206,11 @@ class FeaturesTest(unittest.TestCase):
                         {('特性', 4, 9): texts[0], ('二', 4, 9): texts[1]})
 
     def test_chart_sheets_between_worksheets_and_formulas_with_text_results(self):
-        # 6 worksheets and 17 chart sheets between them; the automatic choice of engine.
+        # 6 worksheets (one hidden, one very hidden) and 17 chart sheets between them; the
+        # automatic choice of engine.
         charted = make_xls(self.folder, 'charted', fill_charted)
         original = os.path.join(self.folder, 'charts.xls')
-        chart_sheets.add_chart_sheets(charted, original, {0: 4, 1: 4, 2: 3, 3: 3, 4: 3})
+        chart_sheets.add_chart_sheets(charted, original, {0: 4, 1: 4, 2: 3, 3: 3, 4: 3}, {4})
         before = compare.formula_csv([original], os.path.join(self.folder, 'csv-charts'))[original]
         before_values = compare.values(original)
         self.assertEqual(len(before), 23)
