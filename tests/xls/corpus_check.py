@@ -2,7 +2,9 @@
 """Runs everysheet-cli with the native engine on copies of the corpus's .xls files (a count-up
 into C7, then a prepend into A1) and compares, with xlrd, every worksheet before and after:
 the same worksheets in the same order, the same values outside the two cells, the right texts
-in them; and every stream of the compound file other than Workbook byte for byte.
+in them; every stream of the compound file other than Workbook byte for byte; the stream's
+positions, the sheets' kinds, RECALCID; and LibreOffice's formula export outside the two cells.
+The values and the export are compared as tests/xls/xls_compare.py does for the features test.
 
     corpus_check.py EVERYSHEET_CLI CORPUS_DIR WORK_DIR
 """
@@ -85,6 +87,10 @@ def main(cli, corpus, work):
             failures += [f'{name}: {p}' for p in compare.structure_problems(path)[:3]]
         if streams(source) != streams(path):
             failures.append(f'{name}: another stream changed')
+        # A workbook with formulas is marked to be calculated anew when it opens.
+        engine, formulas = compare.recalc_engine(source)
+        if engine is not None and compare.recalc_engine(path)[0] != (0 if formulas else engine):
+            failures.append(f'{name}: RECALCID says {compare.recalc_engine(path)[0]}')
         if compare.sheet_kinds(source) != compare.sheet_kinds(path):
             failures.append(f'{name}: the sheets\' kinds or visibility changed')
         original = os.path.join(work, 'original', name)

@@ -217,6 +217,7 @@ class FeaturesTest(unittest.TestCase):
         self.assertEqual(len(before_values), 6)
         kinds, results = compare.sheet_kinds(original), compare.string_results(original)
         self.assertEqual(results, [(6 + 1 + 1 + 1, 2)] * 6)
+        self.assertNotEqual(compare.recalc_engine(original)[0], 0)
         prepended = os.path.join(self.folder, 'charts-C7-A1.xls')
         long_result = os.path.join(self.folder, 'charts-D3.xls')
         for path in (prepended, long_result):
@@ -244,6 +245,7 @@ class FeaturesTest(unittest.TestCase):
                 self.assertEqual(compare.sheet_kinds(path), kinds)
                 self.assertEqual(compare.structure_problems(path), [])
                 self.assertEqual(compare.string_results(path), string_records)
+                self.assertEqual(compare.recalc_engine(path), (0, True))
 
     def test_refusals_leave_the_file_as_it_was(self):
         cases = [

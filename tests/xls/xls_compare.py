@@ -233,3 +233,18 @@ def string_results(path):
             previous = kind
         counts.append((strings, continues))
     return counts
+
+
+def recalc_engine(path):
+    """What RECALCID says last calculated the workbook (its dwBuild; 0 asks for a full
+    recalculation on load), and whether any sheet holds a formula: (engine or None, bool)."""
+    data = compdoc.CompDoc(open(path, 'rb').read()).get_named_stream('Workbook')
+    engine, formulas, pos, in_globals = None, False, 0, True
+    while pos + 4 <= len(data):
+        kind, length = struct.unpack_from('<HH', data, pos)
+        if in_globals and kind == 0x01C1 and length >= 8:
+            engine = struct.unpack_from('<I', data, pos + 8)[0]
+        in_globals = in_globals and kind != 0x000A
+        formulas = formulas or kind == 0x0006
+        pos += 4 + length
+    return engine, formulas
