@@ -2,7 +2,8 @@
 """The Win32 window under wine on a real X server (Xvfb), driven with xdotool as a user would
 drive it: the inputs typed and picked from the keyboard, a counting run whose workbook is read
 back with openpyxl, then a failing run whose error box says why and leaves the workbook as it
-was. What the display cannot tell (the texts in a window) is read with window_probe.exe.
+was; then the window once more at 144 dots per inch, laid out half as large again. What the
+display cannot tell (the texts in a window) is read with window_probe.exe.
 
 Environment: EVERYSHEET_WINDOW (everysheet.exe), EVERYSHEET_WINDOW_PROBE (window_probe.exe),
 EVERYSHEET_WINE_RUN (cmake/windows/wine-run and its prefix), EVERYSHEET_WORKBOOK_TOOL
@@ -105,6 +106,29 @@ class Wine:
         return result.stdout.decode('utf-8').replace('\r\n', '\n')
 
 
+def start(wine):
+    return subprocess.Popen(WINE_RUN + [PROGRAM], env=wine.environment,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def started(program):
+    if program.poll() is not None:
+        raise RuntimeError(f'the program ended with status {program.returncode}')
+    return showing(TITLE)
+
+
+def end_wine():
+    """Waits until the prefix's wine processes have ended, so that the next start reads its
+    settings anew and draws on the display it is given."""
+    subprocess.run(['wineserver', '-w'], env=dict(os.environ, WINEPREFIX=WINE_RUN[1]),
+                   timeout=120, check=False)
+
+
+def set_dots_per_inch(wine, dpi):
+    wine.run('reg', 'add', r'HKCU\Control Panel\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD',
+             '/d', str(dpi), '/f')
+
+
 def main():
     pictures = None
     if '--pictures' in sys.argv:
@@ -115,7 +139,7 @@ def main():
     subprocess.run(['/usr/bin/python3', TOOL, 'make', workbook], check=True)
 
     display = f':{540 + os.getpid() % 400}'
-    server = subprocess.Popen(['Xvfb', display, '-screen', '0', '1024x768x24', '-nolisten',
+    server = subprocess.Popen(['Xvfb', display, '-screen', '0', '1600x1200x24', '-nolisten',
                                'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.environ['DISPLAY'] = display
     wine = Wine(dict(os.environ, DISPLAY=display))
@@ -129,14 +153,11 @@ def main():
             wine.run('reg', 'add',
                      r'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink',
                      '/v', face, '/t', 'REG_MULTI_SZ', '/d', 'uming.ttc,AR PL UMing CN', '/f')
+        set_dots_per_inch(wine, 96)
+        end_wine()
 
-        program = subprocess.Popen(WINE_RUN + [PROGRAM], env=wine.environment,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        def started():
-            if program.poll() is not None:
-                raise RuntimeError(f'the program ended with status {program.returncode}')
-            return showing(TITLE)
-        window = wait_for('the main window', started, STARTUP_TIMEOUT)
+        program = start(wine)
+        window = wait_for('the main window', lambda: started(program), STARTUP_TIMEOUT)
         controls = wait_for('the controls', lambda: wine.texts(TITLE))
         for caption in ('excel文件名', '操作方式', '参数1', '参数2', '单元格名（如A10）', '...',
                         '执行更名', '预览', '撤销上次运行', 'A10'):
@@ -199,14 +220,24 @@ def main():
         wait_for('the program to end', lambda: program.poll() is not None)
         assert program.returncode == 0, program.returncode
         program = None
+
+        # At 144 dots per inch the window is laid out half as large again, its font too.
+        end_wine()
+        set_dots_per_inch(wine, 144)
+        end_wine()
+        program = start(wine)
+        window = wait_for('the main window at 144 dpi', lambda: started(program),
+                          STARTUP_TIMEOUT)
+        assert geometry(window)[2:] == (1032, 789), geometry(window)
+        assert '\t执行更名\n' in wait_for('the controls', lambda: wine.texts(TITLE))
+        wine.run(PROBE, 'close', TITLE)
+        wait_for('the program to end', lambda: program.poll() is not None)
+        program = None
     finally:
         if program:
             program.terminate()
             program.wait(30)
-        # The prefix's wine processes end before its display does, so that the next check
-        # starts them anew on its own display.
-        subprocess.run(['wineserver', '-w'], env=dict(os.environ, WINEPREFIX=WINE_RUN[1]),
-                       timeout=120, check=False)
+        end_wine()
         server.terminate()
         server.wait(30)
     print('Win32 window check passed')
