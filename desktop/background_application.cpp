@@ -18,7 +18,8 @@ namespace {
 // One thread that runs the tasks given to it, one after the other.
 class Worker {
  public:
-  Worker() : thread_([this] { Loop(); }) {}
+  explicit Worker(std::function<std::shared_ptr<void>()> setup = {})
+      : setup_(std::move(setup)), thread_([this] { Loop(); }) {}
   ~Worker() {
     {
       const std::lock_guard lock(mutex_);
@@ -40,6 +41,8 @@ class Worker {
 
  private:
   void Loop() {
+    // Released when the loop ends, on this thread.
+    const std::shared_ptr<void> prepared = setup_ ? setup_() : nullptr;
     for (;;) {
       std::function<void()> task;
       {
@@ -57,14 +60,18 @@ class Worker {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  std::function<std::shared_ptr<void>()> setup_;
   std::thread thread_;  // last: it starts once the rest is ready
 };
 
 class BackgroundApplication final : public Application {
  public:
   BackgroundApplication(const ApplicationFactory& create, WindowThread& window,
-                        BusyStepListener on_step)
-      : window_(window), on_step_(std::move(on_step)) {
+                        BusyStepListener on_step, const BackgroundOptions& options)
+      : window_(window),
+        on_step_(std::move(on_step)),
+        every_call_(options.every_call),
+        worker_(options.thread_setup) {
     Slow(BusyStep::kStarting, [&] { engine_ = create(); });
   }
 
@@ -79,19 +86,35 @@ class BackgroundApplication final : public Application {
   BackgroundApplication(const BackgroundApplication&) = delete;
   BackgroundApplication& operator=(const BackgroundApplication&) = delete;
 
-  void SetVisible(bool visible) override { engine_->SetVisible(visible); }
-  void SetDisplayAlerts(bool display_alerts) override { engine_->SetDisplayAlerts(display_alerts); }
+  void SetVisible(bool visible) override {
+    Quick([&] { engine_->SetVisible(visible); });
+  }
+  void SetDisplayAlerts(bool display_alerts) override {
+    Quick([&] { engine_->SetDisplayAlerts(display_alerts); });
+  }
   void OpenWorkbook(const std::string& path) override {
     Slow(BusyStep::kOpening, [&] { engine_->OpenWorkbook(path); });
   }
-  int32_t WorksheetCount() override { return engine_->WorksheetCount(); }
-  void ActivateWorksheet(int32_t index) override { engine_->ActivateWorksheet(index); }
-  std::string ActiveWorksheetName() override { return engine_->ActiveWorksheetName(); }
+  int32_t WorksheetCount() override {
+    int32_t count = 0;
+    Quick([&] { count = engine_->WorksheetCount(); });
+    return count;
+  }
+  void ActivateWorksheet(int32_t index) override {
+    Quick([&] { engine_->ActivateWorksheet(index); });
+  }
+  std::string ActiveWorksheetName() override {
+    std::string name;
+    Quick([&] { name = engine_->ActiveWorksheetName(); });
+    return name;
+  }
   CellValue ReadCell(int32_t row, int32_t column) override {
-    return engine_->ReadCell(row, column);
+    CellValue value = CellValue::Empty();
+    Quick([&] { value = engine_->ReadCell(row, column); });
+    return value;
   }
   void WriteCell(int32_t row, int32_t column, const std::string& text) override {
-    engine_->WriteCell(row, column, text);
+    Quick([&] { engine_->WriteCell(row, column, text); });
   }
   void SaveActiveWorkbook() override {
     Slow(BusyStep::kSaving, [this] { engine_->SaveActiveWorkbook(); });
@@ -101,6 +124,15 @@ class BackgroundApplication final : public Application {
   }
 
  private:
+  // A quick call: here, or on the worker when every call goes there.
+  void Quick(const std::function<void()>& call) {
+    if (every_call_) {
+      Slow(std::nullopt, call);
+    } else {
+      call();
+    }
+  }
+
   // Runs |call| on the worker and waits for it; tells |step| before and kIdle after, unless
   // there is no step to tell.
   void Slow(std::optional<BusyStep> step, const std::function<void()>& call) {
@@ -134,6 +166,7 @@ class BackgroundApplication final : public Application {
 
   WindowThread& window_;
   const BusyStepListener on_step_;
+  const bool every_call_;
   std::unique_ptr<Application> engine_;
   Worker worker_;  // last: it is stopped before the members it works on are gone
 };
@@ -157,10 +190,10 @@ void CallInBackground(WindowThread& window, const std::function<void()>& call) {
 }
 
 ApplicationFactory MakeBackgroundFactory(ApplicationFactory create, WindowThread& window,
-                                         BusyStepListener on_step) {
-  return [create = std::move(create), &window,
-          on_step = std::move(on_step)]() -> std::unique_ptr<Application> {
-    return std::make_unique<BackgroundApplication>(create, window, on_step);
+                                         BusyStepListener on_step, BackgroundOptions options) {
+  return [create = std::move(create), &window, on_step = std::move(on_step),
+          options = std::move(options)]() -> std::unique_ptr<Application> {
+    return std::make_unique<BackgroundApplication>(create, window, on_step, options);
   };
 }
 

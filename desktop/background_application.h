@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "desktop/busy_state.h"
 #include "spreadsheet/application.h"
@@ -31,12 +32,22 @@ void CallInBackground(WindowThread& window, const std::function<void()>& call);
 // has ended.
 using BusyStepListener = std::function<void(BusyStep)>;
 
+// How the engine's thread is run.
+struct BackgroundOptions {
+  // Every call of the engine is made on its thread, the quick ones too: for engines whose
+  // objects belong to the thread that made them (COM automation).
+  bool every_call = false;
+  // Runs first on the engine's thread; what it returns is released there last (e.g. the
+  // thread's COM apartment).
+  std::function<std::shared_ptr<void>()> thread_setup;
+};
+
 // A factory whose applications are made by |create| on a thread of their own, one thread per
 // application, which also makes their OpenWorkbook, SaveActiveWorkbook and Quit calls and
-// destroys them; the quick calls of each worksheet are made directly on the caller's thread,
-// one call at a time either way. Failures come back as the exceptions the engine threw.
-// |window| must outlive the applications.
+// destroys them; the quick calls of each worksheet are made directly on the caller's thread
+// (on the engine's thread with |options|.every_call), one call at a time either way. Failures
+// come back as the exceptions the engine threw. |window| must outlive the applications.
 ApplicationFactory MakeBackgroundFactory(ApplicationFactory create, WindowThread& window,
-                                         BusyStepListener on_step);
+                                         BusyStepListener on_step, BackgroundOptions options = {});
 
 }  // namespace everysheet

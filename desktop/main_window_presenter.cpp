@@ -10,11 +10,13 @@ namespace everysheet {
 
 MainWindowPresenter::MainWindowPresenter(MainWindowView& view, WindowThread& thread,
                                          ApplicationFactory create_application,
-                                         std::unique_ptr<UndoStore> undo_store)
+                                         std::unique_ptr<UndoStore> undo_store,
+                                         BackgroundOptions background)
     : view_(view),
       thread_(thread),
       create_application_(std::move(create_application)),
-      undo_store_(std::move(undo_store)) {}
+      undo_store_(std::move(undo_store)),
+      background_(std::move(background)) {}
 
 void MainWindowPresenter::ShowProgress(int32_t maximum) {
   // An empty workbook shows an empty bar.
@@ -43,8 +45,8 @@ void MainWindowPresenter::ShowNotice(const std::string& text) {
 ApplicationFactory MainWindowPresenter::RunFactory(SaveObserver* observer) {
   ApplicationFactory factory = create_application_;
   if (observer != nullptr) factory = WithSaveObserver(std::move(factory), *observer);
-  return MakeBackgroundFactory(std::move(factory), thread_,
-                               [this](BusyStep step) { OnWaitStep(step); });
+  return MakeBackgroundFactory(
+      std::move(factory), thread_, [this](BusyStep step) { OnWaitStep(step); }, background_);
 }
 
 void MainWindowPresenter::Start() {

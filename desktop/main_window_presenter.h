@@ -22,9 +22,11 @@ class MainWindowPresenter final : public BatchHost {
  public:
   // Runs create their spreadsheet application with |create_application|, its slow calls made
   // off the window's thread through |thread|; the previous bytes of each workbook a run saves
-  // are kept in |undo_store|. |view| and |thread| must outlive the presenter.
+  // are kept in |undo_store|; |background| says how the engine's thread is run. |view| and
+  // |thread| must outlive the presenter.
   MainWindowPresenter(MainWindowView& view, WindowThread& thread,
-                      ApplicationFactory create_application, std::unique_ptr<UndoStore> undo_store);
+                      ApplicationFactory create_application, std::unique_ptr<UndoStore> undo_store,
+                      BackgroundOptions background = {});
 
   // The start button: a run of the window's inputs; a failure is shown in the error box. A
   // press while a run, a preview or an undo is going is ignored.
@@ -71,6 +73,7 @@ class MainWindowPresenter final : public BatchHost {
   WindowThread& thread_;
   ApplicationFactory create_application_;
   std::unique_ptr<UndoStore> undo_store_;
+  BackgroundOptions background_;
   bool running_ = false;
   bool close_requested_ = false;
   // The progress bar as the run drives it; while a slow call goes on it shows that it is busy.

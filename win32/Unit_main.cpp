@@ -12,6 +12,7 @@
 #include "desktop/undo_store.h"
 #include "desktop/window_font.h"
 #include "desktop/workbook_filter.h"
+#include "excel/com_apartment.h"
 #include "util/error.h"
 #include "util/notice.h"
 #include "util/wide_text.h"
@@ -167,9 +168,14 @@ TForm_main::TForm_main(ApplicationFactory create_application) {
   CreateControls();
   Scale();
   DragAcceptFiles(window_, TRUE);
+  // The Excel engine's automation objects belong to the thread that made them: every call goes
+  // to the engine's thread, which is a COM apartment of its own.
+  BackgroundOptions background;
+  background.every_call = true;
+  background.thread_setup = [] { return std::make_shared<excel::ComApartment>(); };
   presenter_ = std::make_unique<MainWindowPresenter>(
       static_cast<MainWindowView&>(*this), window_thread_, std::move(create_application),
-      std::make_unique<UndoStore>(UndoStore::DefaultFolder()));
+      std::make_unique<UndoStore>(UndoStore::DefaultFolder()), std::move(background));
 }
 
 TForm_main::~TForm_main() {

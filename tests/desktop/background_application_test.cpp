@@ -105,6 +105,47 @@ TEST(BackgroundApplicationTest, SlowCallsRunOnTheirOwnThreadWhileTheWindowWaits)
                                           BusyStep::kIdle}));
 }
 
+// For engines whose objects belong to the thread that made them: every call on that thread,
+// which is prepared first and released last.
+TEST(BackgroundApplicationTest, EveryCallOnTheEnginesThreadWhenAsked) {
+  QueueThread window;
+  Calls calls;
+  calls.window = &window;
+  BackgroundOptions options;
+  options.every_call = true;
+  std::thread::id set_up, released;
+  bool engine_gone_at_release = false;
+  options.thread_setup = [&]() -> std::shared_ptr<void> {
+    set_up = std::this_thread::get_id();
+    return std::shared_ptr<void>(nullptr, [&](void*) {
+      released = std::this_thread::get_id();
+      engine_gone_at_release = calls.thread_of.count("destroy") == 1;
+    });
+  };
+  const ApplicationFactory factory = MakeBackgroundFactory(
+      [&] { return std::make_unique<RecordingEngine>(calls); }, window, {}, options);
+  {
+    std::unique_ptr<Application> application = factory();
+    application->SetVisible(false);
+    application->SetDisplayAlerts(false);
+    application->OpenWorkbook("a.xlsx");
+    EXPECT_EQ(application->WorksheetCount(), 1);
+    application->ActivateWorksheet(1);
+    EXPECT_EQ(application->ActiveWorksheetName(), "S");
+    application->ReadCell(1, 1);
+    application->WriteCell(1, 1, "x");
+    application->SaveActiveWorkbook();
+    application->Quit();
+  }
+  const std::thread::id worker = calls.thread_of.at("create");
+  EXPECT_NE(worker, std::this_thread::get_id());
+  for (const auto& [call, thread] : calls.thread_of) EXPECT_EQ(thread, worker) << call;
+  EXPECT_EQ(calls.thread_of.size(), 12u);
+  EXPECT_EQ(set_up, worker);
+  EXPECT_EQ(released, worker);
+  EXPECT_TRUE(engine_gone_at_release);
+}
+
 TEST(BackgroundApplicationTest, FailuresComeBackAsTheEngineThrewThem) {
   for (const std::string fail_at : {"create", "open", "save", "quit"}) {
     QueueThread window;
