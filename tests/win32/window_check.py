@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Win32 window under wine on a real X server (Xvfb), driven with xdotool as a user would
-drive it: the inputs typed and picked from the keyboard, a counting run whose workbook is read
-back with openpyxl, then a failing run whose error box says why and leaves the workbook as it
+drive it: the inputs typed and picked from the keyboard, a preview that saves nothing, a counting
+run whose workbook is read back with openpyxl, its undo, then a failing run whose error box says why and leaves the workbook as it
 was; then the window once more at 144 dots per inch, laid out half as large again. What the
 display cannot tell (the texts in a window) is read with window_probe.exe.
 
@@ -29,6 +29,8 @@ TITLE = 'excel单元格批量修改'
 # Where the controls are in the window's client area (96 dots per inch, as wine has them).
 EDIT3 = (300, 323)
 START = (343, 372)
+PREVIEW = (453, 372)
+UNDO = (579, 372)
 # Long enough for a first start of wine in a fresh prefix on a loaded machine.
 STARTUP_TIMEOUT = 300
 TIMEOUT = 120
@@ -137,6 +139,7 @@ def main():
     os.makedirs(WORK)
     workbook = os.path.join(WORK, 'week.xlsx')
     subprocess.run(['/usr/bin/python3', TOOL, 'make', workbook], check=True)
+    original = sha256(workbook)
 
     display = f':{540 + os.getpid() % 400}'
     server = subprocess.Popen(['Xvfb', display, '-screen', '0', '1600x1200x24', '-nolisten',
@@ -181,8 +184,18 @@ def main():
         if pictures:
             screenshot(os.path.join(pictures, 'win32-window.png'), main_box)
 
+        # The preview: what the run would do, nothing saved; back to the inputs.
+        click(window, PREVIEW)
+        preview = wait_for('the preview', lambda: showing('预览：week.xlsx'))
+        shown = wait_for('the preview texts', lambda: wine.texts('预览：week.xlsx'))
+        assert '\t开始执行\n' in shown and '\t返回修改\n' in shown, shown
+        xdotool('windowfocus', '--sync', preview)
+        xdotool('key', 'Escape')
+        wait_for('the preview to close', lambda: showing('预览：week.xlsx') is None)
+        assert sha256(workbook) == original, 'the preview changed the workbook'
+
         # The run: the completion notice, then the workbook as openpyxl reads it.
-        xdotool('key', 'Tab', 'space')
+        click(window, START)
         notice = wait_for('the completion notice', lambda: showing('提示'))
         assert '软件圆满完全您交给的任务！' in wait_for('the notice text',
                                                 lambda: wine.texts('提示')), 'notice text'
@@ -193,11 +206,20 @@ def main():
                               text=True, check=True).stdout
         assert [json.loads(line) for line in dump.splitlines()] == [
             ['W1', 42, 'keep'], ['W2', 42, 'keep'], ['W3', 42, 'keep']], dump
-        after_run = sha256(workbook)
         wait_for('the status line', lambda: '\t已保存。可以撤销这次运行\n' in (wine.texts(TITLE) or ''))
 
+        # The undo: the workbook's bytes from before the run, kept in the user's local data.
+        click(window, UNDO)
+        notice = wait_for('the undo notice', lambda: showing('提示'))
+        assert '已把工作簿恢复成上次运行之前的样子：' in wait_for(
+            'the undo notice text', lambda: wine.texts('提示')), 'undo notice text'
+        xdotool('windowfocus', '--sync', notice)
+        xdotool('key', 'Return')
+        wait_for('the undo notice to close', lambda: showing('提示') is None)
+        assert sha256(workbook) == original, 'the undo did not give back the original bytes'
+
         # A failing run: a start number that is no number. The error box says so, captioned
-        # with the program's name, and the workbook stays as the first run left it.
+        # with the program's name, and the workbook stays as it is.
         click(window, EDIT3)
         xdotool('key', 'ctrl+a')
         xdotool('type', '--delay', '5', 'abc')
@@ -213,7 +235,7 @@ def main():
         xdotool('windowfocus', '--sync', error_box)
         xdotool('key', 'Return')
         wait_for('the error box to close', lambda: showing('everysheet') is None)
-        assert sha256(workbook) == after_run, 'the failing run changed the workbook'
+        assert sha256(workbook) == original, 'the failing run changed the workbook'
 
         # Closing the window ends the program.
         wine.run(PROBE, 'close', TITLE)
