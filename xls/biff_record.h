@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "xlsx/byte_io.h"
 
 namespace everysheet::xls {
 
@@ -64,6 +67,26 @@ class RecordReader {
  private:
   std::string_view stream_;
   uint32_t at_;
+};
+
+// Reads records one after the other as RecordReader does, from a stream read as it goes: only
+// a window of it (a few hundred KB) is in memory at a time. A record's data stays valid until
+// the next call.
+class RecordScanner {
+ public:
+  RecordScanner(xlsx::ByteSource& stream, uint32_t from);
+  bool Next(Record& record);
+  uint32_t position() const { return at_; }
+
+ private:
+  void Hold(uint32_t n);  // the window holds the n bytes at at_
+
+  xlsx::ByteSource& stream_;
+  uint64_t size_;
+  uint32_t at_;
+  std::string window_;
+  uint32_t window_at_ = 0;  // stream offset of the window's first byte
+  size_t window_size_ = 0;
 };
 
 // Whether |type| is one of the records that hold a cell's value (LABELSST, NUMBER, MULRK…).

@@ -164,11 +164,81 @@ std::vector<uint32_t> CompoundFile::Chain(uint32_t start, const std::vector<uint
 
 std::string CompoundFile::ReadSector(uint32_t sector) const {
   std::string s(sector_size_, '\0');
-  const size_t got = source_.ReadAt(SectorOffset(sector), s.data(), s.size());
-  // Only the file's last sector may be short; what it lacks reads as zeros.
-  if (got < s.size() && sector + 1 < file_sectors_) throw FormatError(Damaged("文件被截断"));
+  ReadFileRange(SectorOffset(sector), s.data(), s.size(), sector);
   return s;
 }
+
+void CompoundFile::ReadFileRange(uint64_t offset, char* buf, size_t n, uint32_t last) const {
+  size_t got = 0;
+  while (got < n) {
+    const size_t k = source_.ReadAt(offset + got, buf + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  if (got == n) return;
+  // Only the file's last sector may be short; what it lacks reads as zeros.
+  if (last + 1 < file_sectors_) throw FormatError(Damaged("文件被截断"));
+  std::fill(buf + got, buf + n, '\0');
+}
+
+// A stream in regular sectors, read through its chain: runs of sectors that follow each other
+// in the file are read in one go.
+class CompoundFile::ChainSource final : public xlsx::ByteSource {
+ public:
+  ChainSource(const CompoundFile& file, std::vector<uint32_t> chain, uint64_t size)
+      : file_(file), chain_(std::move(chain)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, char* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    const uint32_t sector_size = file_.sector_size_;
+    size_t done = 0;
+    while (done < n) {
+      const uint64_t at = offset + done;
+      const auto i = static_cast<size_t>(at / sector_size);
+      const auto in = static_cast<uint32_t>(at % sector_size);
+      size_t sectors = 1;
+      while (static_cast<uint64_t>(sectors) * sector_size - in < n - done &&
+             i + sectors < chain_.size() && chain_[i + sectors] == chain_[i] + sectors) {
+        ++sectors;
+      }
+      const auto take = static_cast<size_t>(
+          std::min<uint64_t>(n - done, static_cast<uint64_t>(sectors) * sector_size - in));
+      file_.ReadFileRange(file_.SectorOffset(chain_[i]) + in, buf + done, take,
+                          chain_[i + sectors - 1]);
+      done += take;
+    }
+    return n;
+  }
+  size_t ReadAtConcurrently(uint64_t offset, char* buf, size_t n) override {
+    return ReadAt(offset, buf, n);
+  }
+
+ private:
+  const CompoundFile& file_;
+  std::vector<uint32_t> chain_;
+  uint64_t size_;
+};
+
+namespace {
+
+// A stream of the small-stream container, held in memory.
+class StringSource final : public xlsx::ByteSource {
+ public:
+  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* buf, size_t n) override {
+    return xlsx::MemorySource(bytes_).ReadAt(offset, buf, n);
+  }
+  size_t ReadAtConcurrently(uint64_t offset, char* buf, size_t n) override {
+    return ReadAt(offset, buf, n);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
 
 const CompoundFile::Entry* CompoundFile::FindRootStream(std::u16string_view name) const {
   for (const uint32_t i : root_children_) {
@@ -181,6 +251,14 @@ std::vector<std::u16string> CompoundFile::RootChildNames() const {
   std::vector<std::u16string> names;
   for (const uint32_t i : root_children_) names.push_back(entries_[i].name);
   return names;
+}
+
+std::vector<uint32_t> CompoundFile::RegularChain(const Entry& stream, uint64_t size) const {
+  const uint64_t needed = (size + sector_size_ - 1) / sector_size_;
+  if (needed > file_sectors_) throw FormatError(Damaged("流的长度超出文件"));
+  std::vector<uint32_t> chain = Chain(stream.start, fat_, needed);
+  if (chain.size() < needed) throw FormatError(Damaged("流的扇区不足"));
+  return chain;
 }
 
 std::string CompoundFile::Read(const Entry& whole, uint64_t limit) const {
@@ -202,22 +280,149 @@ std::string CompoundFile::Read(const Entry& whole, uint64_t limit) const {
       if (it == cache.end()) it = cache.emplace(sector, ReadSector(sector)).first;
       content.append(it->second, static_cast<size_t>(at % sector_size_), mini_sector_size_);
     }
+    content.resize(static_cast<size_t>(stream.size));
   } else {
-    const uint64_t needed = (stream.size + sector_size_ - 1) / sector_size_;
-    if (needed > file_sectors_) throw FormatError(Damaged("流的长度超出文件"));
-    const std::vector<uint32_t> chain = Chain(stream.start, fat_, needed);
-    if (chain.size() < needed) throw FormatError(Damaged("流的扇区不足"));
-    content.reserve(static_cast<size_t>(needed) * sector_size_);
-    for (const uint32_t sector : chain) content += ReadSector(sector);
+    ChainSource source(*this, RegularChain(stream, stream.size), stream.size);
+    content.resize(static_cast<size_t>(stream.size));
+    source.ReadAt(0, content.data(), content.size());
   }
-  content.resize(static_cast<size_t>(stream.size));
   return content;
 }
 
+std::unique_ptr<xlsx::ByteSource> CompoundFile::Open(const Entry& stream) const {
+  if (stream.size < mini_cutoff_) return std::make_unique<StringSource>(Read(stream));
+  return std::make_unique<ChainSource>(*this, RegularChain(stream, stream.size), stream.size);
+}
+
+// Writes a stream's new content into its new chain of sectors. Bytes for sectors that follow
+// each other in the file are gathered and written in one go; old bytes are copied from where
+// they lie in the old file to where they go, in runs as long as both chains allow.
+class CompoundFile::ChainWriter final : public StreamWriter {
+ public:
+  ChainWriter(const CompoundFile& file, const std::vector<uint32_t>& chain, uint64_t size,
+              const Entry& old, xlsx::ByteSink& sink)
+      : file_(file), chain_(chain), size_(size), old_size_(old.size), sink_(sink) {
+    if (old.size >= file.mini_cutoff_) {
+      old_chain_ = file.RegularChain(old, old.size);
+    } else {
+      old_small_ = file.Read(old);
+    }
+  }
+
+  void Write(std::string_view bytes) override {
+    if (bytes.size() > size_ - position_) throw Error("新的 Workbook 流比预计的长");
+    Put(bytes);
+  }
+
+  void CopyOld(uint64_t from, uint64_t n) override {
+    if (n > size_ - position_) throw Error("新的 Workbook 流比预计的长");
+    if (from > old_size_ || n > old_size_ - from) throw Error("要复制的内容超出了原来的流");
+    if (old_chain_.empty()) {
+      Put(std::string_view(old_small_).substr(static_cast<size_t>(from), static_cast<size_t>(n)));
+      return;
+    }
+    Flush();
+    const uint64_t file_size = file_.source_.Size();
+    while (n > 0) {
+      const uint64_t take = std::min(Run(old_chain_, from, n), Run(chain_, position_, n));
+      const uint64_t old_at = FileOffset(old_chain_, from);
+      const uint64_t new_at = FileOffset(chain_, position_);
+      const uint64_t present = old_at >= file_size ? 0 : std::min(take, file_size - old_at);
+      if (present > 0) sink_.CopyRange(file_.source_, old_at, new_at, present);
+      if (present < take) {
+        // Only the file's last sector may be short; what it lacks reads as zeros.
+        const uint32_t last = old_chain_[static_cast<size_t>((from + take - 1) / SectorSize())];
+        if (last + 1 < file_.file_sectors_) throw FormatError(Damaged("文件被截断"));
+        Zeros(new_at + present, take - present);
+      }
+      from += take;
+      position_ += take;
+      n -= take;
+    }
+  }
+
+  // Zeros up to the end of the stream's last sector; the content must have been |size| bytes.
+  void Finish() {
+    if (position_ != size_) throw Error("新的 Workbook 流比预计的短");
+    const uint64_t end = static_cast<uint64_t>(chain_.size()) * SectorSize();
+    const std::string zeros(SectorSize(), '\0');
+    while (position_ < end) {
+      Put(std::string_view(zeros).substr(
+          0, static_cast<size_t>(std::min<uint64_t>(zeros.size(), end - position_))));
+    }
+    Flush();
+  }
+
+ private:
+  static constexpr size_t kBuffer = 1u << 20;
+
+  uint32_t SectorSize() const { return file_.sector_size_; }
+  uint64_t FileOffset(const std::vector<uint32_t>& chain, uint64_t at) const {
+    return file_.SectorOffset(chain[static_cast<size_t>(at / SectorSize())]) + at % SectorSize();
+  }
+  // How many of the |limit| bytes from stream offset |at| lie one after the other in the file.
+  uint64_t Run(const std::vector<uint32_t>& chain, uint64_t at, uint64_t limit) const {
+    auto i = static_cast<size_t>(at / SectorSize());
+    uint64_t length = SectorSize() - at % SectorSize();
+    while (length < limit && i + 1 < chain.size() && chain[i + 1] == chain[i] + 1) {
+      length += SectorSize();
+      ++i;
+    }
+    return std::min(length, limit);
+  }
+
+  void Put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const uint64_t at = FileOffset(chain_, position_);
+      const auto take = static_cast<size_t>(
+          std::min<uint64_t>(bytes.size(), SectorSize() - position_ % SectorSize()));
+      if (!buffer_.empty() && buffer_at_ + buffer_.size() != at) Flush();
+      if (buffer_.empty()) buffer_at_ = at;
+      buffer_.append(bytes.data(), take);
+      position_ += take;
+      bytes.remove_prefix(take);
+      if (buffer_.size() >= kBuffer) Flush();
+    }
+  }
+
+  void Flush() {
+    if (!buffer_.empty()) sink_.WriteAt(buffer_at_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  void Zeros(uint64_t at, uint64_t n) {
+    const std::string zeros(static_cast<size_t>(std::min<uint64_t>(n, SectorSize())), '\0');
+    while (n > 0) {
+      const auto take = static_cast<size_t>(std::min<uint64_t>(n, zeros.size()));
+      sink_.WriteAt(at, zeros.data(), take);
+      at += take;
+      n -= take;
+    }
+  }
+
+  const CompoundFile& file_;
+  const std::vector<uint32_t>& chain_;
+  uint64_t size_;
+  std::vector<uint32_t> old_chain_;  // where the old content lies, or none when it is small
+  std::string old_small_;
+  uint64_t old_size_;
+  xlsx::ByteSink& sink_;
+  uint64_t position_ = 0;
+  std::string buffer_;
+  uint64_t buffer_at_ = 0;
+};
+
 void CompoundFile::Write(const Entry& stream, std::string_view content,
                          xlsx::ByteSink& sink) const {
+  Write(
+      stream, content.size(), [&](StreamWriter& writer) { writer.Write(content); }, sink);
+}
+
+void CompoundFile::Write(const Entry& stream, uint64_t size,
+                         const std::function<void(StreamWriter&)>& content,
+                         xlsx::ByteSink& sink) const {
   // Shorter content is padded with zeros up to the cutoff.
-  const uint64_t data_size = std::max<uint64_t>(content.size(), mini_cutoff_);
+  const uint64_t data_size = std::max<uint64_t>(size, mini_cutoff_);
   const uint32_t per_sector = sector_size_ / 4;
   const uint32_t per_difat = per_sector - 1;
 
@@ -303,11 +508,9 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
     }
   }
   while (chain.size() < needed) chain.push_back(append_sector());
-  std::map<uint32_t, size_t> stream_sectors;  // sector → its place in the stream
   for (size_t i = 0; i < chain.size(); ++i) {
     fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kEndOfChain;
     written.erase(chain[i]);
-    stream_sectors[chain[i]] = i;
   }
 
   // The tables: FAT and mini FAT sectors whose entries changed, the DIFAT, the header.
@@ -349,41 +552,54 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
   Put32(e + 120, static_cast<uint32_t>(data_size));
   Put32(e + 124, 0);
 
-  // The file: its header sector, then every sector, old or new, in order.
+  // The file: its header sector, every sector but the stream's (copied from the old file
+  // where it did not change), then the stream's, as its content comes.
   std::string head(sector_size_, '\0');
   source_.ReadAt(0, head.data(), head.size());
   head.replace(0, header.size(), header);
   sink.WriteAt(0, head.data(), head.size());
   const bool grown = next_sector > file_sectors_;
   const uint64_t old_size = source_.Size();
-  // Sectors go out in runs of about a megabyte; untouched runs are read in one go.
-  std::string run;
-  uint64_t run_at = SectorOffset(0);
+  std::vector<bool> in_stream(next_sector, false);
+  for (const uint32_t sector : chain) in_stream[sector] = true;
+  std::string run;  // written sectors that follow each other, from run_at
+  uint64_t run_at = 0;
+  uint64_t copy_at = 0, copy_size = 0;  // old sectors that follow each other, copied as such
   auto flush = [&]() {
     if (!run.empty()) sink.WriteAt(run_at, run.data(), run.size());
-    run_at += run.size();
     run.clear();
+    if (copy_size > 0) sink.CopyRange(source_, copy_at, copy_at, copy_size);
+    copy_size = 0;
   };
   for (uint32_t sector = 0; sector < next_sector; ++sector) {
+    if (in_stream[sector]) continue;
     const uint64_t at = SectorOffset(sector);
-    const size_t before = run.size();
-    if (const auto it = stream_sectors.find(sector); it != stream_sectors.end()) {
-      const size_t from = it->second * sector_size_;
-      if (from < content.size()) run.append(content.substr(from, sector_size_));
-      run.resize(before + sector_size_, '\0');
-    } else if (const auto w = written.find(sector); w != written.end()) {
-      run += w->second;
+    const auto w = written.find(sector);
+    if (w == written.end() && sector < file_sectors_) {
+      if (!run.empty() || (copy_size > 0 && copy_at + copy_size != at)) flush();
+      if (copy_size == 0) copy_at = at;
+      const uint64_t present = std::min<uint64_t>(sector_size_, old_size - at);
+      copy_size += present;
+      if (present < sector_size_ && grown) {
+        flush();
+        const std::string zeros(sector_size_ - present, '\0');
+        sink.WriteAt(at + present, zeros.data(), zeros.size());
+      }
     } else {
-      run.resize(before + sector_size_, '\0');
-      run.resize(before + source_.ReadAt(at, run.data() + before, sector_size_));
-      if (grown) run.resize(before + sector_size_, '\0');
+      if (copy_size > 0 || (!run.empty() && run_at + run.size() != at)) flush();
+      if (run.empty()) run_at = at;
+      if (w != written.end()) {
+        run += w->second;
+      } else {
+        run.append(sector_size_, '\0');
+      }
     }
-    if (!grown && at + (run.size() - before) > old_size) {
-      run.resize(before + static_cast<size_t>(old_size - at));
-    }
-    if (run.size() >= (1u << 20)) flush();
+    if (run.size() >= (1u << 20) || copy_size >= (64u << 20)) flush();
   }
   flush();
+  ChainWriter writer(*this, chain, size, stream, sink);
+  content(writer);
+  writer.Finish();
 }
 
 }  // namespace everysheet::xls

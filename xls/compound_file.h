@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,19 +40,48 @@ class CompoundFile {
   // The content of |stream|, or its first |limit| bytes. Throws FormatError when its sectors
   // do not hold its size.
   std::string Read(const Entry& stream, uint64_t limit = UINT64_MAX) const;
+  // The content of |stream| read where it lies, a piece at a time as it is asked for; it must
+  // not outlive this object. Its chain of sectors is followed and checked here, once: throws
+  // FormatError as Read does. A stream in the small-stream container (under 4096 bytes) is
+  // read into memory whole.
+  std::unique_ptr<xlsx::ByteSource> Open(const Entry& stream) const;
 
-  // Writes the container to |sink| with |stream| (an entry of this file) holding |content|.
-  // A content shorter than the small-stream cutoff (4096 bytes) is padded with zeros to it,
-  // so the stream always lies in regular sectors. Sectors the stream no longer needs are
-  // freed and zeroed; new ones are taken from free sectors first, then added at the end.
+  // The new content of the stream that Write replaces, handed over from its start to its end.
+  class StreamWriter {
+   public:
+    virtual ~StreamWriter() = default;
+    virtual void Write(std::string_view bytes) = 0;
+    // The |n| bytes of the stream's old content at |from|, copied from where they lie in the
+    // old file (inside the system where the sink can).
+    virtual void CopyOld(uint64_t from, uint64_t n) = 0;
+  };
+
+  // Writes the container to |sink| with |stream| (an entry of this file) holding the |size|
+  // bytes |content| hands to its writer, in order. A content shorter than the small-stream
+  // cutoff (4096 bytes) is padded with zeros to it, so the stream always lies in regular
+  // sectors. Sectors the stream no longer needs are freed and zeroed; new ones are taken from
+  // free sectors first, then added at the end. Nothing holds the whole stream: its sectors go
+  // out as |content| makes them, the other sectors are copied from the old file. Throws
+  // FormatError when |content| hands over other than |size| bytes.
+  void Write(const Entry& stream, uint64_t size, const std::function<void(StreamWriter&)>& content,
+             xlsx::ByteSink& sink) const;
+  // The same with the whole content at hand.
   void Write(const Entry& stream, std::string_view content, xlsx::ByteSink& sink) const;
 
   uint32_t sector_size() const { return sector_size_; }
 
  private:
+  class ChainSource;
+  class ChainWriter;
+
+  // The regular sectors that hold the first |size| bytes of |stream|.
+  std::vector<uint32_t> RegularChain(const Entry& stream, uint64_t size) const;
   std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table,
                               uint64_t limit) const;
   std::string ReadSector(uint32_t sector) const;
+  // Reads |n| bytes of the file at |offset|, which lie in sector |last| or before; what the
+  // file's short last sector lacks reads as zeros.
+  void ReadFileRange(uint64_t offset, char* buf, size_t n, uint32_t last) const;
   uint64_t SectorOffset(uint32_t sector) const {
     return static_cast<uint64_t>(sector + 1) * sector_size_;
   }

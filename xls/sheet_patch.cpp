@@ -494,9 +494,14 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
   return patch;
 }
 
-void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, const SheetPatch& patch,
-                       std::string& out) {
+void WritePatchedSheet(std::string_view sheet, const SheetPatch& patch, uint32_t old_bof,
+                       uint32_t new_bof, std::string& out) {
+  const std::string_view stream = sheet;
+  const uint32_t bof = 0;
+  const auto end = static_cast<uint32_t>(sheet.size());
   const size_t start = out.size();
+  // Positions in |out| and the stream positions INDEX holds.
+  const auto in_stream = [&](size_t at) { return static_cast<uint32_t>(new_bof + (at - start)); };
   // Where DEFCOLWIDTH now lies, for INDEX.
   std::map<uint32_t, uint32_t> moved;
   std::vector<uint32_t> new_dbcells;
@@ -587,33 +592,27 @@ void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, cons
     Put32(d + 4, patch.index_rows_first);
     Put32(d + 8, patch.index_rows_end);
     const uint32_t def_col_width = Get32(d + 12);
-    if (const auto it = moved.find(def_col_width); it != moved.end()) Put32(d + 12, it->second);
+    if (def_col_width >= old_bof) {
+      if (const auto it = moved.find(def_col_width - old_bof); it != moved.end()) {
+        Put32(d + 12, in_stream(it->second));
+      }
+    }
     const size_t entries = (length - 16u) / 4;
     for (size_t k = 0; k < entries && k < new_dbcells.size(); ++k) {
-      Put32(d + 16 + 4 * k, new_dbcells[k]);
+      Put32(d + 16 + 4 * k, in_stream(new_dbcells[k]));
     }
   }
 }
 
-void ShiftSubstreamPointers(std::string& out, size_t at, uint32_t length, uint32_t old_bof,
-                            int64_t delta) {
-  if (delta == 0) return;
-  RecordReader reader(std::string_view(out).substr(0, at + length), static_cast<uint32_t>(at));
-  Record r;
-  int depth = 0;
-  while (reader.Next(r)) {
-    if (r.type == record::kBof) ++depth;
-    if (r.type == record::kEof && --depth == 0) break;
-    if (depth != 1 || r.type != record::kIndex || r.data.size() < 16) continue;
-    char* d = out.data() + r.offset + 4;
-    auto shift = [&](char* p) {
-      const uint32_t v = Get32(p);
-      if (v >= old_bof && v < old_bof + length) Put32(p, static_cast<uint32_t>(v + delta));
-    };
-    shift(d + 12);
-    for (size_t k = 16; k + 4 <= r.data.size(); k += 4) shift(d + k);
-    break;
-  }
+void ShiftIndexPointers(std::string& index, uint32_t old_bof, uint32_t length, int64_t delta) {
+  if (delta == 0 || index.size() < 4 + 16) return;
+  char* d = index.data() + 4;
+  auto shift = [&](char* p) {
+    const uint32_t v = Get32(p);
+    if (v >= old_bof && v - old_bof < length) Put32(p, static_cast<uint32_t>(v + delta));
+  };
+  shift(d + 12);
+  for (size_t k = 16; k + 4 <= index.size() - 4; k += 4) shift(d + k);
 }
 
 }  // namespace everysheet::xls

@@ -69,14 +69,16 @@ struct SheetPatch {
 SheetPatch PatchSheet(std::string_view stream, const SheetLayout& layout,
                       const std::vector<SheetWrite>& writes);
 
-// Appends the substream [bof, end) of |stream| with |patch| applied to |out|, with INDEX and
-// the DBCELLs of changed blocks computed for where the records now lie.
-void WritePatchedSheet(std::string_view stream, uint32_t bof, uint32_t end, const SheetPatch& patch,
-                       std::string& out);
+// Appends the worksheet substream |sheet| (its bytes from its BOF to its EOF, which |patch|'s
+// offsets count from) with |patch| applied to |out|, with INDEX and the DBCELLs of changed
+// blocks computed for where the records now lie. INDEX holds stream positions: the substream
+// lay at |old_bof| of the old stream and starts at |new_bof| of the new one, where |out|'s
+// bytes from its size on go.
+void WritePatchedSheet(std::string_view sheet, const SheetPatch& patch, uint32_t old_bof,
+                       uint32_t new_bof, std::string& out);
 
-// A substream copied unchanged from [old_bof, old_bof + length) of the old stream to |at| of
-// |out|: moves the stream positions its INDEX holds by |delta|.
-void ShiftSubstreamPointers(std::string& out, size_t at, uint32_t length, uint32_t old_bof,
-                            int64_t delta);
+// The INDEX record |index| (header included) of a substream copied unchanged from |old_bof|
+// (|length| bytes) to |old_bof| + |delta|: moves the stream positions it holds by |delta|.
+void ShiftIndexPointers(std::string& index, uint32_t old_bof, uint32_t length, int64_t delta);
 
 }  // namespace everysheet::xls

@@ -1,5 +1,7 @@
 #include "xls/xls_workbook.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -80,6 +82,8 @@ std::string Biff5Message(const std::string& name) {
 }
 
 struct XlsWorkbook::Sheet {
+  int32_t number = 0;
+  std::string bytes;  // the substream, from its BOF to its EOF; the layout's offsets count from 0
   SheetLayout layout;
 };
 
@@ -93,7 +97,8 @@ XlsWorkbook::XlsWorkbook(xlsx::ByteSource& source, std::string name)
       throw Error(NotAWorkbookMessage(name_));
     }
     if (stream_entry_->size > kStreamLimit) throw FormatError("Workbook 流过大");
-    stream_ = container_->Read(*stream_entry_);
+    stream_ = container_->Open(*stream_entry_);
+    stream_size_ = static_cast<uint32_t>(stream_entry_->size);
     ReadGlobals();
   } catch (...) {
     RethrowAsUserError(std::current_exception());
@@ -114,14 +119,43 @@ const std::string& XlsWorkbook::WorksheetName(int32_t sheet) const {
   return substreams_.at(worksheets_.at(static_cast<size_t>(sheet))).name;
 }
 
+std::string XlsWorkbook::ReadStream(uint32_t at, uint32_t n) const {
+  std::string bytes(n, '\0');
+  if (at > stream_size_ || n > stream_size_ - at || stream_->ReadAt(at, bytes.data(), n) != n) {
+    throw FormatError("Workbook 流比它的长度短");
+  }
+  return bytes;
+}
+
 void XlsWorkbook::ReadGlobals() {
-  RecordReader reader(stream_, 0);
+  // The globals' records into memory, up to their EOF (or a FILEPASS: what follows it is
+  // encrypted). A record that runs past the stream's end is the error once the records before
+  // it have been looked at.
+  std::exception_ptr cut;
+  {
+    RecordScanner scanner(*stream_, 0);
+    Record r;
+    try {
+      while (scanner.Next(r)) {
+        globals_.append(r.data.data() - 4, r.data.size() + 4);
+        if (r.type == record::kEof || r.type == record::kFilePass) break;
+      }
+    } catch (const FormatError&) {
+      cut = std::current_exception();
+    }
+  }
+  RecordReader reader(globals_, 0);
+  const auto next = [&](Record& r) {
+    if (reader.Next(r)) return true;
+    if (cut) std::rethrow_exception(cut);
+    return false;
+  };
   Record r;
-  if (!reader.Next(r) || r.type != record::kBof || r.data.size() < 4) {
+  if (!next(r) || r.type != record::kBof || r.data.size() < 4) {
     // BIFF2 to BIFF4 start with other BOF records.
-    if (stream_.size() >= 2 &&
-        (Get16(stream_.data()) == 0x0009 || Get16(stream_.data()) == 0x0209 ||
-         Get16(stream_.data()) == 0x0409)) {
+    const std::string start = stream_size_ >= 2 ? ReadStream(0, 2) : std::string();
+    if (start.size() == 2 && (Get16(start.data()) == 0x0009 || Get16(start.data()) == 0x0209 ||
+                              Get16(start.data()) == 0x0409)) {
       throw Error(Biff5Message(name_));
     }
     throw Error(NotAWorkbookMessage(name_));
@@ -131,7 +165,7 @@ void XlsWorkbook::ReadGlobals() {
   std::vector<std::pair<uint16_t, std::string>> formats;
   bool in_sst = false;
   while (true) {
-    if (!reader.Next(r)) throw FormatError("工作簿全局记录没有结束（缺少 EOF）");
+    if (!next(r)) throw FormatError("工作簿全局记录没有结束（缺少 EOF）");
     if (in_sst && r.type == record::kContinue) {
       sst_records_.push_back(r);
       continue;
@@ -195,28 +229,15 @@ void XlsWorkbook::ReadGlobals() {
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (size_t i = 0; i < substreams_.size(); ++i) {
     Substream& s = substreams_[i];
-    if (s.bof < globals_end_ || stream_.size() < 8 || s.bof > stream_.size() - 8 ||
-        Get16(stream_.data() + s.bof) != record::kBof) {
+    if (s.bof < globals_end_ || stream_size_ < 8 || s.bof > stream_size_ - 8 ||
+        Get16(ReadStream(s.bof, 2).data()) != record::kBof) {
       throw FormatError("工作表 '" + s.name + "' 的位置无效");
     }
-    s.end = SubstreamEnd(s.bof);
-    spans.emplace_back(s.bof, s.end);
-    if (s.type != 0) continue;
-    // A dialog sheet is listed as a worksheet; its WSBOOL says what it is.
     bool dialog = false;
-    RecordReader sheet(stream_, s.bof);
-    Record bof;
-    sheet.Next(bof);
-    if (bof.data.size() >= 4 && Get16(bof.data.data() + 2) != kWorksheetType) continue;
-    Record x;
-    while (sheet.position() < s.end && sheet.Next(x)) {
-      if (x.type == kWsBool && !x.data.empty()) {
-        dialog = (x.data[0] & 0x10) != 0;
-        break;
-      }
-      if (IsCellRecord(x.type) || x.type == record::kRow) break;
-    }
-    if (!dialog) worksheets_.push_back(i);
+    const bool worksheet_bof = ScanSubstream(s, dialog);
+    spans.emplace_back(s.bof, s.end);
+    // A dialog sheet is listed as a worksheet; its WSBOOL says what it is.
+    if (s.type == 0 && worksheet_bof && !dialog) worksheets_.push_back(i);
   }
   std::sort(spans.begin(), spans.end());
   for (size_t i = 1; i < spans.size(); ++i) {
@@ -224,25 +245,77 @@ void XlsWorkbook::ReadGlobals() {
   }
 }
 
-uint32_t XlsWorkbook::SubstreamEnd(uint32_t bof) const {
-  RecordReader reader(stream_, bof);
+bool XlsWorkbook::ScanSubstream(Substream& s, bool& dialog) {
+  RecordScanner scanner(*stream_, s.bof);
   Record r;
   int depth = 0;
-  while (reader.Next(r)) {
+  bool first = true;
+  bool worksheet_bof = true;
+  bool deciding = true;  // whether a WSBOOL may still say it is a dialog sheet
+  while (scanner.Next(r)) {
+    if (first) {
+      first = false;
+      worksheet_bof = !(r.data.size() >= 4 && Get16(r.data.data() + 2) != kWorksheetType);
+    } else if (deciding) {
+      if (r.type == kWsBool && !r.data.empty()) {
+        dialog = (r.data[0] & 0x10) != 0;
+        deciding = false;
+      } else if (IsCellRecord(r.type) || r.type == record::kRow) {
+        deciding = false;
+      }
+    }
     if (r.type == record::kBof) ++depth;
-    if (r.type == record::kEof && --depth == 0) return reader.position();
+    if (depth == 1 && s.index == 0 && r.type == record::kIndex && r.data.size() >= 16) {
+      s.index = r.offset;
+    }
+    if (r.type == record::kEof && --depth == 0) {
+      s.end = scanner.position();
+      return worksheet_bof;
+    }
   }
   throw FormatError("工作表的记录没有结束（缺少 EOF）");
 }
 
 XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
-  auto& slot = scans_[sheet];
-  if (!slot) {
-    const Substream& s = substreams_[worksheets_[static_cast<size_t>(sheet)]];
-    slot = std::make_unique<Sheet>();
-    slot->layout = SheetLayout::Read(stream_, s.bof, s.end);
+  if (current_ && current_->number == sheet) return *current_;
+  PlanCurrent();
+  current_.reset();
+  const Substream& s = substreams_[worksheets_[static_cast<size_t>(sheet)]];
+  auto next = std::make_unique<Sheet>();
+  next->number = sheet;
+  next->bytes = ReadStream(s.bof, s.end - s.bof);
+  next->layout = SheetLayout::Read(next->bytes, 0, static_cast<uint32_t>(next->bytes.size()));
+  holds_formulas_ = holds_formulas_ || next->layout.has_formulas;
+  current_ = std::move(next);
+  return *current_;
+}
+
+void XlsWorkbook::PlanCurrent() {
+  if (!current_) return;
+  const auto writes = writes_.find(current_->number);
+  if (writes == writes_.end()) return;
+  Plan& plan = plans_[current_->number];
+  plan = Plan{};
+  try {
+    std::vector<SheetWrite> list;
+    for (const auto& [cell, sst_index] : writes->second) {
+      list.push_back({cell.row, cell.column, sst_index});
+    }
+    plan.patch = PatchSheet(current_->bytes, current_->layout, list);
+    const std::vector<Record>& records = current_->layout.records;
+    for (const SheetPatch::Insert& insert : plan.patch.inserts) {
+      plan.growth += static_cast<int64_t>(insert.bytes.size());
+    }
+    for (const auto& [offset, bytes] : plan.patch.replaced) {
+      const auto r =
+          std::lower_bound(records.begin(), records.end(), offset,
+                           [](const Record& record, uint32_t at) { return record.offset < at; });
+      if (r == records.end() || r->offset != offset) throw Error("工作表的修改计划与记录不符");
+      plan.growth += static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(r->data.size() + 4);
+    }
+  } catch (...) {
+    plan.failure = std::current_exception();
   }
-  return *slot;
 }
 
 CellValue XlsWorkbook::NumberValue(uint16_t xf, double value) const {
@@ -382,6 +455,7 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
       return at && layout.records[*at].type == record::kLabelSst;
     }();
     writes[cell] = AddSharedString(text);
+    plans_.erase(sheet);  // planned again when the run leaves the worksheet
     if (!was_shared) ++new_references_;
   } catch (...) {
     if (writes_.count(sheet) && writes_[sheet].empty()) writes_.erase(sheet);
@@ -389,122 +463,227 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
   }
 }
 
-std::string XlsWorkbook::NewStream() const {
+std::string XlsWorkbook::NewGlobals(std::map<uint32_t, size_t>& boundsheet_fields) const {
   const bool grow_sst = !added_.empty();
-  bool formulas = false;
-  // Per substream (by index), the edits of its records.
-  std::map<size_t, SheetPatch> patches;
-  for (const auto& [sheet, writes] : writes_) {
-    const size_t index = worksheets_[static_cast<size_t>(sheet)];
-    const SheetLayout& layout = scans_.at(sheet)->layout;
-    std::vector<SheetWrite> list;
-    for (const auto& [cell, sst_index] : writes) list.push_back({cell.row, cell.column, sst_index});
-    patches.emplace(index, PatchSheet(stream_, layout, list));
-  }
-  for (const auto& [sheet, scan] : scans_) formulas = formulas || scan->layout.has_formulas;
-
   std::string out;
-  out.reserve(stream_.size() + 64 * 1024);
-  std::map<uint32_t, uint32_t> boundsheet_fields;  // new offset of lbPlyPos → substream index
-  // The globals, record by record.
-  {
-    RecordReader reader(stream_, 0);
-    Record r;
-    const uint32_t sst_at = sst_records_.empty() ? 0 : sst_records_.front().offset;
-    const uint32_t sst_end = sst_records_.empty() ? 0 : sst_records_.back().end();
-    uint16_t per_bucket = 8;
-    if (extsst_ != 0 && Get16(stream_.data() + extsst_ + 2) >= 2) {
-      per_bucket = std::max<uint16_t>(Get16(stream_.data() + extsst_ + 4), 1);
+  out.reserve(globals_.size() + 64 * 1024);
+  RecordReader reader(globals_, 0);
+  Record r;
+  const uint32_t sst_at = sst_records_.empty() ? 0 : sst_records_.front().offset;
+  const uint32_t sst_end = sst_records_.empty() ? 0 : sst_records_.back().end();
+  uint16_t per_bucket = 8;
+  if (extsst_ != 0 && Get16(globals_.data() + extsst_ + 2) >= 2) {
+    per_bucket = std::max<uint16_t>(Get16(globals_.data() + extsst_ + 4), 1);
+  }
+  const uint32_t unique = sst_.size() + static_cast<uint32_t>(added_.size());
+  while ((per_bucket == 0 ? 0 : (unique + per_bucket - 1) / per_bucket) > 1027) per_bucket *= 2;
+  SharedStringTable::Built built;
+  while (reader.position() < globals_end_ && reader.Next(r)) {
+    if (grow_sst && sst_at != 0 && r.offset == sst_at) {
+      const int64_t total = static_cast<int64_t>(sst_.total()) + new_references_;
+      built = sst_.Build(added_, static_cast<uint32_t>(std::clamp<int64_t>(total, 0, UINT32_MAX)),
+                         static_cast<uint32_t>(out.size()), per_bucket);
+      out += built.records;
+      while (reader.position() < sst_end && reader.Next(r)) {
+      }
+      continue;
     }
-    const uint32_t unique = sst_.size() + static_cast<uint32_t>(added_.size());
-    while ((per_bucket == 0 ? 0 : (unique + per_bucket - 1) / per_bucket) > 1027) per_bucket *= 2;
-    SharedStringTable::Built built;
-    while (reader.position() < globals_end_ && reader.Next(r)) {
-      if (grow_sst && sst_at != 0 && r.offset == sst_at) {
-        const int64_t total = static_cast<int64_t>(sst_.total()) + new_references_;
-        built = sst_.Build(added_, static_cast<uint32_t>(std::clamp<int64_t>(total, 0, UINT32_MAX)),
-                           static_cast<uint32_t>(out.size()), per_bucket);
-        out += built.records;
-        while (reader.position() < sst_end && reader.Next(r)) {
-        }
-        continue;
+    if (grow_sst && r.offset == extsst_ && extsst_ != 0) {
+      out += built.extsst;
+      continue;
+    }
+    if (grow_sst && sst_at == 0 && r.type == record::kEof) {
+      built = SharedStringTable().Build(added_, static_cast<uint32_t>(new_references_),
+                                        static_cast<uint32_t>(out.size()), per_bucket);
+      out += built.records;
+      out += built.extsst;
+    }
+    const auto at = static_cast<uint32_t>(out.size());
+    out.append(globals_, r.offset, r.end() - r.offset);
+    if (r.type == record::kBoundSheet) {
+      for (size_t i = 0; i < substreams_.size(); ++i) {
+        if (substreams_[i].boundsheet == r.offset) boundsheet_fields[at + 4] = i;
       }
-      if (grow_sst && r.offset == extsst_ && extsst_ != 0) {
-        out += built.extsst;
-        continue;
-      }
-      if (grow_sst && sst_at == 0 && r.type == record::kEof) {
-        built = SharedStringTable().Build(added_, static_cast<uint32_t>(new_references_),
-                                          static_cast<uint32_t>(out.size()), per_bucket);
-        out += built.records;
-        out += built.extsst;
-      }
-      const uint32_t at = static_cast<uint32_t>(out.size());
-      out.append(stream_, r.offset, r.end() - r.offset);
-      if (r.type == record::kBoundSheet) {
-        for (size_t i = 0; i < substreams_.size(); ++i) {
-          if (substreams_[i].boundsheet == r.offset) boundsheet_fields[at + 4] = i;
-        }
-      }
-      if (r.type == record::kRecalcId && formulas && r.data.size() >= 8) {
-        Put32(out.data() + at + 8, 0);
-      }
+    }
+    if (r.type == record::kRecalcId && holds_formulas_ && r.data.size() >= 8) {
+      Put32(out.data() + at + 8, 0);
     }
   }
-
-  // The substreams in stream order, and whatever lies between and after them.
-  std::vector<size_t> order(substreams_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return substreams_[a].bof < substreams_[b].bof; });
-  std::vector<uint32_t> new_bof(substreams_.size(), 0);
-  uint32_t at = globals_end_;
-  for (const size_t i : order) {
-    const Substream& s = substreams_[i];
-    out.append(stream_, at, s.bof - at);
-    new_bof[i] = static_cast<uint32_t>(out.size());
-    const auto patch = patches.find(i);
-    if (patch == patches.end()) {
-      const size_t start = out.size();
-      out.append(stream_, s.bof, s.end - s.bof);
-      ShiftSubstreamPointers(out, start, s.end - s.bof, s.bof, static_cast<int64_t>(start) - s.bof);
-    } else {
-      WritePatchedSheet(stream_, s.bof, s.end, patch->second, out);
-    }
-    at = s.end;
-  }
-  out.append(stream_, at, std::string::npos);
-  for (const auto& [field, i] : boundsheet_fields) Put32(out.data() + field, new_bof[i]);
   return out;
 }
 
+namespace {
+
+// The new stream on its way into the container, with what went where noted for the read-back.
+template <class Piece>
+class NotedWriter {
+ public:
+  NotedWriter(CompoundFile::StreamWriter& out, std::vector<Piece>& pieces)
+      : out_(out), pieces_(pieces) {}
+  void Write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (pieces_.empty() || pieces_.back().copied) pieces_.push_back({at_, 0, false, 0, 0});
+    Piece& piece = pieces_.back();
+    piece.crc = static_cast<uint32_t>(crc32(piece.crc, reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<uInt>(bytes.size())));
+    piece.length += bytes.size();
+    at_ += bytes.size();
+    out_.Write(bytes);
+  }
+  void Copy(uint64_t from, uint64_t n) {
+    if (n == 0) return;
+    pieces_.push_back({at_, n, true, from, 0});
+    at_ += n;
+    out_.CopyOld(from, n);
+  }
+
+ private:
+  CompoundFile::StreamWriter& out_;
+  std::vector<Piece>& pieces_;
+  uint64_t at_ = 0;
+};
+
+}  // namespace
+
 void XlsWorkbook::Save(xlsx::ByteSink& sink) {
   try {
-    saved_stream_ = NewStream();
-    container_->Write(*stream_entry_, saved_stream_, sink);
+    PlanCurrent();
+    std::map<size_t, const Plan*> planned;  // by substream
+    for (const auto& [sheet, plan] : plans_) {
+      if (plan.failure) std::rethrow_exception(plan.failure);
+      planned[worksheets_[static_cast<size_t>(sheet)]] = &plan;
+    }
+    std::map<uint32_t, size_t> boundsheet_fields;  // offset of lbPlyPos → substream index
+    std::string globals = NewGlobals(boundsheet_fields);
+
+    // The substreams in stream order and where each now starts; what lies between and after
+    // them is copied as it is.
+    std::vector<size_t> order(substreams_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return substreams_[a].bof < substreams_[b].bof; });
+    std::vector<uint32_t> new_bof(substreams_.size(), 0);
+    int64_t shift = static_cast<int64_t>(globals.size()) - globals_end_;
+    for (const size_t i : order) {
+      new_bof[i] = static_cast<uint32_t>(substreams_[i].bof + shift);
+      if (const auto plan = planned.find(i); plan != planned.end()) shift += plan->second->growth;
+    }
+    const uint64_t size = stream_size_ + shift;
+    if (size > kStreamLimit) throw FormatError("Workbook 流过大");
+    for (const auto& [field, i] : boundsheet_fields) Put32(globals.data() + field, new_bof[i]);
+
+    saved_.clear();
+    saved_size_ = 0;
+    container_->Write(
+        *stream_entry_, size,
+        [&](CompoundFile::StreamWriter& stream) {
+          NotedWriter<Piece> out(stream, saved_);
+          out.Write(globals);
+          uint32_t at = globals_end_;
+          for (const size_t i : order) {
+            const Substream& s = substreams_[i];
+            out.Copy(at, s.bof - at);
+            at = s.end;
+            if (const auto plan = planned.find(i); plan != planned.end()) {
+              const std::string bytes = ReadStream(s.bof, s.end - s.bof);
+              std::string patched;
+              WritePatchedSheet(bytes, plan->second->patch, s.bof, new_bof[i], patched);
+              if (static_cast<int64_t>(patched.size()) !=
+                  static_cast<int64_t>(bytes.size()) + plan->second->growth) {
+                throw Error("工作表修改后的长度与计划的不同");
+              }
+              out.Write(patched);
+            } else if (s.index != 0 && new_bof[i] != s.bof) {
+              // Copied as it is but for the stream positions its INDEX holds.
+              std::string index = ReadStream(s.index, 4);
+              index += ReadStream(s.index + 4, Get16(index.data() + 2));
+              ShiftIndexPointers(index, s.bof, s.end - s.bof,
+                                 static_cast<int64_t>(new_bof[i]) - s.bof);
+              out.Copy(s.bof, s.index - s.bof);
+              out.Write(index);
+              const auto after = static_cast<uint32_t>(s.index + index.size());
+              out.Copy(after, s.end - after);
+            } else {
+              out.Copy(s.bof, s.end - s.bof);
+            }
+          }
+          out.Copy(at, stream_size_ - at);
+        },
+        sink);
+    saved_size_ = size;
   } catch (...) {
     RethrowAsUserError(std::current_exception());
   }
 }
 
+namespace {
+
+constexpr size_t kCheckChunk = 256 * 1024;
+
+// Reads exactly |n| bytes of |source| at |at|, or throws.
+void ReadExactly(xlsx::ByteSource& source, uint64_t at, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const size_t k = source.ReadAt(at + got, buf + got, n - got);
+    if (k == 0) throw FormatError("流比它的长度短");
+    got += k;
+  }
+}
+
+// Whether the two sources hold the same bytes, read a piece at a time.
+bool SameBytes(xlsx::ByteSource& a, xlsx::ByteSource& b) {
+  if (a.Size() != b.Size()) return false;
+  std::string x(kCheckChunk, '\0'), y(kCheckChunk, '\0');
+  for (uint64_t at = 0; at < a.Size(); at += kCheckChunk) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kCheckChunk, a.Size() - at));
+    ReadExactly(a, at, x.data(), n);
+    ReadExactly(b, at, y.data(), n);
+    if (std::memcmp(x.data(), y.data(), n) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void XlsWorkbook::CheckSaved(xlsx::ByteSource& saved) const {
   try {
     CompoundFile again(saved);
     const CompoundFile::Entry* stream = again.FindRootStream(u"Workbook");
-    const std::string found = stream == nullptr ? std::string() : again.Read(*stream);
-    const std::string& expected = saved_stream_;
-    if (stream == nullptr || found.size() < expected.size() ||
-        found.compare(0, expected.size(), expected) != 0 ||
-        found.find_first_not_of('\0', expected.size()) != std::string::npos) {
-      throw FormatError("Workbook 流与应写入的内容不同");
+    bool same = stream != nullptr && stream->size >= saved_size_;
+    if (same) {
+      const std::unique_ptr<xlsx::ByteSource> found = again.Open(*stream);
+      std::string x(kCheckChunk, '\0'), y(kCheckChunk, '\0');
+      for (const Piece& piece : saved_) {
+        uLong crc = crc32(0, nullptr, 0);
+        for (uint64_t done = 0; same && done < piece.length; done += kCheckChunk) {
+          const auto n = static_cast<size_t>(std::min<uint64_t>(kCheckChunk, piece.length - done));
+          ReadExactly(*found, piece.at + done, x.data(), n);
+          if (piece.copied) {
+            ReadExactly(*stream_, piece.from + done, y.data(), n);
+            same = std::memcmp(x.data(), y.data(), n) == 0;
+          } else {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(x.data()), static_cast<uInt>(n));
+          }
+        }
+        if (!piece.copied && crc != piece.crc) same = false;
+        if (!same) break;
+      }
+      // Past the content (a stream padded to the small-stream cutoff), zeros.
+      for (uint64_t at = saved_size_; same && at < stream->size; at += kCheckChunk) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(kCheckChunk, stream->size - at));
+        ReadExactly(*found, at, x.data(), n);
+        same = std::all_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
+                           [](char c) { return c == '\0'; });
+      }
     }
+    if (!same) throw FormatError("Workbook 流与应写入的内容不同");
     const std::vector<std::u16string> names = container_->RootChildNames();
     if (again.RootChildNames() != names) throw FormatError("目录与原来的不同");
     for (const std::u16string& name : names) {
       const CompoundFile::Entry* before = container_->FindRootStream(name);
       if (before == nullptr || before == stream_entry_) continue;
       const CompoundFile::Entry* after = again.FindRootStream(name);
-      if (after == nullptr || again.Read(*after) != container_->Read(*before)) {
+      if (after == nullptr || !SameBytes(*again.Open(*after), *container_->Open(*before))) {
         throw FormatError("流 '" + Utf8FromUtf16(name) + "' 与原来的不同");
       }
     }

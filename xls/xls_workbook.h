@@ -1,9 +1,12 @@
 // One BIFF8 workbook (Excel 97 to 2003 .xls), opened from a source of bytes: its worksheets,
 // the value of a cell, cells written as shared strings, and the new file with only the records
 // the writes concern changed. Nothing here touches a file; the application around it does.
+// The Workbook stream is read where it lies, as it is needed: in memory are the workbook
+// globals and one worksheet at a time, whatever the workbook's size.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "xls/biff_record.h"
 #include "xls/compound_file.h"
 #include "xls/shared_string_table.h"
+#include "xls/sheet_patch.h"
 #include "xlsx/byte_io.h"
 
 namespace everysheet::xls {
@@ -52,12 +56,10 @@ class XlsWorkbook {
   // Writes the new file to |sink|: the container as it was, with a new Workbook stream.
   void Save(xlsx::ByteSink& sink);
   // Reads back what Save wrote before it replaces the workbook: the container must open, its
-  // Workbook stream must be the one Save made and every other stream as it was. Throws Error
-  // when not.
+  // Workbook stream must be the one Save made (what it copied equal to the old bytes, what it
+  // made anew by its CRC-32) and every other stream as it was. Throws Error when not. Reads a
+  // piece at a time.
   void CheckSaved(xlsx::ByteSource& saved) const;
-
-  // The new Workbook stream Save writes (for tests and the read-back).
-  std::string NewStream() const;
 
  private:
   struct Substream {
@@ -66,13 +68,33 @@ class XlsWorkbook {
     uint32_t bof = 0;         // stream offset of its BOF
     uint32_t end = 0;         // just past its EOF
     uint32_t boundsheet = 0;  // stream offset of its BOUNDSHEET8 record
+    uint32_t index = 0;       // stream offset of its INDEX record, 0 when none
   };
   struct Sheet;
+  // The edits of a worksheet that has writes, planned when the run leaves it.
+  struct Plan {
+    SheetPatch patch;
+    int64_t growth = 0;          // bytes the substream gains
+    std::exception_ptr failure;  // what planning threw, for Save to throw
+  };
+  // A run of the new stream: copied from the old one at |from|, or made anew.
+  struct Piece {
+    uint64_t at = 0;
+    uint64_t length = 0;
+    bool copied = false;
+    uint64_t from = 0;
+    uint32_t crc = 0;  // CRC-32 of what was made
+  };
 
   [[noreturn]] void RethrowAsUserError(const std::exception_ptr& error) const;
   void ReadGlobals();
-  uint32_t SubstreamEnd(uint32_t bof) const;
+  // Finds the end of |s| and its INDEX; whether its BOF is a worksheet's, and in |dialog|
+  // whether its WSBOOL says it is a dialog sheet.
+  bool ScanSubstream(Substream& s, bool& dialog);
+  std::string ReadStream(uint32_t at, uint32_t n) const;
   Sheet& Scan(int32_t sheet);
+  void PlanCurrent();
+  std::string NewGlobals(std::map<uint32_t, size_t>& boundsheet_fields) const;
   CellValue ValueOf(const Sheet& scan, size_t at, CellSpot cell) const;
   CellValue NumberValue(uint16_t xf, double value) const;
   bool IsLocked(uint16_t xf) const;
@@ -82,7 +104,9 @@ class XlsWorkbook {
   std::string name_;
   std::unique_ptr<CompoundFile> container_;
   const CompoundFile::Entry* stream_entry_ = nullptr;
-  std::string stream_;
+  std::unique_ptr<xlsx::ByteSource> stream_;
+  uint32_t stream_size_ = 0;
+  std::string globals_;  // the stream up to the globals' EOF
   uint32_t globals_end_ = 0;
   std::vector<Substream> substreams_;  // in BOUNDSHEET8 order
   std::vector<size_t> worksheets_;     // indexes into substreams_
@@ -92,11 +116,13 @@ class XlsWorkbook {
   std::map<uint16_t, bool> format_is_date_;
   std::vector<Record> sst_records_;
   SharedStringTable sst_;
-  uint32_t extsst_ = 0;     // offset of EXTSST, 0 when none
-  uint32_t recalc_id_ = 0;  // offset of RECALCID, 0 when none
-  bool holds_formulas_ = false;
-  std::map<int32_t, std::unique_ptr<Sheet>> scans_;
-  std::string saved_stream_;  // what the last Save wrote, for the read-back
+  uint32_t extsst_ = 0;          // offset of EXTSST, 0 when none
+  uint32_t recalc_id_ = 0;       // offset of RECALCID, 0 when none
+  bool holds_formulas_ = false;  // seen on a worksheet read so far
+  std::unique_ptr<Sheet> current_;
+  std::map<int32_t, Plan> plans_;  // worksheets with writes, but the current one
+  std::vector<Piece> saved_;       // what the last Save wrote, for the read-back
+  uint64_t saved_size_ = 0;
 
   // Written cells: per worksheet, cell → index in the string table.
   std::map<int32_t, std::map<CellSpot, uint32_t>> writes_;

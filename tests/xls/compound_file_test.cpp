@@ -78,6 +78,73 @@ TEST(CompoundFileWrite, EveryByteOutsideTheStreamAndItsTablesStays) {
   EXPECT_EQ(differing, 12u);  // ceil(6000 / 512)
 }
 
+// The new stream as its writer hands it over: new bytes and ranges of the old content.
+struct Part {
+  std::string bytes;
+  uint64_t from = 0, n = 0;  // copied when bytes is empty
+};
+
+std::string Piecewise(const std::string& file, const std::vector<Part>& parts, uint64_t size,
+                      std::string* saved) {
+  MemorySource source(file);
+  CompoundFile container(source);
+  MemorySink sink;
+  container.Write(
+      *container.FindRootStream(u"Workbook"), size,
+      [&](CompoundFile::StreamWriter& out) {
+        for (const Part& p : parts) {
+          if (p.bytes.empty()) {
+            out.CopyOld(p.from, p.n);
+          } else {
+            out.Write(p.bytes);
+          }
+        }
+      },
+      sink);
+  *saved = sink.bytes();
+  MemorySource again_source(*saved);
+  CompoundFile again(again_source);
+  EXPECT_EQ(again.RootChildNames(), container.RootChildNames());
+  return again.Read(*again.FindRootStream(u"Workbook"));
+}
+
+TEST(CompoundFileWrite, OldRangesAreCopiedWhereverTheirSectorsLie) {
+  const std::string contiguous = BuildCompoundFile(
+      {{u"Workbook", Pattern(9000, 'a')}, {u"\x05SummaryInformation", Pattern(5000, 's')}});
+  // Grown once, the stream's sectors lie in two runs: its old ones, and after the other stream
+  // and the FAT the new ones.
+  std::string scattered;
+  const std::string grown = Pattern(15000, 'g');
+  Rewrite(contiguous, grown, &scattered);
+  const std::string small = BuildCompoundFile({{u"Workbook", Pattern(3000, 'q')}});
+  struct Case {
+    const char* what;
+    const std::string& file;
+    std::string old;
+  };
+  const Case cases[] = {
+      {"contiguous sectors", contiguous, Pattern(9000, 'a')},
+      {"sectors in two runs", scattered, grown},
+      {"a stream in the small-stream container", small, Pattern(3000, 'q')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t size = c.old.size();
+    // Shifted by odd amounts against the sectors, across every sector boundary.
+    const std::vector<Part> parts = {{"head"},     {"", 1, size - 1},        {"-"},
+                                     {"", 0, 700}, {std::string(1027, 'x')}, {"", size - 3, 3}};
+    std::string expected = "head" + c.old.substr(1) + "-" + c.old.substr(0, 700) +
+                           std::string(1027, 'x') + c.old.substr(size - 3);
+    std::string saved;
+    EXPECT_EQ(Piecewise(c.file, parts, expected.size(), &saved), expected);
+  }
+  // A writer that hands over other than it said is an error, not a file.
+  std::string saved;
+  EXPECT_THROW(Piecewise(contiguous, {{"", 0, 9000}}, 9001, &saved), Error);
+  EXPECT_THROW(Piecewise(contiguous, {{"", 0, 9000}, {"x"}}, 9000, &saved), Error);
+  EXPECT_THROW(Piecewise(contiguous, {{"", 1, 9000}}, 9000, &saved), Error);
+}
+
 TEST(CompoundFileRead, DamagedContainersAreRefused) {
   const std::string good = BuildCompoundFile(
       {{u"Workbook", Pattern(6000, 'a')}, {u"\x05SummaryInformation", Pattern(300, 's')}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,6 +194,13 @@ TEST(XlsWorkbook, SharedStringsWithRunsAndPhoneticDataSplitAnywhereReadExactly) 
   EXPECT_EQ(again.ReadCell(1, {0, 1}), CellValue::Text("新"));
 }
 
+// The Workbook stream of |file|.
+std::string WorkbookStream(const std::string& file) {
+  MemorySource source(file);
+  CompoundFile container(source);
+  return container.Read(*container.FindRootStream(u"Workbook"));
+}
+
 // A formula cell whose cached result is text: FORMULA, then STRING with the text's start and
 // the CONTINUE records that carry it on, each part with its own flags byte.
 std::string TextFormula(uint16_t row, uint16_t count, const std::vector<std::string>& parts) {
@@ -256,7 +264,7 @@ TEST(XlsWorkbook, FormulaTextResultsContinuedOverRecordsReadExactlyAndGoWhenOver
     EXPECT_EQ(again.ReadCell(0, {2, 0}), CellValue::Number(7));
     EXPECT_EQ(again.ReadCell(1, {0, 0}), CellValue::Text(c.text));
     // The first sheet keeps one STRING and its continuations: the second cell's.
-    const std::string stream = again.NewStream();
+    const std::string stream = WorkbookStream(sink.bytes());
     size_t strings = 0, continues = 0;
     RecordReader reader(stream, 0);
     Record r;
@@ -278,6 +286,116 @@ TEST(XlsWorkbook, FormulaTextResultsContinuedOverRecordsReadExactlyAndGoWhenOver
               book.ReadCell(0, {0, 0});
             }),
             "工作簿 'cut.xls' 已损坏：单元格 A1 的公式结果（STRING 记录）过短");
+}
+
+// The stream offset of the first record of |type| at or after |from|, walking records.
+size_t FindRecord(const std::string& stream, uint16_t type, size_t from) {
+  for (size_t at = from; at + 4 <= stream.size();) {
+    const auto t = static_cast<uint16_t>(static_cast<unsigned char>(stream[at]) |
+                                         (static_cast<unsigned char>(stream[at + 1]) << 8));
+    if (t == type) return at;
+    at += 4 + (static_cast<unsigned char>(stream[at + 2]) |
+               (static_cast<unsigned char>(stream[at + 3]) << 8));
+  }
+  return std::string::npos;
+}
+
+uint32_t Get32At(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// Two worksheets; the second has an INDEX that points at its DBCELL, and a number whose bytes
+// are found nowhere else.
+std::string TwoSheets() {
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  const std::string index = Rec(0x020B, U32(0) + U32(0) + U32(1) + U32(0) + U32(0));
+  std::string stream = testing::BuildWorkbookStream(
+      {"a", "b"}, {{"one", testing::LabelSst(0, 0, 0)},
+                   {"two", index + testing::Row(0, 0, 2) + testing::LabelSst(0, 0, 1) +
+                               testing::Number(0, 1, 12345.678) + Rec(0x00D7, U32(20) + U16(0))}});
+  const size_t second = FindRecord(stream, 0x020B, 0);
+  const size_t dbcell = FindRecord(stream, 0x00D7, second);
+  stream.replace(second + 4 + 16, 4, U32(static_cast<uint32_t>(dbcell)));
+  return Container(stream);
+}
+
+TEST(XlsWorkbook, WorksheetsLeftAndComeBackToKeepEveryWrite) {
+  const std::string file = TwoSheets();
+  MemorySource source(file);
+  XlsWorkbook book(source, "two.xls");
+  book.WriteCell(0, {0, 1}, "first");
+  EXPECT_EQ(book.ReadCell(1, {0, 1}), CellValue::Number(12345.678));
+  book.WriteCell(1, {3, 3}, "second");
+  book.WriteCell(0, {5, 0}, "third");  // back on the first worksheet
+  EXPECT_EQ(book.ReadCell(0, {0, 0}), CellValue::Text("a"));
+  MemorySink sink;
+  book.Save(sink);
+  MemorySource saved(sink.bytes());
+  book.CheckSaved(saved);
+  XlsWorkbook again(saved, "two.xls");
+  EXPECT_EQ(again.ReadCell(0, {0, 0}), CellValue::Text("a"));
+  EXPECT_EQ(again.ReadCell(0, {0, 1}), CellValue::Text("first"));
+  EXPECT_EQ(again.ReadCell(0, {5, 0}), CellValue::Text("third"));
+  EXPECT_EQ(again.ReadCell(1, {0, 0}), CellValue::Text("b"));
+  EXPECT_EQ(again.ReadCell(1, {3, 3}), CellValue::Text("second"));
+}
+
+TEST(XlsWorkbook, AWorksheetCopiedAsItIsHasItsIndexMovedWithIt) {
+  const std::string file = TwoSheets();
+  MemorySource source(file);
+  XlsWorkbook book(source, "two.xls");
+  book.WriteCell(0, {2, 2}, std::string(3000, 'z'));  // the first worksheet and the SST grow
+  MemorySink sink;
+  book.Save(sink);
+  const std::string before = WorkbookStream(file);
+  const std::string after = WorkbookStream(sink.bytes());
+  const size_t old_index = FindRecord(before, 0x020B, 0);
+  const size_t new_index = FindRecord(after, 0x020B, 0);
+  const size_t new_dbcell = FindRecord(after, 0x00D7, new_index);
+  ASSERT_NE(new_dbcell, std::string::npos);
+  EXPECT_EQ(Get32At(after, new_index + 4 + 16), new_dbcell);
+  // Everything else of the worksheet, to its EOF, is the old bytes.
+  const size_t old_end = FindRecord(before, 0x000A, old_index) + 4;
+  const size_t new_end = FindRecord(after, 0x000A, new_index) + 4;
+  std::string moved = after.substr(new_index, new_end - new_index);
+  moved.replace(4 + 16, 4, before.substr(old_index + 4 + 16, 4));
+  EXPECT_EQ(moved, before.substr(old_index, old_end - old_index));
+}
+
+TEST(XlsWorkbook, TheReadBackFindsAByteThatIsNotWhatWasWritten) {
+  const std::string file = Container(testing::BuildWorkbookStream(
+      {"a"}, {{"one", testing::LabelSst(0, 0, 0)},
+              {"two", testing::Number(4, 4, 12345.678) + std::string()}}));
+  MemorySource source(file);
+  XlsWorkbook book(source, "bad.xls");
+  book.WriteCell(0, {0, 1}, "NEWTEXT");
+  MemorySink sink;
+  book.Save(sink);
+  const std::string good = sink.bytes();
+  {
+    MemorySource saved(good);
+    book.CheckSaved(saved);
+  }
+  std::string marker(8, '\0');
+  const double value = 12345.678;
+  std::memcpy(marker.data(), &value, 8);
+  const std::pair<const char*, size_t> cases[] = {
+      {"in what was made anew", good.find("NEWTEXT")},
+      {"in what was copied", good.find(marker)},
+  };
+  for (const auto& [what, at] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(at, std::string::npos);
+    std::string bad = good;
+    bad[at + 1] ^= 0x20;
+    MemorySource saved(bad);
+    const std::string error = ErrorOf([&] { book.CheckSaved(saved); });
+    EXPECT_NE(error.find("Workbook 流与应写入的内容不同"), std::string::npos) << error;
+  }
 }
 
 TEST(XlsWorkbook, RecordsThatLieAreRefusedAsDamage) {
