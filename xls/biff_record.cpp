@@ -29,7 +29,11 @@ bool RecordReader::Next(Record& record) {
 }
 
 RecordScanner::RecordScanner(xlsx::ByteSource& stream, uint32_t from)
-    : stream_(stream), size_(stream.Size()), at_(from), window_(kWindow, '\0') {}
+    : stream_(stream),
+      size_(stream.Size()),
+      at_(from),
+      window_(std::make_unique_for_overwrite<char[]>(kWindow)),
+      window_at_(from) {}
 
 void RecordScanner::Hold(uint32_t n) {
   if (at_ >= window_at_ && at_ + static_cast<uint64_t>(n) <= window_at_ + window_size_) return;
@@ -37,20 +41,20 @@ void RecordScanner::Hold(uint32_t n) {
   window_size_ = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - at_));
   size_t got = 0;
   while (got < window_size_) {
-    const size_t k = stream_.ReadAt(at_ + got, window_.data() + got, window_size_ - got);
+    const size_t k = stream_.ReadAt(at_ + got, window_.get() + got, window_size_ - got);
     if (k == 0) throw FormatError("Workbook 流比它的长度短");
     got += k;
   }
 }
 
-bool RecordScanner::Next(Record& record) {
+bool RecordScanner::NextAfterWindow(Record& record) {
   if (at_ + 4ull > size_) return false;
   Hold(4);
-  const char* head = window_.data() + (at_ - window_at_);
+  const char* head = window_.get() + (at_ - window_at_);
   const uint16_t length = Get16(head + 2);
   if (at_ + 4ull + length > size_) RecordPastEnd(at_);
   Hold(4u + length);
-  head = window_.data() + (at_ - window_at_);
+  head = window_.get() + (at_ - window_at_);
   record.type = Get16(head);
   record.offset = at_;
   record.data = std::string_view(head + 4, length);

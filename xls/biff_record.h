@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -75,16 +76,34 @@ class RecordReader {
 class RecordScanner {
  public:
   RecordScanner(xlsx::ByteSource& stream, uint32_t from);
-  bool Next(Record& record);
+  bool Next(Record& record) {
+    // Most records lie in the window already.
+    const uint64_t in = at_ - window_at_;
+    if (in + 4 <= window_size_) {
+      const char* head = window_.get() + in;
+      const auto length = static_cast<uint16_t>(static_cast<unsigned char>(head[2]) |
+                                                (static_cast<unsigned char>(head[3]) << 8));
+      if (in + 4 + length <= window_size_) {
+        record.type = static_cast<uint16_t>(static_cast<unsigned char>(head[0]) |
+                                            (static_cast<unsigned char>(head[1]) << 8));
+        record.offset = at_;
+        record.data = std::string_view(head + 4, length);
+        at_ += 4u + length;
+        return true;
+      }
+    }
+    return NextAfterWindow(record);
+  }
   uint32_t position() const { return at_; }
 
  private:
+  bool NextAfterWindow(Record& record);
   void Hold(uint32_t n);  // the window holds the n bytes at at_
 
   xlsx::ByteSource& stream_;
   uint64_t size_;
   uint32_t at_;
-  std::string window_;
+  std::unique_ptr<char[]> window_;
   uint32_t window_at_ = 0;  // stream offset of the window's first byte
   size_t window_size_ = 0;
 };

@@ -63,6 +63,7 @@ SheetLayout SheetLayout::Read(std::string_view stream, uint32_t bof, uint32_t en
   RecordReader reader(stream.substr(0, end), bof);
   Record r;
   int depth = 0;
+  layout.records.reserve((end - std::min(bof, end)) / 16);
   while (reader.Next(r)) {
     if (r.type == record::kBof) ++depth;
     if (depth == 1) layout.records.push_back(r);
@@ -137,7 +138,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
   for (const SheetWrite& w : writes) written.insert(Key(w.row, w.column));
 
   // The parts of the cell table: ROW records, blocks of rows ending in a DBCELL.
-  std::map<uint16_t, size_t> row_records;
+  std::vector<std::pair<uint16_t, size_t>> row_records;  // by row, the first ROW of each
   struct Block {
     size_t first = 0;   // first record index after the previous DBCELL
     size_t dbcell = 0;  // record index of the DBCELL
@@ -148,7 +149,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
   size_t block_start = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
-    if (r.type == record::kRow) row_records.emplace(RowOf(r), i);
+    if (r.type == record::kRow) row_records.emplace_back(RowOf(r), i);
     if (r.type == record::kDimensions) dimensions = i;
     if (r.type == record::kIndex && r.data.size() >= 16) index = i;
     if (r.type == record::kRow || IsCellRecord(r.type) || IsAttached(r.type) ||
@@ -165,6 +166,19 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
     }
     if (r.type == record::kDimensions) block_start = i + 1;
   }
+  const auto by_row = [](const std::pair<uint16_t, size_t>& a,
+                         const std::pair<uint16_t, size_t>& b) { return a.first < b.first; };
+  if (!std::is_sorted(row_records.begin(), row_records.end(), by_row)) {
+    std::stable_sort(row_records.begin(), row_records.end(), by_row);
+  }
+  row_records.erase(std::unique(row_records.begin(), row_records.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    row_records.end());
+  const auto find_row = [&](uint16_t row) {
+    const auto it = std::lower_bound(row_records.begin(), row_records.end(),
+                                     std::make_pair(row, size_t{0}), by_row);
+    return it != row_records.end() && it->first == row ? it : row_records.end();
+  };
   auto block_of_record = [&](size_t i) -> std::optional<size_t> {
     for (size_t b = 0; b < blocks.size(); ++b) {
       if (blocks[b].first <= i && i <= blocks[b].dbcell) return b;
@@ -247,7 +261,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
       if (last_table_record) return records[*last_table_record].end();
       return records[dimensions.value_or(0)].end();
     };
-    if (const auto row = row_records.find(w.row); row != row_records.end()) {
+    if (const auto row = find_row(w.row); row != row_records.end()) {
       const size_t i = row->second;
       std::string bytes = current(i);
       if (bytes.size() >= 10) {
@@ -550,8 +564,12 @@ void WritePatchedSheet(std::string_view sheet, const SheetPatch& patch, uint32_t
   std::sort(new_dbcells.begin(), new_dbcells.end());
 
   // DBCELL: where the block's first ROW lies, and where each row's first cell does.
-  const SheetLayout now =
-      SheetLayout::Read(out, static_cast<uint32_t>(start), static_cast<uint32_t>(out.size()));
+  // Read as far as the last DBCELL to compute.
+  auto now_end = static_cast<uint32_t>(start);
+  for (const uint32_t at : recompute) {
+    now_end = std::max<uint32_t>(now_end, at + 4 + Get16(out.data() + at + 2));
+  }
+  const SheetLayout now = SheetLayout::Read(out, static_cast<uint32_t>(start), now_end);
   size_t block_start = 0;
   for (size_t i = 0; i < now.records.size(); ++i) {
     const Record& r = now.records[i];

@@ -1,6 +1,6 @@
 #include "xls/xls_workbook.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cmath>
@@ -524,8 +524,7 @@ class NotedWriter {
     if (bytes.empty()) return;
     if (pieces_.empty() || pieces_.back().copied) pieces_.push_back({at_, 0, false, 0, 0});
     Piece& piece = pieces_.back();
-    piece.crc = static_cast<uint32_t>(crc32(piece.crc, reinterpret_cast<const Bytef*>(bytes.data()),
-                                            static_cast<uInt>(bytes.size())));
+    piece.crc = libdeflate_crc32(piece.crc, bytes.data(), bytes.size());
     piece.length += bytes.size();
     at_ += bytes.size();
     out_.Write(bytes);
@@ -654,7 +653,7 @@ void XlsWorkbook::CheckSaved(xlsx::ByteSource& saved) const {
       const std::unique_ptr<xlsx::ByteSource> found = again.Open(*stream);
       std::string x(kCheckChunk, '\0'), y(kCheckChunk, '\0');
       for (const Piece& piece : saved_) {
-        uLong crc = crc32(0, nullptr, 0);
+        uint32_t crc = 0;
         for (uint64_t done = 0; same && done < piece.length; done += kCheckChunk) {
           const auto n = static_cast<size_t>(std::min<uint64_t>(kCheckChunk, piece.length - done));
           ReadExactly(*found, piece.at + done, x.data(), n);
@@ -662,7 +661,7 @@ void XlsWorkbook::CheckSaved(xlsx::ByteSource& saved) const {
             ReadExactly(*stream_, piece.from + done, y.data(), n);
             same = std::memcmp(x.data(), y.data(), n) == 0;
           } else {
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(x.data()), static_cast<uInt>(n));
+            crc = libdeflate_crc32(crc, x.data(), n);
           }
         }
         if (!piece.copied && crc != piece.crc) same = false;
