@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the .xls fuzz target with xlwt: small BIFF8 workbooks that reach
 the engine's paths (shared strings, numbers as RK and NUMBER, blank runs as MULBLANK, formulas
-with text results, protected and hidden worksheets, several worksheets).
+with text results, protected and hidden worksheets, several worksheets); and with LibreOffice,
+which writes formulas' cached results, a text result that goes on over CONTINUE records.
 Run: /usr/bin/python3 fuzz/xls/make_seeds.py"""
 import os
+import shutil
+import subprocess
+import tempfile
 
 import xlwt
 
@@ -56,8 +60,26 @@ def many_rows(book):
         sheet.write(r, 1, f'r{r}')
 
 
+def text_results():
+    """A1 holds a formula whose cached text (8400 bytes) needs a STRING and a CONTINUE."""
+    import openpyxl
+    if shutil.which('soffice') is None:
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        book = openpyxl.Workbook()
+        book.active['A1'] = '=REPT("长",4200)'
+        book.active['A2'] = '="ab"&"c"'
+        book.active['C7'] = 1
+        book.save(os.path.join(folder, 'text_results.xlsx'))
+        subprocess.run(['soffice', f'-env:UserInstallation=file://{folder}/profile', '--headless',
+                        '--convert-to', 'xls', '--outdir', os.path.join(HERE, 'corpus'),
+                        os.path.join(folder, 'text_results.xlsx')], check=True,
+                       capture_output=True)
+
+
 save('plain.xls', plain)
 save('blanks.xls', blanks)
 save('formulas.xls', formulas)
 save('guarded.xls', guarded)
 save('many_rows.xls', many_rows)
+text_results()
