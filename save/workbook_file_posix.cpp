@@ -240,12 +240,38 @@ class Content final : public NewWorkbookContent {
         return error;
       }
     }
+    // Exchanged, where the file system can, so that the file taken out of the way is known:
+    // the caller checks it is the one the run read (PutBackUnless()).
+    if (::renameat2(directory_fd_, name_.c_str(), directory_fd_, base_name.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      exchanged_ = true;
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT) return errno;
     if (::renameat(directory_fd_, name_.c_str(), directory_fd_, base_name.c_str()) != 0) {
       return errno;  // the destructor removes the name
     }
     name_.clear();
     save_internal::ClearPendingTemporary();
     return 0;
+  }
+  // After RenameOver(): when the file it took out of the way is not |read| (another program
+  // saved in between), puts that file back and returns false; the destructor then removes the
+  // new content. Otherwise removes the old file.
+  bool PutBackUnless(const FileIdentity& read, const std::string& base_name) {
+    if (!exchanged_) return true;
+    const SignalBlock block;
+    struct stat aside {};
+    if (::fstatat(directory_fd_, name_.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !SameFile(read, aside) &&
+        ::renameat2(directory_fd_, name_.c_str(), directory_fd_, base_name.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      return false;
+    }
+    ::unlinkat(directory_fd_, name_.c_str(), 0);
+    name_.clear();
+    save_internal::ClearPendingTemporary();
+    return true;
   }
   int Release() {
     const int fd = fd_;
@@ -258,6 +284,7 @@ class Content final : public NewWorkbookContent {
   int fd_ = -1;
   std::string name_;  // the content's name in the folder, while it has one
   int error_ = 0;     // the first failure of a write
+  bool exchanged_ = false;
 };
 
 }  // namespace
@@ -429,6 +456,10 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   CheckUnchanged();
   if (const int error = content.RenameOver(base_name_); error != 0) {
     throw Error(failed + SaveReason(error));
+  }
+  if (!content.PutBackUnless(*read_, base_name_)) {
+    throw Error("工作簿 '" + display_name_ +
+                "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
   }
   ::fsync(directory_fd_);  // makes the rename durable; a folder held by O_PATH cannot be synced
   struct stat saved {};

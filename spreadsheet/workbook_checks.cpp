@@ -1,9 +1,11 @@
 #include "spreadsheet/workbook_checks.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
@@ -41,7 +43,18 @@ WorkbookPath CheckWorkbookFile(const std::string& path) {
   const fs::path named = PathOf(path);
   WorkbookPath file{path, {}, Utf8Of(named.filename())};
   std::error_code error;
-  const fs::file_status status = fs::status(named, error);
+  fs::file_status status = fs::status(named, error);
+#ifdef _WIN32
+  // While another run's save puts its file in place (Windows renames the old one away first
+  // and holds the new one unshared), the name is missing or cannot be opened for a moment.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto passing = [&] {
+    if (std::chrono::steady_clock::now() >= settled) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  };
+  while (status.type() == fs::file_type::not_found && passing()) status = fs::status(named, error);
+#endif
   if (status.type() == fs::file_type::not_found) throw Error(missing);
   if (error) ThrowUnreadable(path, error);
   if (fs::is_directory(status)) throw Error(Quoted(path) + " 是文件夹，不是工作簿文件");
@@ -52,6 +65,12 @@ WorkbookPath CheckWorkbookFile(const std::string& path) {
   {
     errno = 0;
     std::ifstream probe(real, std::ios::binary);
+#ifdef _WIN32
+    while (!probe && passing()) {
+      errno = 0;
+      probe.open(real, std::ios::binary);
+    }
+#endif
     if (!probe) {
       ThrowUnreadable(path, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }

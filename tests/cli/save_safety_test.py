@@ -136,7 +136,8 @@ class ConcurrencyTest(unittest.TestCase):
             self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
         self.assertEqual(lost, 0, f'updates lost in {lost} of {TRIALS} trials')
 
-    @unittest.skipIf(WINDOWS, 'the lock is held with flock(2)')
+    @unittest.skipIf(WINDOWS, 'the lock of a run under wine is a semaphore inside wine, which this '
+                     'side cannot hold (the save\'s Windows test checks the busy message)')
     def test_a_run_that_cannot_get_the_workbook_says_it_is_busy(self):
         folder = Folder('basic.xlsx')
         # Another run holds the workbook: here, a process holding the same lock.
@@ -160,7 +161,6 @@ class ConcurrencyTest(unittest.TestCase):
             holder.kill()
             holder.wait()
 
-    @unittest.skipIf(WINDOWS, 'under wine a run sometimes ends without a word here (not understood)')
     def test_another_program_saving_during_a_run_keeps_its_version(self):
         span = run_time('big.xlsx')
         overwritten = 0

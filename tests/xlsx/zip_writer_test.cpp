@@ -1,11 +1,14 @@
 #include "xlsx/zip_writer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -35,6 +38,20 @@ std::string Package(int count, bool zip64) {
   return sink.bytes();
 }
 
+#ifdef _WIN32
+// Under wine the Linux readers cannot be started from here: the packages go into the folder
+// EVERYSHEET_ZIP_CHECK_DIR names, which the test zip_writer_other_readers reads afterwards.
+std::string OtherReaders(const std::string& bytes) {
+  static int count = 0;
+  const char* folder = std::getenv("EVERYSHEET_ZIP_CHECK_DIR");
+  if (folder == nullptr) return "";
+  std::filesystem::create_directories(folder);
+  std::ofstream(std::filesystem::path(folder) / ("package" + std::to_string(++count) + ".zip"),
+                std::ios::binary)
+      << bytes;
+  return "";
+}
+#else
 // What unzip -t and Python's zipfile make of |bytes|.
 std::string OtherReaders(const std::string& bytes) {
   char path[] = "/tmp/everysheet-zip-writer-XXXXXX";
@@ -52,6 +69,7 @@ std::string OtherReaders(const std::string& bytes) {
   std::remove(path);
   return faults;
 }
+#endif
 
 TEST(ZipWriterTest, Zip64RecordsWhereTheCountOrTheHeadersNeedThem) {
   for (const auto& [count, zip64] :
