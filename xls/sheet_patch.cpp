@@ -71,7 +71,6 @@ SheetLayout SheetLayout::Read(std::string_view stream, uint32_t bof, uint32_t en
     if (depth != 1) continue;
     const char* d = r.data.data();
     if (r.type == record::kProtect && r.data.size() >= 2) layout.is_protected = Get16(d) != 0;
-    if (r.type == record::kFormula) layout.has_formulas = true;
     if ((r.type == record::kArray || r.type == record::kTable) && r.data.size() >= 6) {
       FormulaBlock block{Get16(d), Get16(d + 2), static_cast<uint8_t>(d[4]),
                          static_cast<uint8_t>(d[5]), r.type == record::kTable};
@@ -494,7 +493,7 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
   if (index) {
     const Record& r = records[*index];
     size_t entries = (r.data.size() - 16) / 4;
-    for (const auto& [offset, nb] : new_blocks) entries += 1;
+    entries += new_blocks.size();
     std::string bytes = RecordBytes(record::kIndex, std::string(16 + 4 * entries, '\0'));
     std::copy_n(r.data.data(), std::min<size_t>(r.data.size(), 16), bytes.data() + 4);
     replace(*index, bytes);

@@ -28,7 +28,6 @@ struct SheetLayout {
   // The worksheet's own records, from its BOF to its EOF (those of embedded charts left out).
   std::vector<Record> records;
   bool is_protected = false;
-  bool has_formulas = false;
   std::vector<FormulaBlock> blocks;
 
   // Reads the substream [bof, end) of |stream|, which must outlive the layout.

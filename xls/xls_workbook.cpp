@@ -265,6 +265,8 @@ bool XlsWorkbook::ScanSubstream(Substream& s, bool& dialog) {
       }
     }
     if (r.type == record::kBof) ++depth;
+    // Formulas anywhere, also on sheets a run never reads, ask for a recalculation on load.
+    if (depth == 1 && r.type == record::kFormula) holds_formulas_ = true;
     if (depth == 1 && s.index == 0 && r.type == record::kIndex && r.data.size() >= 16) {
       s.index = r.offset;
     }
@@ -285,7 +287,6 @@ XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
   next->number = sheet;
   next->bytes = ReadStream(s.bof, s.end - s.bof);
   next->layout = SheetLayout::Read(next->bytes, 0, static_cast<uint32_t>(next->bytes.size()));
-  holds_formulas_ = holds_formulas_ || next->layout.has_formulas;
   current_ = std::move(next);
   return *current_;
 }

@@ -118,7 +118,7 @@ class XlsWorkbook {
   SharedStringTable sst_;
   uint32_t extsst_ = 0;          // offset of EXTSST, 0 when none
   uint32_t recalc_id_ = 0;       // offset of RECALCID, 0 when none
-  bool holds_formulas_ = false;  // seen on a worksheet read so far
+  bool holds_formulas_ = false;  // a FORMULA record on any sheet
   std::unique_ptr<Sheet> current_;
   std::map<int32_t, Plan> plans_;  // worksheets with writes, but the current one
   std::vector<Piece> saved_;       // what the last Save wrote, for the read-back

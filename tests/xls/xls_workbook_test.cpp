@@ -398,6 +398,41 @@ TEST(XlsWorkbook, TheReadBackFindsAByteThatIsNotWhatWasWritten) {
   }
 }
 
+TEST(XlsWorkbook, AWorkbookWithFormulasIsMarkedForFullRecalculation) {
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  const std::string kNarrow(1, '\0');
+  const std::string globals =
+      Rec(0x01C1, U16(0x01C1) + U16(0) + U32(125725)) + Rec(0x00FC, U32(0) + U32(0));
+  const std::string formula = TextFormula(0, 1, {kNarrow + "t"});
+  const std::string number = testing::Number(0, 0, 1);
+  struct Case {
+    const char* what;
+    std::string first, second;  // the two worksheets' cells; only the first is written
+    uint32_t engine;            // RECALCID's engine after the save: 0 calculates on load
+  };
+  const Case cases[] = {
+      {"a formula on the worksheet written", formula, number, 0},
+      {"a formula only on a worksheet the run never read", number, formula, 0},
+      {"no formula anywhere", number, number, 125725},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Container(
+        testing::BuildWorkbookStreamWithSst(globals, {{"one", c.first}, {"two", c.second}}));
+    MemorySource source(file);
+    XlsWorkbook book(source, "recalc.xls");
+    book.WriteCell(0, {3, 3}, "x");
+    MemorySink sink;
+    book.Save(sink);
+    const std::string stream = WorkbookStream(sink.bytes());
+    const size_t recalc = FindRecord(stream, 0x01C1, 0);
+    ASSERT_NE(recalc, std::string::npos);
+    EXPECT_EQ(Get32At(stream, recalc + 8), c.engine);
+  }
+}
+
 TEST(XlsWorkbook, RecordsThatLieAreRefusedAsDamage) {
   using testing::LabelSst;
   using testing::Rec;
