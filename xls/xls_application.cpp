@@ -12,9 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "save/workbook_file.h"
+#include "native/native_application.h"
 #include "spreadsheet/workbook_checks.h"
-#include "util/error.h"
 #include "xls/compound_file.h"
 #include "xls/little_endian.h"
 #include "xls/xls_workbook.h"
@@ -23,125 +22,20 @@
 namespace everysheet {
 namespace {
 
-// The container writer's sink over the new content of a save.
-class ContentSink final : public xlsx::ByteSink {
- public:
-  explicit ContentSink(NewWorkbookContent& content) : content_(content) {}
-  void WriteAt(uint64_t offset, const char* data, size_t n) override {
-    content_.WriteAt(offset, data, n);
-  }
-
- private:
-  NewWorkbookContent& content_;
-};
-
-class XlsApplication final : public Application {
- public:
-  void SetVisible(bool) override {}
-  void SetDisplayAlerts(bool) override {}
-
-  void OpenWorkbook(const std::string& path) override {
-    Close();
-    const WorkbookPath checked = CheckWorkbookFile(path);
-    ReadWorkbook(std::make_unique<WorkbookFile>(checked.real_path, checked.display_name), checked);
-  }
-
-  int32_t WorksheetCount() override { return Workbook().WorksheetCount(); }
-
-  void ActivateWorksheet(int32_t index) override {
-    CheckWorksheetIndex(path_, index, Workbook().WorksheetCount());
-    active_ = index - 1;
-  }
-
-  std::string ActiveWorksheetName() override { return Workbook().WorksheetName(Active()); }
-
-  CellValue ReadCell(int32_t row, int32_t column) override {
-    const int32_t sheet = Active();
-    return workbook_->ReadCell(sheet, OnSheet(sheet, row, column));
-  }
-
-  void WriteCell(int32_t row, int32_t column, const std::string& text) override {
-    const int32_t sheet = Active();
-    workbook_->WriteCell(sheet, OnSheet(sheet, row, column), text);
-  }
-
-  void SaveActiveWorkbook() override {
-    xls::XlsWorkbook& workbook = Workbook();
-    CheckNotOpenElsewhere(path_);
-    if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
-    // The save reads the file as it is now, not as it was when the run read it.
-    source_->DropWindow();
-    file_->Replace(
-        [&](NewWorkbookContent& content) {
-          ContentSink sink(content);
-          workbook.Save(sink);
-        },
-        [&](NewWorkbookContent& saved) {
-          xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(), path_.display_name);
-          workbook.CheckSaved(content);
-        });
-    // Go on from the saved file, as the spreadsheet application does after saving. The save
-    // has succeeded whatever happens here; should the new file not open, the workbook is
-    // closed and later calls say so.
-    const int32_t active = active_;
-    try {
-      ReadWorkbook(std::move(file_), path_);
-      active_ = active;
-    } catch (const Error&) {
-      Close();
-    }
-  }
-
-  void Quit() override { Close(); }
-
- private:
-  // Reads the workbook |file| holds, the one at |path|; on failure the engine is left as it
-  // was.
-  void ReadWorkbook(std::unique_ptr<WorkbookFile> file, const WorkbookPath& path) {
-    auto source = std::make_unique<xlsx::FileSource>(file->DuplicateDescriptor(), file->Size(),
-                                                     file->display_name());
-    auto workbook = std::make_unique<xls::XlsWorkbook>(*source, file->display_name());
-    Close();
-    workbook_ = std::move(workbook);
-    source_ = std::move(source);
-    path_ = path;
-    file_ = std::move(file);
-    active_ = -1;
-  }
-
-  void Close() {
-    workbook_.reset();
-    source_.reset();
-    file_.reset();
-    active_ = -1;
-  }
-
-  xls::XlsWorkbook& Workbook() {
-    if (!workbook_) ThrowNoOpenWorkbook();
-    return *workbook_;
-  }
-
-  int32_t Active() {
-    Workbook();
-    if (active_ < 0) ThrowNoActiveWorksheet();
-    return active_;
-  }
-
-  xls::CellSpot OnSheet(int32_t sheet, int32_t row, int32_t column) {
-    CheckCellOnSheet(workbook_->WorksheetName(sheet), row, column, kBiff8SheetLimits);
+struct XlsEngine {
+  using Workbook = xls::XlsWorkbook;
+  using Cell = xls::CellSpot;
+  static constexpr SheetLimits kLimits = kBiff8SheetLimits;
+  static Cell CellAt(int32_t row, int32_t column) {
     return {static_cast<uint16_t>(row - 1), static_cast<uint16_t>(column - 1)};
   }
-
-  std::unique_ptr<WorkbookFile> file_;
-  std::unique_ptr<xlsx::FileSource> source_;
-  std::unique_ptr<xls::XlsWorkbook> workbook_;
-  WorkbookPath path_;
-  int32_t active_ = -1;
 };
 
 }  // namespace
 
-std::unique_ptr<Application> CreateXlsApplication() { return std::make_unique<XlsApplication>(); }
+std::unique_ptr<Application> CreateXlsApplication() {
+  return std::make_unique<NativeApplication<XlsEngine>>();
+}
 
 namespace {
 
