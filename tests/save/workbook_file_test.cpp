@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "save/interrupt.h"
+#include "tests/fakes/test_files.h"
+#include "tests/save/workbook_file_helpers.h"
 #include "util/error.h"
 
 namespace everysheet {
@@ -24,55 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-std::set<std::string> Files(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::string Content(const WorkbookFile& file) {
-  std::string bytes(file.Size(), '\0');
-  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
-  return bytes;
-}
-
-// Writes |bytes| the way an engine does: in pieces, at offsets.
-std::function<void(NewWorkbookContent&)> Writes(const std::string& bytes) {
-  return [bytes](NewWorkbookContent& out) {
-    const size_t half = bytes.size() / 2;
-    out.WriteAt(half, bytes.data() + half, bytes.size() - half);
-    out.WriteAt(0, bytes.data(), half);
-  };
-}
+using testing::Content;
+using testing::ErrorOf;
+using testing::FileNames;
+using testing::FreshTestFolder;
+using testing::ReadFile;
+using testing::WriteFile;
+using testing::Writes;
 
 class WorkbookFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("everysheet-save-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = FreshTestFolder("everysheet-save");
     folder_ = root_ / "folder";
     fs::create_directories(folder_);
     book_ = folder_ / "book.xlsx";
@@ -98,13 +63,13 @@ TEST_F(WorkbookFileTest, ReplacesTheWorkbookLeavingNothingElseWithEitherKindOfTe
       saved.ReadAt(0, read_back.data(), read_back.size());
       // Nothing under any other name while the save goes on (the named kind aside).
       if (unnamed) {
-        EXPECT_EQ(Files(folder_), std::set<std::string>{"book.xlsx"});
+        EXPECT_EQ(FileNames(folder_), std::set<std::string>{"book.xlsx"});
       }
     });
     EXPECT_EQ(read_back, "new, longer content");
     EXPECT_EQ(ReadFile(book_), "new, longer content");
     EXPECT_EQ(Content(file), "new, longer content");  // the object goes on with the saved file
-    EXPECT_EQ(Files(folder_), std::set<std::string>{"book.xlsx"});
+    EXPECT_EQ(FileNames(folder_), std::set<std::string>{"book.xlsx"});
     EXPECT_EQ(fs::status(book_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // A second save from the same object: it holds the saved file, so that one is unchanged.
@@ -137,7 +102,7 @@ TEST_F(WorkbookFileTest, AFailedSaveLeavesTheWorkbookAndNoFile) {
       WorkbookFile file(book_, "book.xlsx", {.unnamed_temporary = unnamed});
       EXPECT_EQ(ErrorOf([&] { file.Replace(c.write, c.check); }), c.message);
       EXPECT_EQ(ReadFile(book_), "old content");
-      EXPECT_EQ(Files(folder_), std::set<std::string>{"book.xlsx"});
+      EXPECT_EQ(FileNames(folder_), std::set<std::string>{"book.xlsx"});
     }
   }
 }
@@ -196,7 +161,7 @@ TEST_F(WorkbookFileTest, AWorkbookChangedSinceItWasReadIsNotReplaced) {
     WorkbookFile file(book_, "book.xlsx");
     c.change();
     EXPECT_EQ(ErrorOf([&] { file.Replace(Writes("edited"), {}); }), c.message);
-    EXPECT_EQ(Files(folder_), c.files);
+    EXPECT_EQ(FileNames(folder_), c.files);
     if (!c.files.empty()) {
       EXPECT_EQ(ReadFile(book_), c.left);
     }
@@ -213,8 +178,8 @@ TEST_F(WorkbookFileTest, TheSaveGoesIntoTheFolderThatWasOpened) {
   file.Replace(Writes("edited"), {});
   EXPECT_EQ(ReadFile(root_ / "moved" / "book.xlsx"), "edited");
   EXPECT_EQ(ReadFile(book_), "someone else's workbook");
-  EXPECT_EQ(Files(root_ / "moved"), std::set<std::string>{"book.xlsx"});
-  EXPECT_EQ(Files(folder_), std::set<std::string>{"book.xlsx"});
+  EXPECT_EQ(FileNames(root_ / "moved"), std::set<std::string>{"book.xlsx"});
+  EXPECT_EQ(FileNames(folder_), std::set<std::string>{"book.xlsx"});
 }
 
 TEST_F(WorkbookFileTest, RunsOnTheSameWorkbookExcludeEachOther) {
@@ -262,7 +227,7 @@ TEST_F(WorkbookFileTest, NamesOfTheLongestLengthSave) {
     WorkbookFile file(folder_ / name, name, {.unnamed_temporary = unnamed});
     file.Replace(Writes("new"), {});
     EXPECT_EQ(ReadFile(folder_ / name), "new");
-    EXPECT_EQ(Files(folder_), (std::set<std::string>{"book.xlsx", name}));
+    EXPECT_EQ(FileNames(folder_), (std::set<std::string>{"book.xlsx", name}));
   }
 }
 
@@ -287,7 +252,7 @@ TEST_F(WorkbookFileTest, ASignalMidSaveEndsTheProgramAndLeavesNoFile) {
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sent) << status;
       EXPECT_EQ(ReadFile(book_), "old content");
-      EXPECT_EQ(Files(folder_), std::set<std::string>{"book.xlsx"});
+      EXPECT_EQ(FileNames(folder_), std::set<std::string>{"book.xlsx"});
     }
   }
 }
@@ -301,7 +266,7 @@ TEST_F(WorkbookFileTest, ASaveRemovesWhatAKilledSaveLeftAndNothingElse) {
   WorkbookFile file(book_, "book.xlsx");
   file.Replace(Writes("new"), {});
   ::close(live);
-  EXPECT_EQ(Files(folder_),
+  EXPECT_EQ(FileNames(folder_),
             (std::set<std::string>{"book.xlsx", ".~esfedcba987654", ".~es-not-ours"}));
 }
 
@@ -340,7 +305,7 @@ TEST_F(FullDiskTest, AFullDiskIsNamedWhateverTheWriterMakesOfIt) {
     };
     EXPECT_EQ(ErrorOf([&] { file.Replace(write, {}); }), "无法保存工作簿 'book.xlsx'：磁盘已满");
     EXPECT_EQ(ReadFile(disk_ / "book.xlsx"), "old content");
-    EXPECT_EQ(Files(disk_), std::set<std::string>{"book.xlsx"});
+    EXPECT_EQ(FileNames(disk_), std::set<std::string>{"book.xlsx"});
   }
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "save/workbook_file.h"
+#include "tests/fakes/test_files.h"
+#include "tests/save/workbook_file_helpers.h"
 #include "util/error.h"
 
 namespace everysheet {
@@ -19,68 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string U8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path PathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-std::set<std::string> Files(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(U8(entry.path().filename()));
-  return names;
-}
-
-std::string Content(const WorkbookFile& file) {
-  std::string bytes(file.Size(), '\0');
-  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
-  return bytes;
-}
-
-std::function<void(NewWorkbookContent&)> Writes(const std::string& bytes) {
-  return [bytes](NewWorkbookContent& out) {
-    const size_t half = bytes.size() / 2;
-    out.WriteAt(half, bytes.data() + half, bytes.size() - half);
-    out.WriteAt(0, bytes.data(), half);
-  };
-}
+using testing::Content;
+using testing::ErrorOf;
+using testing::FileNames;
+using testing::FreshTestFolder;
+using testing::PathOf;
+using testing::ReadFile;
+using testing::Utf8;
+using testing::WriteFile;
+using testing::Writes;
 
 class WorkbookFileWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("everysheet-save-" + std::to_string(GetCurrentProcessId()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = FreshTestFolder("everysheet-save");
     folder_ = root_ / PathOf("工作簿");
     fs::create_directories(folder_);
     book_ = folder_ / PathOf("周报.xlsx");
-    name_ = U8(book_);
+    name_ = Utf8(book_);
     WriteFile(book_, "old content");
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -101,7 +59,7 @@ TEST_F(WorkbookFileWindowsTest, ReplacesTheWorkbookKeepingItsAttributesAndLeavin
   EXPECT_EQ(read_back, "new, longer content");
   EXPECT_EQ(ReadFile(book_), "new, longer content");
   EXPECT_EQ(Content(file), "new, longer content");  // the object goes on with the saved file
-  EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+  EXPECT_EQ(FileNames(folder_), std::set<std::string>{"周报.xlsx"});
   EXPECT_EQ(GetFileAttributesW(book_.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   file.Replace(Writes("third"), {});
   EXPECT_EQ(ReadFile(book_), "third");
@@ -188,7 +146,7 @@ TEST_F(WorkbookFileWindowsTest, AFailedOrRefusedSaveLeavesTheWorkbookAndNoFile) 
     WorkbookFile file(name_, "周报.xlsx");
     EXPECT_EQ(ErrorOf([&] { file.Replace(c.write, c.check); }), c.message);
     EXPECT_EQ(ReadFile(book_), "old content");
-    EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+    EXPECT_EQ(FileNames(folder_), std::set<std::string>{"周报.xlsx"});
   }
   SetFileAttributesW(book_.c_str(), FILE_ATTRIBUTE_READONLY);
   WorkbookFile file(name_, "周报.xlsx");
@@ -224,7 +182,7 @@ TEST_F(WorkbookFileWindowsTest, AWorkbookChangedSinceItWasReadIsNotReplaced) {
     WorkbookFile file(name_, "周报.xlsx");
     c.change();
     EXPECT_EQ(ErrorOf([&] { file.Replace(Writes("edited"), {}); }), c.message);
-    EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+    EXPECT_EQ(FileNames(folder_), std::set<std::string>{"周报.xlsx"});
     EXPECT_EQ(ReadFile(book_), c.left);
   }
 }
@@ -235,7 +193,7 @@ TEST_F(WorkbookFileWindowsTest, RunsOnTheSameWorkbookExcludeEachOther) {
   EXPECT_EQ(ErrorOf([&] { WorkbookFile(name_, "周报.xlsx", {.lock_wait = milliseconds(100)}); }),
             busy);
   WriteFile(folder_ / "other.xlsx", "x");
-  WorkbookFile other(U8(folder_ / "other.xlsx"), "other.xlsx", {.lock_wait = milliseconds(0)});
+  WorkbookFile other(Utf8(folder_ / "other.xlsx"), "other.xlsx", {.lock_wait = milliseconds(0)});
   // A run that waits gets the workbook once the first has saved and ended, and reads what the
   // first one saved.
   std::string second_read;

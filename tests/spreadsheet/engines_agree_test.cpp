@@ -20,6 +20,7 @@
 
 #include "batch/value_text.h"
 #include "spreadsheet/default_application.h"
+#include "tests/fakes/test_files.h"
 #include "util/error.h"
 #include "xls/xls_application.h"
 #include "xlsx/xlsx_application.h"
@@ -31,6 +32,7 @@ namespace everysheet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ErrorOf;
 
 const char kPython[] = "/usr/bin/python3";
 const char kScripts[] = EVERYSHEET_SPREADSHEET_TEST_SCRIPTS;
@@ -134,15 +136,6 @@ fs::path WorkCopy(const std::string& name) {
   fs::create_directories(folder);
   fs::copy_file(Fixtures() / name, folder / name);
   return folder / name;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE

@@ -4,34 +4,19 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/fakes/test_files.h"
 #include "tests/xls/test_workbook.h"
 #include "util/error.h"
 
 namespace everysheet::xls {
 namespace {
 
+using everysheet::testing::ErrorOf;
+using everysheet::testing::ReadFile;
 using xlsx::MemorySink;
 using xlsx::MemorySource;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::filesystem::path Corpus(const std::string& name) {
   return std::filesystem::path(EVERYSHEET_CORPUS_DIR) / name;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -12,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "batch/batch_host.h"
 #include "batch/batch_run.h"
 #include "batch/value_text.h"
+#include "tests/fakes/test_files.h"
 #include "tests/xlsx/test_package.h"
 #include "util/error.h"
 
@@ -29,31 +28,12 @@ using xlsx::testing::ReadPackage;
 using xlsx::testing::SavedPackage;
 using xlsx::testing::WorkbookEntries;
 
-// Paths as the engines take them: UTF-8.
-std::string U8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-int ProcessId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return ::getpid();
-#endif
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing::ErrorOf;
+using testing::FileNames;
+using testing::FreshTestFolder;
+using testing::ReadFile;
+using testing::Utf8;
+using testing::WriteFile;
 
 // Writes |bytes| over the start of |path| and puts its modification time back as it was, to
 // the system's full precision.
@@ -79,23 +59,10 @@ void OverwriteKeepingTime(const fs::path& path, const std::string& bytes) {
 #endif
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 class XlsxApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("everysheet-xlsx-" + std::to_string(ProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestFolder("everysheet-xlsx");
     book_ = dir_ / "book.xlsx";
     bytes_ = BuildZip(WorkbookEntries(
         {{"S",
@@ -105,12 +72,7 @@ class XlsxApplicationTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::set<std::string> Files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.insert(U8(entry.path().filename()));
-    return names;
-  }
+  std::set<std::string> Files() const { return FileNames(dir_); }
 
   fs::path dir_;
   fs::path book_;
@@ -120,7 +82,7 @@ class XlsxApplicationTest : public ::testing::Test {
 TEST_F(XlsxApplicationTest, SavesInPlaceKeepingPermissionsAndLeavesNothingBehind) {
   fs::permissions(book_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto app = CreateXlsxApplication();
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   app->ActivateWorksheet(1);
   EXPECT_EQ(app->ActiveWorksheetName(), "S");
   app->WriteCell(1, 1, "w");
@@ -133,7 +95,7 @@ TEST_F(XlsxApplicationTest, SavesInPlaceKeepingPermissionsAndLeavesNothingBehind
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
   auto again = CreateXlsxApplication();
-  again->OpenWorkbook(U8(book_));
+  again->OpenWorkbook(Utf8(book_));
   again->ActivateWorksheet(1);
   EXPECT_EQ(again->ReadCell(1, 1), CellValue::Text("w"));
 }
@@ -144,7 +106,7 @@ TEST_F(XlsxApplicationTest, SavingThroughASymbolicLinkReplacesTheFileItPointsTo)
   // Windows lets only some users make symbolic links.
   if (error) GTEST_SKIP() << "no symbolic link here: " << error.message();
   auto app = CreateXlsxApplication();
-  app->OpenWorkbook(U8(dir_ / "link.xlsx"));
+  app->OpenWorkbook(Utf8(dir_ / "link.xlsx"));
   app->ActivateWorksheet(1);
   app->WriteCell(2, 1, "w");
   app->SaveActiveWorkbook();
@@ -155,7 +117,7 @@ TEST_F(XlsxApplicationTest, SavingThroughASymbolicLinkReplacesTheFileItPointsTo)
 TEST_F(XlsxApplicationTest, SaveWithoutChangesLeavesTheFileAsItWas) {
   const auto before = fs::last_write_time(book_);
   auto app = CreateXlsxApplication();
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   app->ActivateWorksheet(1);
   app->SaveActiveWorkbook();
   EXPECT_EQ(ReadFile(book_), bytes_);
@@ -164,7 +126,7 @@ TEST_F(XlsxApplicationTest, SaveWithoutChangesLeavesTheFileAsItWas) {
 
 TEST_F(XlsxApplicationTest, FailedSaveLeavesTheWorkbookAndNoTemporaryFile) {
   auto app = CreateXlsxApplication();
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   app->ActivateWorksheet(1);
   app->WriteCell(1, 1, "w");
   // Damage the worksheet's compressed data behind the engine's back.
@@ -184,13 +146,13 @@ TEST_F(XlsxApplicationTest, RefusesAWorkbookThatAnotherProgramHasOpen) {
   for (const std::string lock : {"~$book.xlsx", ".~lock.book.xlsx#"}) {
     WriteFile(dir_ / lock, "owner");
     auto app = CreateXlsxApplication();
-    EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(U8(book_)); }),
+    EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(Utf8(book_)); }),
               "工作簿 'book.xlsx' 正被其他程序打开（" + lock + "），请先关闭它");
     fs::remove(dir_ / lock);
   }
   // The lock may also appear while a run is going on.
   auto app = CreateXlsxApplication();
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   app->ActivateWorksheet(1);
   app->WriteCell(1, 1, "w");
   WriteFile(dir_ / "~$book.xlsx", "owner");
@@ -201,16 +163,16 @@ TEST_F(XlsxApplicationTest, RefusesAWorkbookThatAnotherProgramHasOpen) {
 
 TEST_F(XlsxApplicationTest, NamesTheFileOrCellItCannotUse) {
   auto app = CreateXlsxApplication();
-  const std::string missing = U8(dir_ / "none.xlsx");
+  const std::string missing = Utf8(dir_ / "none.xlsx");
   EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(missing); }), "找不到工作簿文件 '" + missing + "'");
-  EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(U8(dir_)); }),
-            "'" + U8(dir_) + "' 是文件夹，不是工作簿文件");
+  EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(Utf8(dir_)); }),
+            "'" + Utf8(dir_) + "' 是文件夹，不是工作簿文件");
 #ifndef _WIN32  // a named pipe in a folder is POSIX's
   ASSERT_EQ(::mkfifo((dir_ / "pipe.xlsx").c_str(), 0600), 0);
-  EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(U8(dir_ / "pipe.xlsx")); }),
+  EXPECT_EQ(ErrorOf([&] { app->OpenWorkbook(Utf8(dir_ / "pipe.xlsx")); }),
             "'pipe.xlsx' 不是 Excel 工作簿");
 #endif
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   EXPECT_EQ(ErrorOf([&] { app->ActivateWorksheet(2); }), "工作簿 'book.xlsx' 中没有第 2 个工作表");
   app->ActivateWorksheet(1);
   EXPECT_EQ(ErrorOf([&] { app->ReadCell(0, 1); }),
@@ -255,20 +217,20 @@ TEST_F(XlsxApplicationTest, RunsTheBatchEditOverEveryWorksheet) {
            {"二", R"(<sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
            {"三", R"(<sheetData><row r="10"><c r="A10"><v>3</v></c></row></sheetData>)"}},
           {"<t>旧</t>"})));
-  ScriptedHost count_up(U8(book_), 4, "第%d周", "1");
+  ScriptedHost count_up(Utf8(book_), 4, "第%d周", "1");
   RunBatchEdit(count_up, CreateXlsxApplication);
   EXPECT_EQ(count_up.notices, std::vector<std::string>{kCompletionNotice});
   auto app = CreateXlsxApplication();
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   for (int32_t k = 1; k <= 3; ++k) {
     app->ActivateWorksheet(k);
     EXPECT_EQ(app->ReadCell(10, 1), CellValue::Text("第" + std::to_string(k) + "周"));
   }
   app->Quit();
 
-  ScriptedHost prepend(U8(book_), 0, "x", "");
+  ScriptedHost prepend(Utf8(book_), 0, "x", "");
   RunBatchEdit(prepend, CreateXlsxApplication);
-  app->OpenWorkbook(U8(book_));
+  app->OpenWorkbook(Utf8(book_));
   app->ActivateWorksheet(3);
   EXPECT_EQ(app->ReadCell(10, 1), CellValue::Text("x第3周"));
 }
@@ -292,7 +254,7 @@ TEST(XlsxCorpus, EveryFileEditsCleanlyOrFailsWithAClearMessage) {
   fs::create_directories(dir);
   int edited = 0;
   for (const auto& file : fs::directory_iterator(corpus)) {
-    const std::string name = U8(file.path().filename());
+    const std::string name = Utf8(file.path().filename());
     if (name.ends_with(".md") || name.ends_with(".tsv")) continue;
     SCOPED_TRACE(name);
     const fs::path copy = dir / name;
@@ -303,7 +265,7 @@ TEST(XlsxCorpus, EveryFileEditsCleanlyOrFailsWithAClearMessage) {
     std::vector<std::string> written;
     auto app = CreateXlsxApplication();
     const std::string message = ErrorOf([&] {
-      app->OpenWorkbook(U8(copy));
+      app->OpenWorkbook(Utf8(copy));
       for (int32_t k = 1; k <= app->WorksheetCount(); ++k) {
         app->ActivateWorksheet(k);
         std::string text;
@@ -334,7 +296,7 @@ TEST(XlsxCorpus, EveryFileEditsCleanlyOrFailsWithAClearMessage) {
       EXPECT_EQ(new_package.entries.at(entry).crc, old_package.entries.at(entry).crc) << entry;
     }
     auto check = CreateXlsxApplication();
-    check->OpenWorkbook(U8(copy));
+    check->OpenWorkbook(Utf8(copy));
     ASSERT_EQ(check->WorksheetCount(), static_cast<int32_t>(written.size()));
     for (int32_t k = 1; k <= check->WorksheetCount(); ++k) {
       check->ActivateWorksheet(k);

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "tests/fakes/test_files.h"
 #include "tests/xlsx/test_package.h"
 #include "util/error.h"
 
 namespace everysheet::xlsx {
 namespace {
 
+using everysheet::testing::ErrorOf;
 using testing::BuildZip;
 using testing::ReadPackage;
 using testing::SavedPackage;
@@ -35,15 +37,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 const char kValues[] =
