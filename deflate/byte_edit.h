@@ -19,4 +19,14 @@ struct ByteEdit {
 
 using ByteEdits = std::vector<ByteEdit>;
 
+// Puts |edits| in the order they apply in: by offset; at one offset, the insertions first (in
+// the order they came), then the edit that replaces bytes there. So text inserted before a
+// cell whose bytes are replaced lands before the new bytes, not inside or after them.
+void SortEdits(ByteEdits& edits);
+
+// What |edits| (in any order; they are sorted as SortEdits does) make of |content|, worked on
+// the whole content at once: the plain reference that the streaming splice and recompress are
+// checked against.
+std::string ApplyEdits(const std::string& content, ByteEdits edits);
+
 }  // namespace everysheet

@@ -12,6 +12,7 @@
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
+#include "deflate/byte_edit.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "xlsx/package_writer.h"
@@ -243,13 +244,6 @@ void AddEdits(std::map<const ZipEntry*, ByteEdits>& edits, const ZipEntry* entry
   ByteEdits& list = edits[entry];
   list.insert(list.end(), std::make_move_iterator(more.begin()),
               std::make_move_iterator(more.end()));
-}
-
-void SortEdits(ByteEdits& edits) {
-  std::stable_sort(edits.begin(), edits.end(), [](const ByteEdit& a, const ByteEdit& b) {
-    if (a.offset != b.offset) return a.offset < b.offset;
-    return a.length == 0 && b.length != 0;
-  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "deflate/byte_edit.h"
 #include "deflate/deflate_splice.h"
 #include "util/error.h"
 
@@ -78,17 +79,6 @@ std::string Compress(const std::string& content, int level, int strategy, int me
   return out;
 }
 
-std::string Edited(const std::string& content, const ByteEdits& edits) {
-  std::string out;
-  uint64_t position = 0;
-  for (const ByteEdit& edit : edits) {
-    out.append(content, position, edit.offset - position);
-    out += edit.replacement;
-    position = edit.offset + edit.length;
-  }
-  return out.append(content, position);
-}
-
 }  // namespace
 
 std::string RunSpliceFuzzCase(const uint8_t* data, size_t size) {
@@ -139,7 +129,7 @@ std::string RunSpliceFuzzCase(const uint8_t* data, size_t size) {
     edits.push_back({offset, length, replacement});
     at = offset + length;
   }
-  const std::string expected = Edited(content, edits);
+  const std::string expected = ApplyEdits(content, edits);
   const uint32_t crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size());
 
   MemorySource source(raw, 1 + random() % 70000);

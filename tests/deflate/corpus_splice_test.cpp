@@ -68,7 +68,7 @@ TEST(CorpusSpliceTest, RandomEditsOnEveryDeflatedEntry) {
         const uint64_t offset = random() % (size + 1);
         ByteEdits edits = {{offset, std::min<uint64_t>(size - offset, random() % 50), "新的值"}};
         if (round == 2 && offset + 100 < size) edits.push_back({size, 0, "<!-- end -->"});
-        const std::string expected = testing::ApplyEdits(entry.content, edits);
+        const std::string expected = ApplyEdits(entry.content, edits);
         testing::StringSource source(entry.raw, 4096);
         testing::StringSink sink;
         const EntryData written = SpliceEntry(entry.name, source, entry.data, edits, sink);

@@ -15,7 +15,6 @@
 namespace everysheet {
 namespace {
 
-using testing::ApplyEdits;
 using testing::DataOf;
 using testing::DeflateWith;
 using testing::Inflate;

@@ -75,18 +75,6 @@ EntryData DataOf(const std::string& content, const std::string& raw, int method)
   return {method, Crc(content), raw.size(), content.size()};
 }
 
-std::string ApplyEdits(const std::string& content, const ByteEdits& edits) {
-  std::string out;
-  uint64_t position = 0;
-  for (const ByteEdit& edit : edits) {
-    out.append(content, position, edit.offset - position);
-    out += edit.replacement;
-    position = edit.offset + edit.length;
-  }
-  out.append(content, position);
-  return out;
-}
-
 std::string WorksheetXml(int rows, uint32_t seed) {
   std::mt19937 random(seed);
   std::string xml =

@@ -49,9 +49,6 @@ uint32_t Crc(const std::string& content);
 // The directory data of |content| deflated (or stored) into |raw|.
 EntryData DataOf(const std::string& content, const std::string& raw, int method = kMethodDeflated);
 
-// The content with the edits applied, done the obvious way.
-std::string ApplyEdits(const std::string& content, const ByteEdits& edits);
-
 // Worksheet-like XML of about |rows| * 200 bytes, varied enough to need many deflate blocks.
 std::string WorksheetXml(int rows, uint32_t seed = 1);
 

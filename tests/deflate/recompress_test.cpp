@@ -11,7 +11,6 @@
 namespace everysheet {
 namespace {
 
-using testing::ApplyEdits;
 using testing::DataOf;
 using testing::Deflate;
 using testing::Inflate;

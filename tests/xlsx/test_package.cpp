@@ -177,14 +177,4 @@ SavedPackage ReadPackage(const std::string& zip) {
   return package;
 }
 
-std::string ApplyEdits(std::string content, ByteEdits edits) {
-  std::sort(edits.begin(), edits.end(),
-            [](const ByteEdit& a, const ByteEdit& b) { return a.offset > b.offset; });
-  for (const ByteEdit& edit : edits) {
-    content.replace(static_cast<size_t>(edit.offset), static_cast<size_t>(edit.length),
-                    edit.replacement);
-  }
-  return content;
-}
-
 }  // namespace everysheet::xlsx::testing

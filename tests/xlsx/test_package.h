@@ -49,7 +49,4 @@ struct SavedPackage {
 };
 SavedPackage ReadPackage(const std::string& zip);
 
-// |content| with |edits| made (in any order; they must not overlap).
-std::string ApplyEdits(std::string content, ByteEdits edits);
-
 }  // namespace everysheet::xlsx::testing
