@@ -4,13 +4,17 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 
 #include "desktop/utf8_path.h"
 #include "save/workbook_file.h"
+#include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
 #include "util/file_copy.h"
 
@@ -88,6 +93,57 @@ std::string Megabytes(uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
 
+// The process that made the copy |id| (see NewId), and when; nullopt for a name not made so.
+struct IdOrigin {
+  long process = 0;
+  std::time_t started = 0;
+};
+std::optional<IdOrigin> OriginOf(const std::string& id) {
+  std::tm utc{};
+  int millis = 0;
+  long process = 0;
+  unsigned counter = 0;
+  char end = 0;
+  if (std::sscanf(id.c_str(), "%4d%2d%2dT%2d%2d%2d.%3d-%ld-%u%c", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &millis, &process, &counter,
+                  &end) != 9 ||
+      process <= 0) {
+    return std::nullopt;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+#ifdef _WIN32
+  return IdOrigin{process, _mkgmtime(&utc)};
+#else
+  return IdOrigin{process, timegm(&utc)};
+#endif
+}
+
+// Whether |process| has ended (or never was).
+bool ProcessEnded(long process) {
+#ifdef _WIN32
+  HANDLE handle =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+  if (handle == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool ended = GetExitCodeProcess(handle, &code) && code != STILL_ACTIVE;
+  CloseHandle(handle);
+  return ended;
+#else
+  return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// Whether the program that made the copy |id| can no longer be working on it: it has ended,
+// or it began longer ago than any save lasts (its process id may have been given to another).
+bool AbandonedCopy(const std::string& id) {
+  const std::optional<IdOrigin> origin = OriginOf(id);
+  if (!origin) return false;  // not one of ours
+  constexpr std::time_t kLongerThanAnySave = 24 * 60 * 60;
+  if (std::time(nullptr) - origin->started > kLongerThanAnySave) return true;
+  return ProcessEnded(origin->process);
+}
+
 std::string ChangedSinceMessage(const std::string& workbook) {
   return "工作簿 '" + workbook + "' 在上次运行之后又被改动过，撤销会丢掉这些改动，所以没有撤销";
 }
@@ -141,6 +197,7 @@ KeptCopy UndoStore::KeepBefore(const std::string& workbook) {
   }
   fs::create_directories(PathFromUtf8(folder_), error);
   if (error) throw Error("无法创建文件夹 '" + folder_ + "'：" + error.message());
+  RemoveLeftovers();
   KeptCopy kept{NewId(), Utf8FromPath(resolved), {}};
   CopyFileAtomically(kept.workbook, PendingPath(kept.id));
   try {
@@ -186,6 +243,36 @@ void UndoStore::Discard(const std::string& id) noexcept {
   RemoveQuietly(EntryPath(id));
 }
 
+void UndoStore::RemoveLeftovers() noexcept {
+  // What an ended program can leave, by the order of KeepBefore and Commit: the temporary file
+  // of the pending copy, the pending copy, a copy without its entry, the entry's temporary file.
+  const std::string copy_temporary = std::string(kPendingSuffix) + ".everysheet-";
+  const std::string entry_temporary = std::string(kEntrySuffix) + ".tmp";
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& file : fs::directory_iterator(PathFromUtf8(folder_), error)) {
+    names.push_back(Utf8FromPath(file.path().filename()));
+  }
+  for (const std::string& name : names) {
+    std::string id;
+    if (name.ends_with(kPendingSuffix)) {
+      id = name.substr(0, name.size() - std::strlen(kPendingSuffix));
+    } else if (name.ends_with(entry_temporary)) {
+      id = name.substr(0, name.size() - entry_temporary.size());
+    } else if (const size_t at = name.find(copy_temporary);
+               name.starts_with('.') && at != std::string::npos) {
+      id = name.substr(1, at - 1);
+    } else if (name.ends_with(kCopySuffix)) {
+      id = name.substr(0, name.size() - std::strlen(kCopySuffix));
+      std::error_code ignored;
+      if (fs::exists(PathFromUtf8(EntryPath(id)), ignored)) continue;  // a finished entry
+    } else {
+      continue;
+    }
+    if (AbandonedCopy(id)) RemoveQuietly(Utf8FromPath(PathFromUtf8(folder_) / PathFromUtf8(name)));
+  }
+}
+
 std::vector<UndoEntry> UndoStore::Entries() const {
   std::vector<UndoEntry> entries;
   std::error_code error;
@@ -226,9 +313,13 @@ void UndoStore::Restore(const UndoEntry& entry) {
   if (!fs::is_regular_file(PathFromUtf8(entry.workbook), error)) {
     throw Error("找不到工作簿 '" + entry.workbook + "'，无法撤销");
   }
+  // An office program that has the workbook open would go on from what it read, and its next
+  // save would put the run's text back over the restored bytes.
+  const std::string name = Utf8FromPath(PathFromUtf8(entry.workbook).filename());
+  CheckNotOpenElsewhere({entry.workbook, entry.workbook, name});
   // Held as a run holds it: no run edits the workbook meanwhile, and the save below refuses a
   // file that another program changes after it has been read here.
-  WorkbookFile file(entry.workbook, Utf8FromPath(PathFromUtf8(entry.workbook).filename()));
+  WorkbookFile file(entry.workbook, name);
   const FileDigest now = DigestOfContent(
       [&](uint64_t offset, char* buf, size_t n) { return file.ReadAt(offset, buf, n); });
   if (now != entry.after) throw Error(ChangedSinceMessage(entry.workbook));

@@ -46,7 +46,9 @@ class UndoStore {
   const std::string& folder() const { return folder_; }
 
   // Copies the current bytes of |workbook| into the store, not yet as an entry. Fails for a
-  // workbook larger than the store may hold.
+  // workbook larger than the store may hold. First removes what a program that ended midway
+  // (a crash, a kill) left of its copies: pending copies, their temporary files, copies whose
+  // entry was never written. What a running program is still making is left alone.
   KeptCopy KeepBefore(const std::string& workbook);
   // Makes |kept| an entry, with the bytes its workbook holds now as what the run wrote; then
   // removes the oldest entries until the store is within its limits again.
@@ -58,8 +60,9 @@ class UndoStore {
   std::vector<UndoEntry> Entries() const;
 
   // Puts the kept bytes of |entry| back into its workbook, replacing the file whole, and then
-  // drops the entry. Refuses, changing nothing, when the workbook is missing or no longer holds
-  // exactly what the run wrote, or when the kept copy is not intact. On any failure the kept
+  // drops the entry. Refuses, changing nothing, when the workbook is missing, is open in an
+  // office program (its lock file lies beside it) or no longer holds exactly what the run
+  // wrote, or when the kept copy is not intact. On any failure the kept
   // copy and the entry stay, so that the user can try again.
   void Restore(const UndoEntry& entry);
 
@@ -67,6 +70,7 @@ class UndoStore {
   std::string CopyPath(const std::string& id) const;
   std::string EntryPath(const std::string& id) const;
   std::string PendingPath(const std::string& id) const;
+  void RemoveLeftovers() noexcept;
   void Trim(const std::string& keep_id);
 
   std::string folder_;

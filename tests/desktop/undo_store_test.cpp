@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -157,6 +162,84 @@ TEST_F(UndoStoreTest, AFailedRestoreLosesNeitherTheWorkbookNorTheCopy) {
   Write(root_ / "undo" / (second->id + ".copy"), "originaX");
   EXPECT_THROW(store.Restore(*second), Error);
   EXPECT_EQ(Read(workbook_), "run");
+}
+
+TEST_F(UndoStoreTest, RefusesWhileAnOfficeProgramHasTheWorkbookOpen) {
+  UndoStore store((root_ / "undo").string());
+  const std::optional<UndoEntry> entry = SavedRun(store, "original", "run");
+  ASSERT_TRUE(entry);
+  for (const std::string lock : {"~$周报.xlsx", ".~lock.周报.xlsx#"}) {
+    SCOPED_TRACE(lock);
+    Write(root_ / "work" / lock, "owner");
+    try {
+      store.Restore(*entry);
+      ADD_FAILURE() << "restored beside " << lock;
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "工作簿 '周报.xlsx' 正被其他程序打开（" + lock + "），请先关闭它");
+    }
+    EXPECT_EQ(Read(workbook_), "run");
+    EXPECT_EQ(store.Entries().size(), 1u);
+    fs::remove(root_ / "work" / lock);
+  }
+  store.Restore(*entry);
+  EXPECT_EQ(Read(workbook_), "original");
+}
+
+// The name NewId gives a copy kept by process |pid| at |when|.
+std::string IdOf(std::time_t when, pid_t pid) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char id[64];
+  std::snprintf(id, sizeof id, "%04d%02d%02dT%02d%02d%02d.000-%d-0", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(pid));
+  return id;
+}
+
+TEST_F(UndoStoreTest, TheNextCopyRemovesWhatAnEndedProgramLeftAndNothingElse) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // its process id names no process now
+  const std::time_t now = std::time(nullptr);
+  const std::string ended = IdOf(now, child);
+  const std::string finished = IdOf(now - 60, child);
+  const std::string running = IdOf(now, ::getpid());
+  const std::string long_ago = IdOf(now - 3 * 24 * 60 * 60, ::getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {ended + ".pending", false},
+      {"." + ended + ".pending.everysheet-Ab12Cd", false},  // the pending copy's temporary
+      {ended + ".copy", false},                             // its entry was never written
+      {ended + ".entry.tmp", false},
+      {long_ago + ".pending", false},  // older than any save, whatever its process id names now
+      {finished + ".copy", true},      // a finished entry, made by a program that has ended
+      {finished + ".entry", true},
+      {running + ".pending", true},  // a program still at work
+      {running + ".copy", true},
+      {"notes.pending", true},  // not a name the store gives
+      {"notes.txt", true},
+  };
+  const fs::path folder = root_ / "undo";
+  fs::create_directories(folder);
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    Write(folder / c.name, "x");
+    if (c.stays) expected.insert(c.name);
+  }
+  UndoStore store(folder.string());
+  const std::optional<UndoEntry> entry = SavedRun(store, "original", "run");
+  ASSERT_TRUE(entry);
+  expected.insert({entry->id + ".copy", entry->id + ".entry"});
+  std::set<std::string> names;
+  for (const auto& file : fs::directory_iterator(folder)) {
+    names.insert(file.path().filename().string());
+  }
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(UndoStoreTest, StaysWithinItsLimitsOldestFirst) {
