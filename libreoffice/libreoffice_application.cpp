@@ -17,6 +17,7 @@
 #include <com/sun/star/sheet/DataPilotOutputRangeType.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XDataPilotTable2.hpp>
 #include <com/sun/star/sheet/XDataPilotTablesSupplier.hpp>
 #include <com/sun/star/sheet/XDatabaseRange.hpp>
@@ -436,8 +437,8 @@ class LibreOfficeApplication : public Application {
   }
 
   // Throws the native engine's message for a cell the spreadsheet application would not let
-  // one change on its own: part of a multi-cell array formula, a locked cell on a protected
-  // sheet, a cell of a pivot table, a table's header. Runs inside Office::Call.
+  // one change on its own: part of a multi-cell array formula or of a data table, a locked cell
+  // on a protected sheet, a cell of a pivot table, a table's header. Runs inside Office::Call.
   void RefuseWhatExcelRefuses(const Cell& at) {
     const std::string sheet =
         FromUno(uno::Reference<css::container::XNamed>(sheet_, uno::UNO_QUERY_THROW)->getName());
@@ -470,6 +471,10 @@ class LibreOfficeApplication : public Application {
       if (range.StartRow != range.EndRow || range.StartColumn != range.EndColumn) {
         throw Error(ArrayFormulaPartMessage(sheet, name, reference(range)));
       }
+    }
+
+    if (IsMultipleOperation(at.cell->getFormula())) {
+      throw Error(DataTablePartMessage(sheet, name, reference(MultipleOperationsBlock(at))));
     }
 
     if (uno::Reference<css::util::XProtectable>(sheet_, uno::UNO_QUERY_THROW)->isProtected()) {
@@ -513,6 +518,53 @@ class LibreOfficeApplication : public Application {
         throw Error(PivotTableMessage(sheet, name, FromUno(table_name)));
       }
     }
+  }
+
+  // A data table (what-if analysis), read from .xlsx or .xls or made in LibreOffice, is a block
+  // of MULTIPLE.OPERATIONS formulas to LibreOffice, one a result cell.
+  static bool IsMultipleOperation(const rtl::OUString& formula) {
+    return formula.startsWithIgnoreAsciiCase("=MULTIPLE.OPERATIONS(") ||
+           formula.startsWithIgnoreAsciiCase("=TABLE(");
+  }
+
+  // The block of MULTIPLE.OPERATIONS formulas around |at|, which holds one: as far as they go
+  // from it along its row and its column, within the cells around it that are not empty. The
+  // table's input values and its formula lie outside. Runs inside Office::Call.
+  css::table::CellRangeAddress MultipleOperationsBlock(const Cell& at) {
+    uno::Reference<css::sheet::XSheetCellCursor> region = sheet_->createCursorByRange(
+        uno::Reference<css::sheet::XSheetCellRange>(at.cell, uno::UNO_QUERY_THROW));
+    region->collapseToCurrentRegion();
+    const css::table::CellRangeAddress area =
+        uno::Reference<css::sheet::XCellRangeAddressable>(region, uno::UNO_QUERY_THROW)
+            ->getRangeAddress();
+    const auto formulas = [&](sal_Int32 left, sal_Int32 top, sal_Int32 right, sal_Int32 bottom) {
+      return uno::Reference<css::sheet::XCellRangeFormula>(
+                 sheet_->getCellRangeByPosition(left, top, right, bottom), uno::UNO_QUERY_THROW)
+          ->getFormulaArray();
+    };
+    const sal_Int32 row = at.row - 1;
+    const sal_Int32 column = at.column - 1;
+    const uno::Sequence<uno::Sequence<rtl::OUString>> across =
+        formulas(area.StartColumn, row, area.EndColumn, row);
+    const uno::Sequence<uno::Sequence<rtl::OUString>> down =
+        formulas(column, area.StartRow, column, area.EndRow);
+    const auto in_row = [&](sal_Int32 c) {
+      return IsMultipleOperation(across[0][c - area.StartColumn]);
+    };
+    const auto in_column = [&](sal_Int32 r) {
+      return IsMultipleOperation(down[r - area.StartRow][0]);
+    };
+    css::table::CellRangeAddress block;
+    block.Sheet = area.Sheet;
+    block.StartColumn = block.EndColumn = column;
+    block.StartRow = block.EndRow = row;
+    while (block.StartColumn > area.StartColumn && in_row(block.StartColumn - 1)) {
+      --block.StartColumn;
+    }
+    while (block.EndColumn < area.EndColumn && in_row(block.EndColumn + 1)) ++block.EndColumn;
+    while (block.StartRow > area.StartRow && in_column(block.StartRow - 1)) --block.StartRow;
+    while (block.EndRow < area.EndRow && in_column(block.EndRow + 1)) ++block.EndRow;
+    return block;
   }
 
   // The active sheet's name. Runs inside Office::Call.

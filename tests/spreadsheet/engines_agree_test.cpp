@@ -387,9 +387,6 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
     int32_t column;
     std::string message;      // "" when the write goes through
     bool ooxml_only = false;  // tables are an Office Open XML thing
-    // The LibreOffice engine sees a data table as MULTIPLE.OPERATIONS formulas and lets them
-    // be overwritten one by one.
-    bool data_table = false;
   } cases[] = {
       {1, 1, 1, array + "A1" + array_tail},    // the array's own formula cell
       {1, 3, 1, array + "A3" + array_tail},    // its last cell
@@ -399,11 +396,11 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       {2, 5, 4, locked + "D5" + locked_tail},  // an empty cell, locked as every cell is
       {2, 1, 2, ""},                           // the unlocked cell
       {3, 1, 2, "工作表 '表格' 的单元格 B1 是表格 '销售' 的标题行，不能改写", true},
-      {3, 2, 2, "", true},                                    // the table's body
-      {4, 4, 2, what_if + "B4" + what_if_tail, false, true},  // the table's first cell
-      {4, 6, 2, what_if + "B6" + what_if_tail, false, true},  // its last
-      {4, 3, 2, "", false, true},                             // the formula it varies
-      {4, 5, 1, "", false, true},                             // a value put in
+      {3, 2, 2, "", true},                       // the table's body
+      {4, 4, 2, what_if + "B4" + what_if_tail},  // the data table's first cell
+      {4, 6, 2, what_if + "B6" + what_if_tail},  // its last
+      {4, 3, 2, ""},                             // the formula it varies
+      {4, 5, 1, ""},                             // a value put in
   };
   for (const EngineCase& engine : Engines()) {
     for (const std::string& extension : engine.extensions) {
@@ -412,7 +409,6 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       app->OpenWorkbook(S(WorkCopy("refuse." + extension)));
       for (const auto& c : cases) {
         if (c.ooxml_only && extension != "xlsx") continue;
-        if (c.data_table && engine.name == "libreoffice") continue;
         app->ActivateWorksheet(c.sheet);
         EXPECT_EQ(ErrorOf([&] { app->WriteCell(c.row, c.column, "x"); }),
                   c.message.empty() ? "(no error)" : c.message)
