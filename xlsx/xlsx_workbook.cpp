@@ -8,11 +8,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "deflate/byte_edit.h"
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/serial_date.h"
 #include "spreadsheet/workbook_checks.h"
 #include "spreadsheet/workbook_format.h"
-#include "deflate/byte_edit.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "xlsx/package_writer.h"

@@ -45,7 +45,6 @@ TEST(ResolveTargetTest, NamesThePartATargetPointsAt) {
   }
 }
 
-
 constexpr char kRels[] = R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships")";
 constexpr char kRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr char kTypes[] = R"(xmlns="http://schemas.openxmlformats.org/package/2006/content-types")";

@@ -79,9 +79,9 @@ TEST(SharedStringsWrite, AppendsEntriesAndKeepsTheCountsRight) {
        R"(<x:si><x:t xml:space="preserve"> b </x:t></x:si><x:si><x:t>&lt;c&gt;</x:t></x:si></x:sst>)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ApplyEdits(c.before,
-                                  AppendSharedStrings(LayoutOf(c.before, 1000), {" b ", "<c>"}, 3)),
-              c.after)
+    EXPECT_EQ(
+        ApplyEdits(c.before, AppendSharedStrings(LayoutOf(c.before, 1000), {" b ", "<c>"}, 3)),
+        c.after)
         << c.what;
   }
 }
