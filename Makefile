@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench windows windows-test clean
+.PHONY: all deps configure build run test linux-test bench windows windows-test clean
 
 all: build
 
@@ -18,7 +18,11 @@ build: configure
 run: build
 	@scripts/run $(BUILD)
 
-test: build
+# Every test: the Linux build's, then the Windows build's under wine.
+test: linux-test
+	@$(MAKE) --no-print-directory windows-test
+
+linux-test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Not part of the tests: prints timings against a flushed copy, openpyxl and LibreOffice.
