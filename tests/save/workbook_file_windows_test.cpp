@@ -73,7 +73,7 @@ TEST(WorkbookFileWindowsKilledSave, WritesHalfAndIsKilled) {
   wchar_t book[32768];
   const DWORD length = GetEnvironmentVariableW(kKilledSaveVariable, book, 32768);
   if (length == 0 || length >= 32768) GTEST_SKIP() << "run by the test of a killed save";
-  WorkbookFile file(U8(fs::path(book)), "周报.xlsx");
+  WorkbookFile file(Utf8(fs::path(book)), "周报.xlsx");
   file.Replace(
       [](NewWorkbookContent& out) {
         out.WriteAt(0, "half", 4);
@@ -105,7 +105,7 @@ TEST_F(WorkbookFileWindowsTest, AKilledSaveLeavesNothingAndDebrisGoesWithTheNext
   CloseHandle(child.hProcess);
   EXPECT_EQ(code, 9u) << "killed in the middle of the save";
   EXPECT_EQ(ReadFile(book_), "old content");
-  EXPECT_EQ(Files(folder_), std::set<std::string>{"周报.xlsx"});
+  EXPECT_EQ(FileNames(folder_), std::set<std::string>{"周报.xlsx"});
 
   const fs::path debris = folder_ / ".~es0123456789ab";
   const fs::path other_save = folder_ / ".~es0123456789ac";
@@ -119,7 +119,7 @@ TEST_F(WorkbookFileWindowsTest, AKilledSaveLeavesNothingAndDebrisGoesWithTheNext
   file.Replace(Writes("new"), {});
   EXPECT_EQ(ReadFile(book_), "new");
   CloseHandle(held);
-  EXPECT_EQ(Files(folder_),
+  EXPECT_EQ(FileNames(folder_),
             (std::set<std::string>{"周报.xlsx", ".~es0123456789ac", ".~es-notes.txt"}));
 }
 

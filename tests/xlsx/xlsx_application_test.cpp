@@ -248,10 +248,7 @@ bool MayChange(const std::string& name) {
 TEST(XlsxCorpus, EveryFileEditsCleanlyOrFailsWithAClearMessage) {
   const fs::path corpus = EVERYSHEET_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  const fs::path dir =
-      fs::temp_directory_path() / ("everysheet-corpus-" + std::to_string(ProcessId()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = FreshTestFolder("everysheet-corpus");
   int edited = 0;
   for (const auto& file : fs::directory_iterator(corpus)) {
     const std::string name = Utf8(file.path().filename());
