@@ -599,11 +599,16 @@ class UnitMainTest : public QObject {
       bool busy_look, busy_cursor, bar_busy;
     };
     QList<Sample> samples;
+    ModalBoxWatcher watcher;
     QTimer sampler;
     sampler.setInterval(100);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-      // The notice box, up at the end of the run, has the ordinary cursor.
-      if (!f.window->Running() || QApplication::activeModalWidget() != nullptr) return;
+      // The notice box, up at the end of the run, has the ordinary cursor; once it is answered,
+      // its event loop may still run this timer before the busy cursor is back.
+      if (!f.window->Running() || QApplication::activeModalWidget() != nullptr ||
+          !watcher.boxes().empty()) {
+        return;
+      }
       const QCursor* cursor = QGuiApplication::overrideCursor();
       samples.append({status->text(), f.Start()->property("busy").toBool(),
                       cursor != nullptr && cursor->shape() == Qt::BusyCursor,
@@ -618,7 +623,6 @@ class UnitMainTest : public QObject {
     } counter;
     status->installEventFilter(&counter);
     sampler.start();
-    ModalBoxWatcher watcher;
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     sampler.stop();
 
