@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "save/interrupt.h"
@@ -138,6 +141,43 @@ class SignalBlock {
 
  private:
   sigset_t old_;
+};
+
+// While the new content is written, what has been written so far goes to the disk, a few
+// times a second: the flush before the rename then has only the last of it left to wait for.
+class EarlyWriteBack {
+ public:
+  explicit EarlyWriteBack(int fd) {
+#ifdef __linux__
+    thread_ = std::jthread([this, fd] {
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        stopped_.wait_for(lock, milliseconds(30), [&] { return stop_; });
+        if (stop_) break;
+        lock.unlock();
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only starts it; errors: fsync's
+        lock.lock();
+      }
+    });
+#else
+    (void)fd;
+#endif
+  }
+  ~EarlyWriteBack() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+  }
+  EarlyWriteBack(const EarlyWriteBack&) = delete;
+  EarlyWriteBack& operator=(const EarlyWriteBack&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::jthread thread_;  // last: joined first
 };
 
 // The new content: an unnamed file in the workbook's folder, or, where the file system has
@@ -439,15 +479,34 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
   };
   try {
+    const EarlyWriteBack write_back(content.fd());
     write(content);
   } catch (const Error& e) {
     throw Error(medium(e));
   }
-  if (::fsync(content.fd()) != 0) throw Error(failed + SaveReason(errno));
-  try {
-    if (check) check(content);
-  } catch (const Error& e) {
-    throw Error(medium(e));
+  {
+    // The content goes to the disk while it is read back (from the page cache); both must
+    // end before the rename, and a failed flush is what the save reports first.
+    int flush_error = 0;
+    std::exception_ptr check_error;
+    {
+      const std::jthread flush([&] {
+        if (::fsync(content.fd()) != 0) flush_error = errno;
+      });
+      try {
+        if (check) check(content);
+      } catch (...) {
+        check_error = std::current_exception();
+      }
+    }
+    if (flush_error != 0) throw Error(failed + SaveReason(flush_error));
+    if (check_error) {
+      try {
+        std::rethrow_exception(check_error);
+      } catch (const Error& e) {
+        throw Error(medium(e));
+      }
+    }
   }
   if (::fchmod(content.fd(), old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
   if (::fchown(content.fd(), old.st_uid, old.st_gid) != 0) {

@@ -600,8 +600,9 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
 
 const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
   // Worksheets ahead of the run are inflated whole and checked, as ReadThrough does, and held
-  // within this budget until the run has passed them.
-  constexpr uint64_t kBudget = 12u << 20;
+  // within this budget until the run has passed them: room for eight workers on worksheets of
+  // a few MB each, in blocks that are used again from one worksheet to the next.
+  constexpr uint64_t kBudget = 24u << 20;
   constexpr uint64_t kInflaterMemory = 64u << 10;
   if (threads_ <= 1) return nullptr;
   if (!read_ahead_) {
@@ -621,9 +622,12 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
       costs.push_back(cost);
       offsets.push_back(offset);
     }
+    read_ahead_blocks_ = std::make_unique<BlockPool>(kBudget);
     read_ahead_ = std::make_unique<OrderedWork<SheetAhead>>(
         std::move(costs), kBudget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
-          SheetAhead ahead{ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry), {}};
+          SheetAhead ahead{
+              ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry, *read_ahead_blocks_),
+              {}};
           std::vector<CellWrite> writes;
           {
             const std::lock_guard lock(last_written_mutex_);
@@ -658,6 +662,7 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
 
 void XlsxWorkbook::StopReadingAhead() {
   read_ahead_.reset();
+  read_ahead_blocks_.reset();
   read_ahead_released_ = 0;
 }
 

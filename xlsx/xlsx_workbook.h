@@ -152,6 +152,7 @@ class XlsxWorkbook {
   std::map<int32_t, SheetObjects> sheet_objects_;
 
   int threads_;
+  std::unique_ptr<BlockPool> read_ahead_blocks_;  // before read_ahead_: outlives its results
   std::unique_ptr<OrderedWork<SheetAhead>> read_ahead_;
   // The cells of the last write, for the workers' looks ahead.
   std::mutex last_written_mutex_;

@@ -308,21 +308,26 @@ uint64_t ZipArchive::RawOffset(const ZipEntry& entry) {
 }
 
 ZipArchive::WholeContent ZipArchive::InflateWhole(ByteSource& source, uint64_t raw_offset,
-                                                  const ZipEntry& entry) {
+                                                  const ZipEntry& entry, BlockPool& pool) {
   const EntryData& data = entry.data;
   CheckContentLimit(entry);
   const size_t raw_size = static_cast<size_t>(data.compressed_size);
-  const std::unique_ptr<char[]> raw(new char[std::max<size_t>(raw_size, 1)]);
+  BlockPool::Block taken = pool.Take(raw_size);
+  const WholeContent raw{std::unique_ptr<char[], WholeContent::GiveBack>(taken.bytes.release(),
+                                                                         {&pool, taken.capacity}),
+                         raw_size};
   for (size_t done = 0; done < raw_size;) {
     const size_t got =
-        source.ReadAtConcurrently(raw_offset + done, raw.get() + done, raw_size - done);
+        source.ReadAtConcurrently(raw_offset + done, raw.bytes.get() + done, raw_size - done);
     if (got == 0) throw DamagedData(DamagedEntryMessage(entry.name));
     done += got;
   }
-  WholeContent content;
-  content.size = static_cast<size_t>(data.uncompressed_size);
-  content.bytes.reset(new char[content.size + 1]);
-  InflateWholeInto(entry.name, std::string_view(raw.get(), raw_size), data, content.bytes.get());
+  const size_t size = static_cast<size_t>(data.uncompressed_size);
+  taken = pool.Take(size + 1);
+  WholeContent content{std::unique_ptr<char[], WholeContent::GiveBack>(taken.bytes.release(),
+                                                                       {&pool, taken.capacity}),
+                       size};
+  InflateWholeInto(entry.name, raw.view(), data, content.bytes.get());
   return content;
 }
 
@@ -340,7 +345,7 @@ void ZipArchive::ReadThrough(const ZipEntry& entry,
     return;
   }
   CheckContentLimit(entry);
-  const WholeContent content = InflateWhole(source_, RawOffset(entry), entry);
+  const WholeContent content = InflateWhole(source_, RawOffset(entry), entry, blocks_);
   FeedPieces(content.view(), consume);
 }
 

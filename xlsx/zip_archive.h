@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "deflate/recompress.h"
+#include "xlsx/block_pool.h"
 #include "xlsx/byte_io.h"
 
 namespace everysheet::xlsx {
@@ -77,16 +78,22 @@ class ZipArchive {
   static bool InflatesWhole(const ZipEntry& entry);
   // Where the raw data of |entry| starts in the source (DamagedData for an encrypted entry).
   uint64_t RawOffset(const ZipEntry& entry);
-  // An entry's content inflated in one go.
+  // An entry's content inflated in one go, in a block of |pool| that goes back to it.
   struct WholeContent {
-    std::unique_ptr<char[]> bytes;
+    struct GiveBack {
+      BlockPool* pool = nullptr;
+      size_t capacity = 0;
+      void operator()(char* bytes) const { pool->Give({std::unique_ptr<char[]>(bytes), capacity}); }
+    };
+    std::unique_ptr<char[], GiveBack> bytes;
     size_t size = 0;
     std::string_view view() const { return {bytes.get(), size}; }
   };
   // Inflates |entry|, whose raw data lies at |raw_offset| of |source|, in one go, with the
-  // checks ReadThrough makes (DamagedData); |entry| must be one InflatesWhole accepts. Reads
-  // through ReadAtConcurrently only, so it may run on any thread.
-  static WholeContent InflateWhole(ByteSource& source, uint64_t raw_offset, const ZipEntry& entry);
+  // checks ReadThrough makes (DamagedData), in blocks of |pool|; |entry| must be one
+  // InflatesWhole accepts. Reads through ReadAtConcurrently only, so it may run on any thread.
+  static WholeContent InflateWhole(ByteSource& source, uint64_t raw_offset, const ZipEntry& entry,
+                                   BlockPool& pool);
   // The raw data and the checked content of |entry|, whose raw data lies at |raw_offset| of
   // |source|, read through ReadAtConcurrently only (so from any thread); raw data handed on
   // with RawSource::PassTo goes as a range of |source|.
@@ -121,6 +128,8 @@ class ZipArchive {
   LocalHeader ReadLocalHeader(const ZipEntry& entry, uint64_t offset);
 
   ByteSource& source_;
+  // For ReadThrough: the content and raw data of an entry or two at a time.
+  BlockPool blocks_{12u << 20};
   zlib_filefunc64_def functions_;
   unzFile zip_ = nullptr;
   std::vector<ZipEntry> entries_;
