@@ -649,6 +649,30 @@ WorksheetPatch WorksheetPatchRun::Finish() {
   return scanner_.TakePatch();
 }
 
+std::optional<WorksheetPatch> WithSharedStrings(const WorksheetPatch& patch,
+                                                const std::vector<int32_t>& made,
+                                                const std::vector<int32_t>& wanted) {
+  if (made.size() != wanted.size()) return std::nullopt;
+  WorksheetPatch renumbered = patch;
+  for (size_t k = 0; k < made.size(); ++k) {
+    // The index as the text of a <v>: right after its start tag, right before its end tag.
+    const std::string from = ">" + std::to_string(made[k]) + "</";
+    ByteEdit* holder = nullptr;
+    size_t at = 0;
+    for (ByteEdit& edit : renumbered.edits) {
+      for (size_t found = edit.replacement.find(from); found != std::string::npos;
+           found = edit.replacement.find(from, found + 1)) {
+        if (holder != nullptr) return std::nullopt;
+        holder = &edit;
+        at = found;
+      }
+    }
+    if (holder == nullptr) return std::nullopt;
+    holder->replacement.replace(at, from.size(), ">" + std::to_string(wanted[k]) + "</");
+  }
+  return renumbered;
+}
+
 CellContent ReadWorksheetCell(std::string_view xml, CellPosition position) {
   WorksheetScanner scanner(position);
   XmlParser parser("worksheet", scanner);

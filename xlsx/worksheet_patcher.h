@@ -235,6 +235,15 @@ class WorksheetPatchRun {
   std::optional<Skip> kept_skip_;
 };
 
+// A patch made with the shared string indices |made| (one per write, in the order of the
+// writes) turned into the one the same writes make with |wanted|: a written cell's index goes
+// into its <v> and nowhere else, so that text is all that changes. nullopt when an index
+// made does not appear exactly once as such a text in the edits (the part's own bytes in an
+// edit hold the same text): the patch must then be made again.
+std::optional<WorksheetPatch> WithSharedStrings(const WorksheetPatch& patch,
+                                                const std::vector<int32_t>& made,
+                                                const std::vector<int32_t>& wanted);
+
 // "第 <row> 行出现了两次" or "第 <row> 行排在第 <after> 行之后".
 std::string RowOrderDamage(int64_t row, int64_t after);
 

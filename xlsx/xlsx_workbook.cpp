@@ -575,8 +575,22 @@ CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
 WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
                                         const std::map<CellPosition, int32_t>& writes) {
   std::vector<CellWrite> list;
-  for (const auto& [position, index] : writes) list.push_back({position, index});
+  std::vector<CellPosition> cells;
+  std::vector<int32_t> indices;
+  for (const auto& [position, index] : writes) {
+    list.push_back({position, index});
+    cells.push_back(position);
+    indices.push_back(index);
+  }
   const ZipEntry& entry = *sheets_[sheet].entry;
+  const SheetAhead* ahead = ReadAhead(sheet);
+  // The patch a worker made for these cells is the one the run would make.
+  if (ahead != nullptr && ahead->patch && ahead->cells == cells) {
+    if (std::optional<WorksheetPatch> made =
+            WithSharedStrings(*ahead->patch, ahead->indices, indices)) {
+      return std::move(*made);
+    }
+  }
   WorksheetPatchRun run(entry.part, std::move(list));
   WorksheetPatch patch;
   try {
@@ -584,7 +598,7 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
       run.Feed(piece);
       return true;
     };
-    if (const SheetAhead* ahead = ReadAhead(sheet)) {
+    if (ahead != nullptr) {
       if (ahead->skip) run.UseSkipMadeAhead(&*ahead->skip);
       ZipArchive::FeedPieces(ahead->content.view(), feed);
     } else {
@@ -631,12 +645,18 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
           std::vector<CellWrite> writes;
           {
             const std::lock_guard lock(last_written_mutex_);
-            for (const CellPosition& cell : last_written_) writes.push_back({cell, 0});
+            for (const CellPosition& cell : last_written_) {
+              // Stand-ins for the indices the run will give the new texts.
+              const int32_t index = INT32_MAX - static_cast<int32_t>(writes.size());
+              writes.push_back({cell, index});
+              ahead.cells.push_back(cell);
+              ahead.indices.push_back(index);
+            }
           }
-          // The run will most likely write the same cells here: the long look through the
-          // rows after them is made now, and taken if the run's look is the same one. With one
-          // worker only, that worker would have as much to do as the run has without it: it
-          // only inflates then, and the run looks itself.
+          // The run will most likely write the same cells here: the patch is made now, and
+          // the long look through the rows after them, taken when the run's look is the same
+          // one. With one worker only, that worker would have as much to do as the run has
+          // without it: it only inflates then, and the run patches itself.
           if (!writes.empty() && threads_ >= 3) {
             try {
               WorksheetPatchRun run(sheets_[i].entry->part, std::move(writes));
@@ -645,8 +665,9 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
                 run.Feed(piece);
                 return true;
               });
-              run.Finish();
+              WorksheetPatch patch = run.Finish();
               ahead.skip = run.TakeSkip();
+              if (run.utf8()) ahead.patch = std::move(patch);
             } catch (...) {
               // The run meets whatever this met itself.
             }

@@ -108,10 +108,14 @@ class XlsxWorkbook {
   int32_t AddSharedString(const std::string& text);
   const SheetObjects& ObjectsOn(int32_t sheet);
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
-  // A worksheet read ahead on another thread: its content, and the look through the rest of
-  // its <sheetData> that a write at the cells last written elsewhere makes.
+  // A worksheet read ahead on another thread: its content, and what a write at the cells last
+  // written elsewhere makes of it: the patch, made with stand-in shared string indices, for
+  // those cells; the look through the rest of its <sheetData>.
   struct SheetAhead {
     ZipArchive::WholeContent content;
+    std::vector<CellPosition> cells;
+    std::vector<int32_t> indices;
+    std::optional<WorksheetPatch> patch;
     std::optional<WorksheetPatchRun::Skip> skip;
   };
   // |sheet| read ahead, or nullptr (the caller reads it itself). The worksheets before |sheet|

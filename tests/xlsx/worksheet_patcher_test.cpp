@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -40,7 +43,29 @@ TEST_P(WorksheetPatchTest, GivesTheExpectedPart) {
     const WorksheetPatch patch = PatchWorksheet(old, c.writes, piece);
     EXPECT_EQ(Apply(old, patch.edits), kOpen + c.expected + kClose)
         << c.what << ", pieces of " << piece;
+    // Made with other indices, then given these: the same part.
+    std::vector<CellWrite> stand_ins = c.writes;
+    std::vector<int32_t> made, wanted;
+    for (size_t k = 0; k < stand_ins.size(); ++k) {
+      stand_ins[k].shared_string = INT32_MAX - static_cast<int32_t>(k);
+      made.push_back(stand_ins[k].shared_string);
+      wanted.push_back(c.writes[k].shared_string);
+    }
+    const std::optional<WorksheetPatch> renumbered =
+        WithSharedStrings(PatchWorksheet(old, stand_ins, piece), made, wanted);
+    ASSERT_TRUE(renumbered) << c.what;
+    EXPECT_EQ(Apply(old, renumbered->edits), kOpen + c.expected + kClose) << c.what;
   }
+}
+
+TEST(WorksheetPatch, MakesThePatchAgainWhenTheIndexTextIsTheSheetsOwnToo) {
+  // The formula handed on to A2 is the index's text too: which one is the index is not told.
+  const std::string old =
+      kOpen +
+      R"(<sheetData><row r="1"><c r="A1"><f t="shared" ref="A1:A2" si="0">7</f><v>7</v></c></row><row r="2"><c r="A2"><f t="shared" si="0"/><v>7</v></c></row></sheetData>)" +
+      kClose;
+  EXPECT_FALSE(WithSharedStrings(PatchWorksheet(old, {{{1, 1}, 7}}), {7}, {3}));
+  EXPECT_TRUE(WithSharedStrings(PatchWorksheet(old, {{{1, 1}, 8}}), {8}, {3}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
