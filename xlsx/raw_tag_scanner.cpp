@@ -19,8 +19,23 @@ bool RawTagScanner::Scan(std::string_view piece, uint64_t offset) {
   if (carry_.empty()) return ScanBuffer(piece, offset, false);
   std::string joined = std::move(carry_);
   carry_.clear();
-  joined.append(piece);
-  return ScanBuffer(joined, carry_offset_, false);
+  const uint64_t joined_offset = carry_offset_;
+  if (piece.size() <= 2 * kLookahead) {
+    joined.append(piece);
+    return ScanBuffer(joined, joined_offset, false);
+  }
+  // What was held back is joined to the start of the piece only, not to all of it: whatever
+  // starts there is settled with that much to look at, and the rest of the piece is scanned
+  // where it lies, from where this scan held back (always inside the piece).
+  const std::string_view tail = piece.substr(2 * kLookahead);
+  joined.append(piece.substr(0, 2 * kLookahead));
+  if (ScanBuffer(joined, joined_offset, false)) {
+    rest_.append(tail);
+    return true;
+  }
+  const uint64_t resume = carry_.empty() ? offset + 2 * kLookahead : carry_offset_;
+  carry_.clear();
+  return ScanBuffer(piece.substr(static_cast<size_t>(resume - offset)), resume, false);
 }
 
 bool RawTagScanner::Finish() {

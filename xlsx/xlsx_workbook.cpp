@@ -641,6 +641,9 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
         std::move(costs), kBudget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
           SheetAhead ahead{
               ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry, *read_ahead_blocks_),
+              {},
+              {},
+              {},
               {}};
           std::vector<CellWrite> writes;
           {

@@ -65,7 +65,7 @@ TEST(RawTagScannerTest, FindsTheEndTagAndCountsTagsHoweverTheContentArrives) {
   for (const auto& c : cases) {
     const size_t end_tag = c.found ? c.xml.rfind("</", c.xml.size() - c.rest.size() - 1) : 0;
     for (const size_t piece :
-         {c.xml.size(), size_t{1}, size_t{7}, size_t{64}, size_t{129}, size_t{1000}}) {
+         {c.xml.size(), size_t{1}, size_t{7}, size_t{64}, size_t{129}, size_t{257}, size_t{1000}}) {
       const Outcome got = ScanInPieces(c.xml, piece);
       EXPECT_EQ(got.found, c.found) << c.what << ", pieces of " << piece;
       EXPECT_EQ(got.counted, c.counted) << c.what << ", pieces of " << piece;
