@@ -617,6 +617,9 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
   // within this budget until the run has passed them: room for eight workers on worksheets of
   // a few MB each, in blocks that are used again from one worksheet to the next.
   constexpr uint64_t kBudget = 24u << 20;
+  // With one worker the run still looks through each worksheet itself: a few ahead are
+  // enough to keep it fed, and it finds them still in the processor's cache.
+  constexpr uint64_t kOneWorkerBudget = 8u << 20;
   constexpr uint64_t kInflaterMemory = 64u << 10;
   if (threads_ <= 1) return nullptr;
   if (!read_ahead_) {
@@ -636,9 +639,10 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
       costs.push_back(cost);
       offsets.push_back(offset);
     }
-    read_ahead_blocks_ = std::make_unique<BlockPool>(kBudget);
+    const uint64_t budget = threads_ == 2 ? kOneWorkerBudget : kBudget;
+    read_ahead_blocks_ = std::make_unique<BlockPool>(budget);
     read_ahead_ = std::make_unique<OrderedWork<SheetAhead>>(
-        std::move(costs), kBudget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
+        std::move(costs), budget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
           SheetAhead ahead{
               ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry, *read_ahead_blocks_),
               {},
