@@ -2,11 +2,16 @@
 
 #include <expat.h>
 #include <minizip/unzip.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -86,9 +91,28 @@ bool IsFlatOpenDocumentSpreadsheet(const ReadAtFunction& read_at) {
   return root.seen && root.flat_spreadsheet;
 }
 
+#ifdef _WIN32
+// minizip opens names with the narrow C library, in the ANSI code page: the UTF-8 name is
+// opened through the wide one instead.
+voidpf OpenWide(voidpf, const void* name, int) {
+  const char* utf8 = static_cast<const char*>(name);
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (length <= 0) return nullptr;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
+  return _wfopen(wide.c_str(), L"rb");
+}
+#endif
+
 // Whether the zip at |path| is an OpenDocument package by its parts.
 bool HoldsOpenDocumentParts(const std::string& path) {
-  const std::unique_ptr<void, decltype(&unzClose)> zip(unzOpen64(path.c_str()), &unzClose);
+  zlib_filefunc64_def files{};
+  fill_fopen64_filefunc(&files);
+#ifdef _WIN32
+  files.zopen64_file = OpenWide;
+#endif
+  const std::unique_ptr<void, decltype(&unzClose)> zip(unzOpen2_64(path.c_str(), &files),
+                                                       &unzClose);
   if (!zip) return false;
   // Names are compared exactly here, as OpenDocument readers do.
   return unzLocateFile(zip.get(), "META-INF/manifest.xml", 1) == UNZ_OK &&
@@ -127,9 +151,11 @@ WorkbookFormat SniffWorkbookFormat(const ReadAtFunction& read_at) {
 WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   // Opening a pipe would wait for a writer, and a device may never end: only a regular file's
   // content is looked at.
+  // The name is UTF-8, which a std::string does not say on Windows.
+  const std::filesystem::path named(std::u8string(path.begin(), path.end()));
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return WorkbookFormat::kUnreadable;
-  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(named, error)) return WorkbookFormat::kUnreadable;
+  std::ifstream in(named, std::ios::binary);
   if (!in) return WorkbookFormat::kUnreadable;
   const WorkbookFormat format =
       SniffWorkbookFormat([&in](uint64_t offset, char* buf, size_t n) -> size_t {

@@ -221,7 +221,10 @@ class LegacyWorkbookTest(unittest.TestCase):
         folder = os.path.join(WORK, 'xls')
         os.makedirs(folder)
         checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
-        path = os.path.join(folder, 'basic.xls')
+        # A name the ANSI code page of a Windows machine does not hold: the format is told from
+        # the content under the wide name.
+        path = os.path.join(folder, '周报.xls')
+        os.rename(os.path.join(folder, 'basic.xls'), path)
         result = run_cli('--operation', 'count-up', '--param1', '第%d周', '--param2', '3', path)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, f'{path}: {NOTICE}\n', ''))
@@ -231,7 +234,7 @@ class LegacyWorkbookTest(unittest.TestCase):
         self.assertEqual([sheet.cell_value(9, 0) for sheet in book.sheets()],
                          ['第3周', '第4周', '第5周', '第6周'])
         self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), 'Hello World')
-        self.assertEqual(checks.listing(folder), ['basic.xls'], 'no lock or temporary file')
+        self.assertEqual(checks.listing(folder), ['周报.xls'], 'no lock or temporary file')
 
 
 class DryRunTest(unittest.TestCase):
