@@ -458,16 +458,12 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   const std::wstring target = WideFromUtf8(resolved_path_);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   CheckUnchanged();
-  // The file ReplaceFileW moves out of the way is kept under a name of its own until it is known
-  // to be the one this run read: another program may put its save at the name between the check
-  // above and the replace, and its file must not be lost.
-  const std::wstring moved_aside = WideFromUtf8(Folder()) + L"\\" + TemporaryName();
   // Another program reading the workbook for a moment (a second run looking at it, a virus
   // scanner) keeps it from being replaced: try again for a little while.
   const auto replace_until = steady_clock::now() + milliseconds(2000);
   BOOL replaced = FALSE;
   for (;;) {
-    replaced = ReplaceFileW(target.c_str(), content.path().c_str(), moved_aside.c_str(),
+    replaced = ReplaceFileW(target.c_str(), content.path().c_str(), nullptr,
                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     const DWORD error = GetLastError();
     if (replaced != 0 ||
@@ -481,23 +477,11 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   }
   if (replaced == 0) {
     const DWORD error = GetLastError();
-    // The workbook was moved aside but the new file not into its place: put it back.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-      MoveFileExW(moved_aside.c_str(), target.c_str(), 0);
-    }
     if (error == ERROR_FILE_NOT_FOUND) {
       throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
     }
     throw Error(failed + SaveReason(error));
   }
-  FileIdentity aside;
-  if (IdentityOfPath(moved_aside, aside) && !SameFile(*read_, aside)) {
-    // Another program's save came in between: it goes back in place, this run's is dropped.
-    content.Commit();
-    MoveFileExW(moved_aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
-    throw Error(ChangedMessage(display_name_));
-  }
-  DeleteFileW(moved_aside.c_str());
   content.Commit();
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
   // Hold the saved file, under the lock the run already has.
