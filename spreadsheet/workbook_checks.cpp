@@ -6,6 +6,9 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
@@ -63,17 +66,32 @@ WorkbookPath CheckWorkbookFile(const std::string& path) {
   if (error) ThrowUnreadable(path, error);
   file.real_path = Utf8Of(real);
   {
+#ifdef _WIN32
+    // Opened as the save opens it, sharing even its deletion: the C library's open would keep
+    // another run's save from removing the file it replaced.
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    for (;;) {
+      probe = CreateFileW(real.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe != INVALID_HANDLE_VALUE || !passing()) break;
+    }
+    if (probe == INVALID_HANDLE_VALUE) {
+      const DWORD failure = GetLastError();
+      ThrowUnreadable(
+          path,
+          std::error_code(
+              failure == ERROR_ACCESS_DENIED || failure == ERROR_SHARING_VIOLATION ? EACCES : EIO,
+              std::generic_category()));
+    }
+    CloseHandle(probe);
+#else
     errno = 0;
     std::ifstream probe(real, std::ios::binary);
-#ifdef _WIN32
-    while (!probe && passing()) {
-      errno = 0;
-      probe.open(real, std::ios::binary);
-    }
-#endif
     if (!probe) {
       ThrowUnreadable(path, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }
+#endif
   }
   CheckNotOpenElsewhere(file);
   return file;

@@ -133,7 +133,13 @@ class ConcurrencyTest(unittest.TestCase):
             a10 = first_a10(folder.book)
             if a10 not in ('ABHello World 你好', 'BAHello World 你好'):
                 lost += 1
-            self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
+            left = os.listdir(folder.path)
+            if WINDOWS:
+                # wine's ReplaceFileW moves the old file to an rfXXXX.tmp of its own and at
+                # times fails to remove it while the other run still reads it (not Windows').
+                left = [name for name in left
+                        if not (name.startswith('rf') and name.endswith('.tmp'))]
+            self.assertEqual(left, ['basic.xlsx'])
         self.assertEqual(lost, 0, f'updates lost in {lost} of {TRIALS} trials')
 
     @unittest.skipIf(WINDOWS, 'the lock of a run under wine is a semaphore inside wine, which this '
