@@ -25,21 +25,27 @@ constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 // An OpenDocument package starts with its stored "mimetype" entry (local header, 30 bytes).
 constexpr size_t kMimetypeNameOffset = 30;
 constexpr std::string_view kOpenDocumentMime = "application/vnd.oasis.opendocument.";
-// The stream an encrypted Office Open XML package keeps its key data in, as OLE2 names it.
-constexpr std::string_view kEncryptionInfo("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+// The stream an encrypted Office Open XML package keeps its key data in, as OLE2 names it (with
+// the name's terminating zero).
+constexpr std::string_view kEncryptionInfo("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0\0\0", 30);
 // Directory entries of small containers lie near the start; bound the search anyway.
 constexpr uint64_t kOle2SearchLimit = 64u << 20;
+// A directory entry is 128 bytes and starts with its name; sectors start at multiples of 512.
+constexpr size_t kDirectoryEntry = 128;
 
 bool HoldsEncryptionInfo(const ReadAtFunction& read_at) {
   std::vector<char> chunk(1 << 20);
-  std::string window;
   for (uint64_t at = 0; at < kOle2SearchLimit;) {
     const size_t got = read_at(at, chunk.data(), chunk.size());
-    if (got == 0) break;
-    window.append(chunk.data(), got);
-    if (window.find(kEncryptionInfo) != std::string::npos) return true;
-    window.erase(0, window.size() - std::min(window.size(), kEncryptionInfo.size()));
-    at += got;
+    // Only where a directory entry can start: a name inside a stream's data is no stream.
+    size_t k = static_cast<size_t>((kDirectoryEntry - at % kDirectoryEntry) % kDirectoryEntry);
+    for (; k + kEncryptionInfo.size() <= got; k += kDirectoryEntry) {
+      if (std::string_view(chunk.data() + k, kEncryptionInfo.size()) == kEncryptionInfo) {
+        return true;
+      }
+    }
+    if (k == 0) break;  // the file's end
+    at += k;            // the next place not looked at
   }
   return false;
 }

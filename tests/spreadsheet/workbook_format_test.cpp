@@ -121,7 +121,7 @@ TEST_F(WorkbookFormatTest, TellsOpenDocumentApartFromOtherZipsAndXml) {
 }
 
 // OLE2 containers: an encrypted Office Open XML package is told by its EncryptionInfo stream,
-// wherever its name lies among the directory's sectors.
+// wherever its directory entry lies among the sectors; the name in a stream's data is no entry.
 TEST_F(WorkbookFormatTest, TellsEncryptedPackagesFromLegacyWorkbooks) {
   const std::string magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   const auto utf16 = [](const std::string& name) {
@@ -129,19 +129,30 @@ TEST_F(WorkbookFormatTest, TellsEncryptedPackagesFromLegacyWorkbooks) {
     for (char c : name) units += std::string{c, '\0'};
     return units;
   };
+  // A directory entry: 128 bytes, the name first, zeros after it.
+  const auto entry = [&](const std::string& name) {
+    std::string e = utf16(name);
+    e.resize(128, '\0');
+    return e;
+  };
   const std::string header = magic + std::string(504, '\0');
   constexpr size_t kMiB = 1 << 20;
-  const struct {
+  struct {
     const char* what;
     std::string bytes;
     WorkbookFormat format;
   } cases[] = {
-      {"a legacy workbook", header + utf16("Workbook"), WorkbookFormat::kOle2},
-      {"an encrypted package", header + utf16("EncryptionInfo") + utf16("EncryptedPackage"),
+      {"a legacy workbook", header + entry("Workbook"), WorkbookFormat::kOle2},
+      {"an encrypted package", header + entry("EncryptionInfo") + entry("EncryptedPackage"),
        WorkbookFormat::kEncryptedOoxml},
-      {"the stream's name across two reads",
-       header + std::string(kMiB - header.size() - 7, '\0') + utf16("EncryptionInfo"),
+      {"the entry past the first read",
+       header + std::string(kMiB - header.size() + 3 * 128, '\0') + entry("EncryptionInfo"),
        WorkbookFormat::kEncryptedOoxml},
+      {"the name inside a stream's data",
+       header + entry("Workbook") + "xyz" + utf16("EncryptionInfo") + std::string(200, '\0'),
+       WorkbookFormat::kOle2},
+      {"a longer name that starts the same", header + entry("EncryptionInfoX"),
+       WorkbookFormat::kOle2},
       {"the name in 8-bit characters is no stream name", header + "EncryptionInfo",
        WorkbookFormat::kOle2},
       {"an OLE2 header cut short", magic.substr(0, 6), WorkbookFormat::kOther},

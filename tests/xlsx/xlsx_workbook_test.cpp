@@ -564,8 +564,8 @@ std::vector<OpenCase> OpenCases() {
       {"text", "Attachment not found!", "'book.xlsx' 不是 Excel 工作簿"},
       {"empty file", "", "'book.xlsx' 不是 Excel 工作簿"},
       {"encrypted package",
-       ole2 + std::string(600, '\0') +
-           std::string("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28),
+       ole2 + std::string(632, '\0') +  // the second entry of the first directory sector
+           std::string("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0\0\0", 30),
        "工作簿 'book.xlsx' 已加密，请先在 Excel 中去掉密码"},
       {"legacy workbook", ole2 + std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16),
        "'book.xlsx' 是旧版 Excel 工作簿（.xls），需要 LibreOffice 引擎才能编辑"},
