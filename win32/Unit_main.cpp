@@ -57,7 +57,7 @@ enum ControlId : int {
 
 // The controls besides the banner, in the order of the keyboard focus (the labels, which take
 // no focus, first); places and sizes in pixels at 96 dots per inch.
-struct ControlSpec {
+struct ControlLayout {
   int id;
   const wchar_t* kind;
   DWORD style;
@@ -71,8 +71,8 @@ constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON;
 
-const std::array<ControlSpec, 17>& Controls() {
-  static const std::array<ControlSpec, 17> controls = {{
+const std::array<ControlLayout, 17>& Controls() {
+  static const std::array<ControlLayout, 17> controls = {{
       {kLabel1, L"STATIC", kLabel, 0, 13, 187, 88, 16, L"excel文件名", nullptr},
       {kLabel2, L"STATIC", kLabel, 0, 14, 241, 64, 16, L"操作方式", nullptr},
       {kLabel3, L"STATIC", kLabel, 0, 17, 289, 40, 16, L"参数1", nullptr},
@@ -199,17 +199,17 @@ void TForm_main::CreateControls() {
   tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
                           nullptr, instance, nullptr);
-  for (const ControlSpec& spec : Controls()) {
+  for (const ControlLayout& item : Controls()) {
     HWND control = CreateWindowExW(
-        spec.extended_style, spec.kind, spec.text, WS_CHILD | WS_VISIBLE | spec.style, 0, 0, 0, 0,
-        window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-    if (spec.tip != nullptr) {
+        item.extended_style, item.kind, item.text, WS_CHILD | WS_VISIBLE | item.style, 0, 0, 0, 0,
+        window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
+    if (item.tip != nullptr) {
       TOOLINFOW tool{};
       tool.cbSize = sizeof tool;
       tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
       tool.hwnd = window_;
       tool.uId = reinterpret_cast<UINT_PTR>(control);
-      tool.lpszText = const_cast<wchar_t*>(spec.tip);
+      tool.lpszText = const_cast<wchar_t*>(item.tip);
       SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
   }
@@ -232,21 +232,21 @@ void TForm_main::Scale() {
   bold_font_ = MakeFont(dpi_, true);
   HDC dc = GetDC(window_);
   HGDIOBJ previous = SelectObject(dc, font_);
-  for (const ControlSpec& spec : Controls()) {
-    HWND control = Control(spec.id);
-    int width = scaled(spec.width);
-    int height = scaled(spec.height);
-    if (spec.id == kComboBox1) height += scaled(16) * 8 + scaled(4);  // the opened list
-    if (wcscmp(spec.kind, L"STATIC") == 0 && spec.id != kLabel6) {
+  for (const ControlLayout& item : Controls()) {
+    HWND control = Control(item.id);
+    int width = scaled(item.width);
+    int height = scaled(item.height);
+    if (item.id == kComboBox1) height += scaled(16) * 8 + scaled(4);  // the opened list
+    if (wcscmp(item.kind, L"STATIC") == 0 && item.id != kLabel6) {
       // Sized to its text, like every label of the window.
       SIZE extent{};
-      GetTextExtentPoint32W(dc, spec.text, static_cast<int>(wcslen(spec.text)), &extent);
+      GetTextExtentPoint32W(dc, item.text, static_cast<int>(wcslen(item.text)), &extent);
       width = std::max<int>(width, extent.cx);
     }
-    SetWindowPos(control, nullptr, scaled(spec.x), scaled(spec.y), width, height,
+    SetWindowPos(control, nullptr, scaled(item.x), scaled(item.y), width, height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(control, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(spec.id == kButton2 ? bold_font_ : font_), TRUE);
+                 reinterpret_cast<WPARAM>(item.id == kButton2 ? bold_font_ : font_), TRUE);
   }
   SelectObject(dc, previous);
   ReleaseDC(window_, dc);
