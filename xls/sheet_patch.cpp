@@ -40,6 +40,21 @@ std::string LabelSst(uint16_t row, uint16_t column, uint16_t xf, uint32_t sst) {
   return RecordBytes(record::kLabelSst, d);
 }
 
+// The ROW record of a row the patch adds: its cells from span.first to before span.second, at
+// the default height, with the default format.
+std::string NewRowRecord(uint16_t row, std::pair<uint16_t, uint16_t> span) {
+  std::string d;
+  Append16(d, row);
+  Append16(d, span.first);
+  Append16(d, span.second);
+  Append16(d, 0x00FF);
+  Append16(d, 0);
+  Append16(d, 0);
+  Append16(d, 0x0100);
+  Append16(d, kDefaultXf);
+  return RecordBytes(record::kRow, d);
+}
+
 // Whether a FORMULA record's formula is a PtgExp, and the cell it names.
 std::optional<std::pair<uint16_t, uint16_t>> ExpTarget(const Record& r) {
   if (r.type != record::kFormula || r.data.size() < 27) return std::nullopt;
@@ -441,30 +456,12 @@ SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
 
   // New rows joining blocks, and new blocks.
   for (const auto& [row, span] : new_rows) {
-    std::string d;
-    Append16(d, row);
-    Append16(d, span.first);
-    Append16(d, span.second);
-    Append16(d, 0x00FF);
-    Append16(d, 0);
-    Append16(d, 0);
-    Append16(d, 0x0100);
-    Append16(d, kDefaultXf);
-    patch.inserts.push_back({new_row_offsets[row], 2, row, RecordBytes(record::kRow, d), 0});
+    patch.inserts.push_back({new_row_offsets[row], 2, row, NewRowRecord(row, span), 0});
   }
   for (auto& [offset, nb] : new_blocks) {
     std::string bytes;
     for (const auto& [row, span] : nb.rows) {
-      std::string d;
-      Append16(d, row);
-      Append16(d, span.first);
-      Append16(d, span.second);
-      Append16(d, 0x00FF);
-      Append16(d, 0);
-      Append16(d, 0);
-      Append16(d, 0x0100);
-      Append16(d, kDefaultXf);
-      bytes += RecordBytes(record::kRow, d);
+      bytes += NewRowRecord(row, span);
     }
     for (const auto& [key, cell] : nb.cells) bytes += cell;
     uint32_t dbcell_size = 0;
