@@ -137,6 +137,27 @@ class FeaturesTest(unittest.TestCase):
         self.assertEqual(compare.csv_changes(before, after, changed), [])
         self.assertEqual(compare.value_changes(before_values, compare.values(path), changed), [])
 
+    def count_up_copies(self, original, cases, sheets, export_folder, before=None,
+                        before_values=None):
+        """Counts up '新%d' from 1 into each case's cell on a copy of |original| of its own
+        (|cases|: (file name, cell)), and checks that only that cell of each of |sheets|
+        changed. Returns {cell: copy}."""
+        paths = {}
+        for name, cell in cases:
+            path = os.path.join(self.folder, name + '.xls')
+            shutil.copyfile(original, path)
+            result = count_up(path, cell)
+            self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
+            paths[cell] = path
+        exported = compare.formula_csv(list(paths.values()),
+                                       os.path.join(self.folder, export_folder))
+        for cell, path in paths.items():
+            with self.subTest(cell=cell):
+                row, col = cell_of(cell)
+                changed = {(sheet, row, col): f'新{k + 1}' for k, sheet in enumerate(sheets)}
+                self.check_only(path, exported[path], changed, before, before_values)
+        return paths
+
     def test_cells_of_every_kind_become_text_and_nothing_else_changes(self):
         cases = [
             ('mulrk_middle', 'C1'), ('mulrk_first', 'A1'), ('mulrk_last', 'F1'),
@@ -144,20 +165,7 @@ class FeaturesTest(unittest.TestCase):
             ('missing_cell_in_row', 'C4'), ('missing_row_in_block', 'D20'),
             ('missing_block', 'D40'), ('beyond_every_row', 'A200'), ('sst_string', 'H2999'),
         ]
-        paths = {}
-        for name, cell in cases:
-            path = os.path.join(self.folder, name + '.xls')
-            shutil.copyfile(self.original, path)
-            result = count_up(path, cell)
-            self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
-            paths[cell] = path
-        exported = compare.formula_csv(list(paths.values()),
-                                       os.path.join(self.folder, 'csv-after'))
-        for cell, path in paths.items():
-            with self.subTest(cell=cell):
-                row, col = cell_of(cell)
-                self.check_only(path, exported[path],
-                                {('特性', row, col): '新1', ('二', row, col): '新2'})
+        self.count_up_copies(self.original, cases, ('特性', '二'), 'csv-after')
 
     def test_a_workbook_that_xlwt_wrote(self):
         # xlwt writes blank runs as MULBLANK, no INDEX, DBCELL or EXTSST, and pads the stream.
@@ -175,22 +183,13 @@ class FeaturesTest(unittest.TestCase):
         book.save(original)
         before = compare.formula_csv([original], os.path.join(self.folder, 'csv-xlwt'))[original]
         before_values = compare.values(original)
-        paths = {}
-        for cell in ('C1', 'A1', 'E1', 'D3', 'B3', 'C20', 'A60'):
-            path = os.path.join(self.folder, f'xlwt-{cell}.xls')
-            shutil.copyfile(original, path)
-            result = count_up(path, cell)
-            self.assertEqual((cell, result.returncode, result.stderr), (cell, 0, ''))
-            paths[cell] = path
-        exported = compare.formula_csv(list(paths.values()),
-                                       os.path.join(self.folder, 'csv-xlwt-after'))
+        cases = [(f'xlwt-{cell}', cell) for cell in ('C1', 'A1', 'E1', 'D3', 'B3', 'C20', 'A60')]
+        paths = self.count_up_copies(original, cases, ('甲', '乙'), 'csv-xlwt-after', before,
+                                     before_values)
         for cell, path in paths.items():
             with self.subTest(cell=cell):
-                row, col = cell_of(cell)
-                self.check_only(path, exported[path],
-                                {('甲', row, col): '新1', ('乙', row, col): '新2'},
-                                before, before_values)
                 # The written cell keeps its format.
+                row, col = cell_of(cell)
                 self.assertEqual(xf_of(path, row, col), xf_of(original, row, col) or 15)
 
     def test_texts_longer_than_a_record_read_back(self):

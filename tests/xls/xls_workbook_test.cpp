@@ -22,6 +22,24 @@ std::filesystem::path Corpus(const std::string& name) {
   return std::filesystem::path(EVERYSHEET_CORPUS_DIR) / name;
 }
 
+// |book| saved into memory, put through the check a save makes before it replaces the
+// workbook, and opened again as |name|.
+struct SavedCopy {
+  SavedCopy(XlsWorkbook& original, const std::string& name)
+      : source(SaveAndCheck(original, sink)), book(source, name) {}
+
+  static std::string_view SaveAndCheck(XlsWorkbook& book, MemorySink& sink) {
+    book.Save(sink);
+    MemorySource saved(sink.bytes());
+    book.CheckSaved(saved);
+    return sink.bytes();
+  }
+
+  MemorySink sink;
+  MemorySource source;
+  XlsWorkbook book;
+};
+
 // Every value of the first rows and columns of every worksheet.
 std::vector<std::vector<CellValue>> Grid(XlsWorkbook& book) {
   std::vector<std::vector<CellValue>> grid;
@@ -63,11 +81,8 @@ TEST(XlsCorpus, CountUpIntoC7AndPrependIntoA1KeepEverythingElse) {
       }
       book.WriteCell(s, {0, 0}, "x" + std::string(before[s][0].text));
     }
-    MemorySink sink;
-    book.Save(sink);
-    MemorySource saved(sink.bytes());
-    book.CheckSaved(saved);
-    XlsWorkbook again(saved, name);
+    SavedCopy saved(book, name);
+    XlsWorkbook& again = saved.book;
     ASSERT_EQ(again.WorksheetCount(), book.WorksheetCount());
     auto after = Grid(again);
     for (int32_t s = 0; s < again.WorksheetCount(); ++s) {
@@ -130,11 +145,8 @@ TEST(XlsWorkbook, LongTextsGoOverContinueRecordsAndReadBack) {
   book.WriteCell(0, {0, 1}, wide);
   book.WriteCell(0, {2, 2}, narrow);
   book.WriteCell(0, {3, 3}, "é");  // compressed: Latin-1 fits in a byte
-  MemorySink sink;
-  book.Save(sink);
-  MemorySource saved(sink.bytes());
-  book.CheckSaved(saved);
-  XlsWorkbook again(saved, "long.xls");
+  SavedCopy saved(book, "long.xls");
+  XlsWorkbook& again = saved.book;
   EXPECT_EQ(again.ReadCell(0, {0, 0}), CellValue::Text("a"));
   EXPECT_EQ(again.ReadCell(0, {0, 1}), CellValue::Text(wide));
   EXPECT_EQ(again.ReadCell(0, {2, 2}), CellValue::Text(narrow));
@@ -168,11 +180,8 @@ TEST(XlsWorkbook, SharedStringsWithRunsAndPhoneticDataSplitAnywhereReadExactly) 
   // New strings go after them; every old one reads as before.
   book.WriteCell(0, {1, 0}, "新");
   book.WriteCell(1, {0, 1}, "新");
-  MemorySink sink;
-  book.Save(sink);
-  MemorySource saved(sink.bytes());
-  book.CheckSaved(saved);
-  XlsWorkbook again(saved, "rich.xls");
+  SavedCopy saved(book, "rich.xls");
+  XlsWorkbook& again = saved.book;
   for (uint16_t c = 0; c < 4; ++c) EXPECT_EQ(again.ReadCell(0, {0, c}), CellValue::Text(texts[c]));
   EXPECT_EQ(again.ReadCell(0, {1, 0}), CellValue::Text("新"));
   EXPECT_EQ(again.ReadCell(1, {0, 0}), CellValue::Text("ab"));
@@ -239,17 +248,14 @@ TEST(XlsWorkbook, FormulaTextResultsContinuedOverRecordsReadExactlyAndGoWhenOver
     EXPECT_EQ(book.ReadCell(0, {0, 0}), CellValue::Text(c.text));
     EXPECT_EQ(book.ReadCell(0, {1, 0}), CellValue::Text(c.text));
     book.WriteCell(0, {0, 0}, "新");
-    MemorySink sink;
-    book.Save(sink);
-    MemorySource saved(sink.bytes());
-    book.CheckSaved(saved);
-    XlsWorkbook again(saved, "text.xls");
+    SavedCopy saved(book, "text.xls");
+    XlsWorkbook& again = saved.book;
     EXPECT_EQ(again.ReadCell(0, {0, 0}), CellValue::Text("新"));
     EXPECT_EQ(again.ReadCell(0, {1, 0}), CellValue::Text(c.text));
     EXPECT_EQ(again.ReadCell(0, {2, 0}), CellValue::Number(7));
     EXPECT_EQ(again.ReadCell(1, {0, 0}), CellValue::Text(c.text));
     // The first sheet keeps one STRING and its continuations: the second cell's.
-    const std::string stream = WorkbookStream(sink.bytes());
+    const std::string stream = WorkbookStream(saved.sink.bytes());
     size_t strings = 0, continues = 0;
     RecordReader reader(stream, 0);
     Record r;
@@ -317,11 +323,8 @@ TEST(XlsWorkbook, WorksheetsLeftAndComeBackToKeepEveryWrite) {
   book.WriteCell(1, {3, 3}, "second");
   book.WriteCell(0, {5, 0}, "third");  // back on the first worksheet
   EXPECT_EQ(book.ReadCell(0, {0, 0}), CellValue::Text("a"));
-  MemorySink sink;
-  book.Save(sink);
-  MemorySource saved(sink.bytes());
-  book.CheckSaved(saved);
-  XlsWorkbook again(saved, "two.xls");
+  SavedCopy saved(book, "two.xls");
+  XlsWorkbook& again = saved.book;
   EXPECT_EQ(again.ReadCell(0, {0, 0}), CellValue::Text("a"));
   EXPECT_EQ(again.ReadCell(0, {0, 1}), CellValue::Text("first"));
   EXPECT_EQ(again.ReadCell(0, {5, 0}), CellValue::Text("third"));
