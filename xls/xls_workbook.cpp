@@ -101,19 +101,11 @@ XlsWorkbook::XlsWorkbook(xlsx::ByteSource& source, std::string name)
     stream_size_ = static_cast<uint32_t>(stream_entry_->size);
     ReadGlobals();
   } catch (...) {
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 
 XlsWorkbook::~XlsWorkbook() = default;
-
-void XlsWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    RethrowInWorkbook(name_);
-  }
-}
 
 const std::string& XlsWorkbook::WorksheetName(int32_t sheet) const {
   return substreams_.at(worksheets_.at(static_cast<size_t>(sheet))).name;
@@ -345,7 +337,7 @@ CellValue XlsWorkbook::ReadCell(int32_t sheet, CellSpot cell) {
     if (!at) return CellValue::Empty();
     return ValueOf(scan, *at, cell);
   } catch (...) {
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 
@@ -460,7 +452,7 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
     if (!was_shared) ++new_references_;
   } catch (...) {
     if (writes_.count(sheet) && writes_[sheet].empty()) writes_.erase(sheet);
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 
@@ -612,7 +604,7 @@ void XlsWorkbook::Save(xlsx::ByteSink& sink) {
         sink);
     saved_size_ = size;
   } catch (...) {
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 

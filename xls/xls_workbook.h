@@ -86,7 +86,6 @@ class XlsWorkbook {
     uint32_t crc = 0;  // CRC-32 of what was made
   };
 
-  [[noreturn]] void RethrowAsUserError(const std::exception_ptr& error) const;
   void ReadGlobals();
   // Finds the end of |s| and its INDEX; whether its BOF is a worksheet's, and in |dialog|
   // whether its WSBOOL says it is a dialog sheet.

@@ -262,19 +262,11 @@ XlsxWorkbook::XlsxWorkbook(ByteSource& source, std::string name)
   try {
     Open();
   } catch (...) {
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 
 XlsxWorkbook::~XlsxWorkbook() = default;
-
-void XlsxWorkbook::RethrowAsUserError(const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    RethrowInWorkbook(name_);
-  }
-}
 
 void XlsxWorkbook::Open() {
   switch (SniffWorkbookFormat(
@@ -529,7 +521,7 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
     }
     return ValueOf(scanner.read_result(), cell);
   } catch (...) {
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 
@@ -735,7 +727,7 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
     patches_[sheet] = std::move(patch);
   } catch (...) {
     if (writes_[sheet].empty()) writes_.erase(sheet);
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 
@@ -866,7 +858,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
-    RethrowAsUserError(std::current_exception());
+    RethrowInWorkbook(name_);
   }
 }
 

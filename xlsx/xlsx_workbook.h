@@ -62,9 +62,6 @@ class XlsxWorkbook {
   void CheckSaved(ByteSource& saved) const;
 
  private:
-  // Turns a DamagedData from inside into the user's message about this workbook.
-  [[noreturn]] void RethrowAsUserError(const std::exception_ptr& error) const;
-
   struct Sheet {
     std::string name;
     std::string sheet_id;
