@@ -115,30 +115,32 @@ TEST_F(BatchRunTest, NoOperationVisitsEveryWorksheetAndSaves) {
   EXPECT_EQ(host_.events.back(), "notice:软件圆满完全您交给的任务！");
 }
 
-TEST_F(BatchRunTest, CounterStartsFromAnyIntegerText) {
-  const std::pair<std::string, Strings> cases[] = {
-      {"1", {"1", "2"}},  {"-3", {"-3", "-2"}},   {"$10", {"16", "17"}},
-      {" 7", {"7", "8"}}, {"0x1F", {"31", "32"}},
+TEST_F(BatchRunTest, CountersStartFromAnyIntegerTextAndPassZero) {
+  const struct {
+    int operation;
+    const char* format;
+    const char* start;
+    Strings expected;  // one text a worksheet
+  } cases[] = {
+      {kUp, "%d", "1", {"1", "2"}},
+      {kUp, "%d", "-3", {"-3", "-2"}},
+      {kUp, "%d", "$10", {"16", "17"}},
+      {kUp, "%d", " 7", {"7", "8"}},
+      {kUp, "%d", "0x1F", {"31", "32"}},
+      {kDown, "倒计时%d天", "1", {"倒计时1天", "倒计时0天", "倒计时-1天"}},
   };
-  for (const auto& [start, expected] : cases) {
+  for (const auto& c : cases) {
     book_ = std::make_shared<FakeDisk>();
-    MakeWorkbook(2);
-    host_.operation = kUp;
-    host_.parameter1 = "%d";
-    host_.parameter2 = start;
+    const int count = static_cast<int>(c.expected.size());
+    MakeWorkbook(count);
+    host_.operation = c.operation;
+    host_.parameter1 = c.format;
+    host_.parameter2 = c.start;
     Run();
-    EXPECT_EQ((Strings{Saved(1).text, Saved(2).text}), expected) << "start '" << start << "'";
+    Strings saved;
+    for (int i = 1; i <= count; ++i) saved.push_back(Saved(i).text);
+    EXPECT_EQ(saved, c.expected) << c.format << " from '" << c.start << "'";
   }
-}
-
-TEST_F(BatchRunTest, CountDownPassesZero) {
-  MakeWorkbook(3);
-  host_.operation = kDown;
-  host_.parameter1 = "倒计时%d天";
-  host_.parameter2 = "1";
-  Run();
-  EXPECT_EQ((Strings{Saved(1).text, Saved(2).text, Saved(3).text}),
-            (Strings{"倒计时1天", "倒计时0天", "倒计时-1天"}));
 }
 
 TEST_F(BatchRunTest, ParameterTwoOnlyMattersToCounting) {
