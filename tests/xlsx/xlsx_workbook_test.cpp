@@ -39,6 +39,23 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// |after| holds a new shared string table, whose relationship (|id|) and content type come last
+// in their parts; the two parts are otherwise as in |before|.
+void ExpectSharedStringsPartAdded(const SavedPackage& before, const SavedPackage& after,
+                                  const std::string& id) {
+  EXPECT_EQ(
+      after.entries.at("xl/_rels/workbook.xml.rels").content,
+      Replaced(
+          before.entries.at("xl/_rels/workbook.xml.rels").content, "</Relationships>",
+          R"(<Relationship Id=")" + id +
+              R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"));
+  EXPECT_EQ(
+      after.entries.at("[Content_Types].xml").content,
+      Replaced(
+          before.entries.at("[Content_Types].xml").content, "</Types>",
+          R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"));
+}
+
 const char kValues[] =
     R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>)"
     R"(<row r="2"><c r="A2"><v>1.5</v></c></row>)"
@@ -276,18 +293,7 @@ TEST(XlsxWorkbookSave, CreatesTheSharedStringTableWhenThereIsNone) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
             R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
             R"( count="1" uniqueCount="1"><si><t>a_x0001__x005F_x0041_</t></si></sst>)");
-  // The relationship and the content type come last in their parts; nothing else changes.
-  const SavedPackage before = ReadPackage(zip);
-  EXPECT_EQ(
-      after.entries.at("xl/_rels/workbook.xml.rels").content,
-      Replaced(
-          before.entries.at("xl/_rels/workbook.xml.rels").content, "</Relationships>",
-          R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"));
-  EXPECT_EQ(
-      after.entries.at("[Content_Types].xml").content,
-      Replaced(
-          before.entries.at("[Content_Types].xml").content, "</Types>",
-          R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"));
+  ExpectSharedStringsPartAdded(ReadPackage(zip), after, "rId3");
   MemorySource saved(sink.bytes());
   XlsxWorkbook reopened(saved, "book.xlsx");
   EXPECT_EQ(reopened.ReadCell(0, {1, 1}), CellValue::Text("a\x01_x0041_"));
@@ -317,16 +323,7 @@ TEST(XlsxWorkbookSave, FormulaCellBecomesTextWithoutItsCalculationChain) {
   const SavedPackage without_chain = ReadPackage(BuildZip(plain));
   EXPECT_FALSE(after.entries.count("xl/calcChain.xml"));
   // The chain's relationship and content type go; the new text's table comes last.
-  EXPECT_EQ(
-      after.entries.at("xl/_rels/workbook.xml.rels").content,
-      Replaced(
-          without_chain.entries.at("xl/_rels/workbook.xml.rels").content, "</Relationships>",
-          R"(<Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"));
-  EXPECT_EQ(
-      after.entries.at("[Content_Types].xml").content,
-      Replaced(
-          without_chain.entries.at("[Content_Types].xml").content, "</Types>",
-          R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>)"));
+  ExpectSharedStringsPartAdded(without_chain, after, "rId4");
   EXPECT_EQ(
       after.entries.at("xl/workbook.xml").content,
       Replaced(without_chain.entries.at("xl/workbook.xml").content, R"(<calcPr calcId="191029"/>)",
