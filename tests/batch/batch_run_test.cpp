@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/fake_host.h"
 #include "tests/fakes/fake_application.h"
+#include "tests/fakes/fake_host.h"
 #include "util/error.h"
 
 namespace everysheet {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "tests/fakes/fake_host.h"
 #include "util/error.h"
 
 extern char** environ;
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
+using testing::FakeHost;
 
 const char kPython[] = "/usr/bin/python3";
 const char kScripts[] = EVERYSHEET_LIBREOFFICE_TEST_SCRIPTS;
@@ -142,36 +144,16 @@ fs::path WorkCopy(const fs::path& source) {
 }
 
 // The window's part of a run, with fixed inputs.
-class TestHost : public BatchHost {
- public:
-  TestHost(std::string file, int operation, std::string parameter1, std::string parameter2,
-           std::string cell)
-      : file_(std::move(file)),
-        operation_(operation),
-        parameter1_(std::move(parameter1)),
-        parameter2_(std::move(parameter2)),
-        cell_(std::move(cell)) {}
-
-  std::string WorkbookFileName() override { return file_; }
-  int OperationIndex() override { return operation_; }
-  std::string Parameter1() override { return parameter1_; }
-  std::string Parameter2() override { return parameter2_; }
-  std::string CellName() override { return cell_; }
-  void ShowProgress(int32_t maximum) override { maximum_ = maximum; }
-  void SetProgress(int32_t position) override { position_ = position; }
-  void HideProgress() override {}
-  void ProcessMessages() override {}
-  void ShowNotice(const std::string& text) override { notices.push_back(text); }
-
-  std::vector<std::string> notices;
-  int32_t maximum_ = -1;
-  int32_t position_ = -1;
-
- private:
-  std::string file_;
-  int operation_;
-  std::string parameter1_, parameter2_, cell_;
-};
+FakeHost HostFor(std::string file, int operation, std::string parameter1, std::string parameter2,
+                 std::string cell) {
+  FakeHost host;
+  host.file_name = std::move(file);
+  host.operation = operation;
+  host.parameter1 = std::move(parameter1);
+  host.parameter2 = std::move(parameter2);
+  host.cell_name = std::move(cell);
+  return host;
+}
 
 // The LibreOffice most tests share, started at first use.
 std::shared_ptr<Office>& SharedOfficeSlot() {
@@ -192,14 +174,14 @@ ApplicationFactory SharedFactory() {
 // "" when the run completed (and then checks that the completion notice was shown).
 std::string RunOn(const fs::path& path, int operation, const std::string& parameter1,
                   const std::string& parameter2, const std::string& cell) {
-  TestHost host(path.string(), operation, parameter1, parameter2, cell);
+  FakeHost host = HostFor(path.string(), operation, parameter1, parameter2, cell);
   try {
     RunBatchEdit(host, SharedFactory());
   } catch (const Error& e) {
-    EXPECT_TRUE(host.notices.empty());
+    EXPECT_TRUE(host.Notices().empty());
     return e.what();
   }
-  EXPECT_EQ(host.notices, std::vector<std::string>{kCompletionNotice});
+  EXPECT_EQ(host.Notices(), std::vector<std::string>{kCompletionNotice});
   return "";
 }
 
@@ -457,13 +439,13 @@ TEST_F(LibreOfficeCorpusTest, RealWorkbooksChangeOnlyTheNamedCell) {
 TEST_F(LibreOfficeEngineTest, RunsLeaveNoProcessOrProfileBehind) {
   const std::set<std::string> before = OfficeTraces();
   const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
-  TestHost host(workbook.string(), 1, "!", "", "B2");
+  FakeHost host = HostFor(workbook.string(), 1, "!", "", "B2");
   RunBatchEdit(host, [] { return CreateLibreOfficeApplication(); });
   EXPECT_EQ(ReadWithXlrd(workbook).at("三!2,2"), "text\t12.5!");
   EXPECT_EQ(OfficeTraces(), before);
 
   const fs::path failing = WorkCopy(Fixtures() / "error.xls");
-  TestHost failing_host(failing.string(), 1, "!", "", "A1");
+  FakeHost failing_host = HostFor(failing.string(), 1, "!", "", "A1");
   EXPECT_THROW(RunBatchEdit(failing_host, [] { return CreateLibreOfficeApplication(); }), Error);
   EXPECT_EQ(OfficeTraces(), before);
 }

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <set>
 
-#include "batch/batch_host.h"
 #include "batch/batch_run.h"
 #include "batch/value_text.h"
+#include "tests/fakes/fake_host.h"
 #include "tests/fakes/test_files.h"
 #include "tests/xlsx/test_package.h"
 #include "util/error.h"
@@ -29,6 +29,7 @@ using xlsx::testing::SavedPackage;
 using xlsx::testing::WorkbookEntries;
 
 using testing::ErrorOf;
+using testing::FakeHost;
 using testing::FileNames;
 using testing::FreshTestFolder;
 using testing::ReadFile;
@@ -183,31 +184,15 @@ TEST_F(XlsxApplicationTest, NamesTheFileOrCellItCannotUse) {
             "工作表 'S' 没有单元格 XFE1（行号从 1 到 1048576，列从 A 到 XFD）");
 }
 
-class ScriptedHost : public BatchHost {
- public:
-  ScriptedHost(std::string file, int operation, std::string parameter1, std::string parameter2)
-      : file_(std::move(file)),
-        operation_(operation),
-        parameter1_(std::move(parameter1)),
-        parameter2_(std::move(parameter2)) {}
-  std::string WorkbookFileName() override { return file_; }
-  int OperationIndex() override { return operation_; }
-  std::string Parameter1() override { return parameter1_; }
-  std::string Parameter2() override { return parameter2_; }
-  std::string CellName() override { return "A10"; }
-  void ShowProgress(int32_t) override {}
-  void SetProgress(int32_t) override {}
-  void HideProgress() override {}
-  void ProcessMessages() override {}
-  void ShowNotice(const std::string& text) override { notices.push_back(text); }
-  std::vector<std::string> notices;
-
- private:
-  std::string file_;
-  int operation_;
-  std::string parameter1_;
-  std::string parameter2_;
-};
+// A host that asks |operation| with |parameter1| and |parameter2| on A10 of |file|.
+FakeHost HostFor(std::string file, int operation, std::string parameter1, std::string parameter2) {
+  FakeHost host;
+  host.file_name = std::move(file);
+  host.operation = operation;
+  host.parameter1 = std::move(parameter1);
+  host.parameter2 = std::move(parameter2);
+  return host;
+}
 
 TEST_F(XlsxApplicationTest, RunsTheBatchEditOverEveryWorksheet) {
   WriteFile(
@@ -217,9 +202,9 @@ TEST_F(XlsxApplicationTest, RunsTheBatchEditOverEveryWorksheet) {
            {"二", R"(<sheetData><row r="10"><c r="A10" t="s"><v>0</v></c></row></sheetData>)"},
            {"三", R"(<sheetData><row r="10"><c r="A10"><v>3</v></c></row></sheetData>)"}},
           {"<t>旧</t>"})));
-  ScriptedHost count_up(Utf8(book_), 4, "第%d周", "1");
+  FakeHost count_up = HostFor(Utf8(book_), 4, "第%d周", "1");
   RunBatchEdit(count_up, CreateXlsxApplication);
-  EXPECT_EQ(count_up.notices, std::vector<std::string>{kCompletionNotice});
+  EXPECT_EQ(count_up.Notices(), std::vector<std::string>{kCompletionNotice});
   auto app = CreateXlsxApplication();
   app->OpenWorkbook(Utf8(book_));
   for (int32_t k = 1; k <= 3; ++k) {
@@ -228,7 +213,7 @@ TEST_F(XlsxApplicationTest, RunsTheBatchEditOverEveryWorksheet) {
   }
   app->Quit();
 
-  ScriptedHost prepend(Utf8(book_), 0, "x", "");
+  FakeHost prepend = HostFor(Utf8(book_), 0, "x", "");
   RunBatchEdit(prepend, CreateXlsxApplication);
   app->OpenWorkbook(Utf8(book_));
   app->ActivateWorksheet(3);

@@ -1,4 +1,4 @@
-// A scripted host for driving the batch run.
+// A scripted host for driving the batch run, shared by the tests of the run and of the engines.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,9 @@ class FakeHost final : public BatchHost {
 
   std::vector<std::string> events;   // "show(3)", "set(1)", "messages", "hide", "notice:…"
   std::map<std::string, int> reads;  // how often each input was read, by input name
+
+  // The texts of the notices shown, in order.
+  std::vector<std::string> Notices() const;
 
   std::string WorkbookFileName() override;
   int OperationIndex() override;

@@ -1,4 +1,4 @@
-#include "tests/batch/fake_host.h"
+#include "tests/fakes/fake_host.h"
 
 namespace everysheet::testing {
 
@@ -44,5 +44,13 @@ void FakeHost::ProcessMessages() {
 }
 
 void FakeHost::ShowNotice(const std::string& text) { events.push_back("notice:" + text); }
+
+std::vector<std::string> FakeHost::Notices() const {
+  std::vector<std::string> notices;
+  for (const std::string& event : events) {
+    if (event.starts_with("notice:")) notices.push_back(event.substr(7));
+  }
+  return notices;
+}
 
 }  // namespace everysheet::testing
