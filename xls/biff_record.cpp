@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "native/little_endian.h"
 #include "xls/format_error.h"
-#include "xls/little_endian.h"
 
 namespace everysheet::xls {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "native/little_endian.h"
 #include "xlsx/byte_io.h"
 
 namespace everysheet::xls {
@@ -81,11 +82,9 @@ class RecordScanner {
     const uint64_t in = at_ - window_at_;
     if (in + 4 <= window_size_) {
       const char* head = window_.get() + in;
-      const auto length = static_cast<uint16_t>(static_cast<unsigned char>(head[2]) |
-                                                (static_cast<unsigned char>(head[3]) << 8));
+      const uint16_t length = Get16(head + 2);
       if (in + 4 + length <= window_size_) {
-        record.type = static_cast<uint16_t>(static_cast<unsigned char>(head[0]) |
-                                            (static_cast<unsigned char>(head[1]) << 8));
+        record.type = Get16(head);
         record.offset = at_;
         record.data = std::string_view(head + 4, length);
         at_ += 4u + length;

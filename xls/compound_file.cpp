@@ -4,8 +4,8 @@
 #include <map>
 #include <string_view>
 
+#include "native/little_endian.h"
 #include "xls/format_error.h"
-#include "xls/little_endian.h"
 
 namespace everysheet::xls {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "xls/little_endian.h"
+#include "native/little_endian.h"
 
 namespace everysheet::xls {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "native/little_endian.h"
 #include "xls/continued_text.h"
 #include "xls/format_error.h"
-#include "xls/little_endian.h"
 #include "xls/unicode_text.h"
 
 namespace everysheet::xls {

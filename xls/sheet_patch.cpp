@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "native/little_endian.h"
 #include "xls/format_error.h"
-#include "xls/little_endian.h"
 
 namespace everysheet::xls {
 namespace {

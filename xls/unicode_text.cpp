@@ -1,8 +1,8 @@
 #include "xls/unicode_text.h"
 
+#include "native/little_endian.h"
 #include "util/text.h"
 #include "xls/format_error.h"
-#include "xls/little_endian.h"
 
 namespace everysheet::xls {
 namespace {

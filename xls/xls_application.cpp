@@ -12,10 +12,10 @@
 #include <unistd.h>
 #endif
 
+#include "native/little_endian.h"
 #include "native/native_application.h"
 #include "spreadsheet/workbook_checks.h"
 #include "xls/compound_file.h"
-#include "xls/little_endian.h"
 #include "xls/xls_workbook.h"
 #include "xlsx/byte_io.h"
 
@@ -78,7 +78,7 @@ bool HoldsBiff8Workbook(const std::string& path) {
     const xls::CompoundFile::Entry* stream = container.FindRootStream(u"Workbook");
     if (stream == nullptr || stream->size < 8) return false;
     const std::string bytes = container.Read(*stream, 8);
-    return xls::Get16(bytes.data()) == 0x0809 && xls::Get16(bytes.data() + 4) == 0x0600;
+    return Get16(bytes.data()) == 0x0809 && Get16(bytes.data() + 4) == 0x0600;
   } catch (const std::exception&) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "native/little_endian.h"
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
 #include "spreadsheet/number_format.h"
@@ -14,7 +15,6 @@
 #include "util/text.h"
 #include "xls/continued_text.h"
 #include "xls/format_error.h"
-#include "xls/little_endian.h"
 #include "xls/sheet_patch.h"
 #include "xls/unicode_text.h"
 #include "xlsx/xml_text.h"

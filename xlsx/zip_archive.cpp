@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deflate/whole_inflate.h"
+#include "native/little_endian.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -122,12 +123,6 @@ void ZipArchive::ReadDirectory() {
 
 namespace {
 
-uint64_t LittleEndian(const char* bytes, int n) {
-  uint64_t value = 0;
-  for (int k = n - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[k]);
-  return value;
-}
-
 constexpr uint64_t kZip64Marker = 0xFFFFFFFF;
 constexpr size_t kCentralRecordSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
@@ -142,24 +137,22 @@ void ZipArchive::ApplyZip64Fields(ZipEntry& entry) {
       std::string_view(record, 4) != std::string_view("PK\x01\x02", 4)) {
     return;  // the package starts with something else: minizip's values stand
   }
-  const bool fields[3] = {LittleEndian(record + 24, 4) == kZip64Marker,
-                          LittleEndian(record + 20, 4) == kZip64Marker,
-                          LittleEndian(record + 42, 4) == kZip64Marker};
+  const bool fields[3] = {Get32(record + 24) == kZip64Marker, Get32(record + 20) == kZip64Marker,
+                          Get32(record + 42) == kZip64Marker};
   if (!fields[0] && !fields[1] && !fields[2]) return;
   const std::string& extra = entry.central_extra;
   for (size_t at = 0; at + 4 <= extra.size();) {
-    const uint64_t id = LittleEndian(extra.data() + at, 2);
-    const size_t size = static_cast<size_t>(LittleEndian(extra.data() + at + 2, 2));
+    const uint64_t id = Get16(extra.data() + at);
+    const size_t size = static_cast<size_t>(Get16(extra.data() + at + 2));
     if (at + 4 + size > extra.size()) break;
     if (id == 0x0001) {
-      uint64_t values[3] = {LittleEndian(record + 24, 4), LittleEndian(record + 20, 4),
-                            LittleEndian(record + 42, 4)};
+      uint64_t values[3] = {Get32(record + 24), Get32(record + 20), Get32(record + 42)};
       size_t next = at + 4;
       for (int k = 0; k < 3; ++k) {
         if (!fields[k]) continue;
         if (next + 8 > at + 4 + size)
           throw DamagedData("zip 目录中 '" + entry.name + "' 的 ZIP64 字段不完整");
-        values[k] = LittleEndian(extra.data() + next, 8);
+        values[k] = Get64(extra.data() + next);
         next += 8;
       }
       entry.data.uncompressed_size = values[0];
@@ -178,9 +171,9 @@ ZipArchive::LocalHeader ZipArchive::ReadLocalHeader(const ZipEntry& entry, uint6
       std::string_view(header, 4) != std::string_view("PK\x03\x04", 4)) {
     throw DamagedData("压缩包中的 '" + entry.name + "' 无法读取");
   }
-  const uint64_t name_length = LittleEndian(header + 26, 2);
+  const uint64_t name_length = Get16(header + 26);
   LocalHeader local;
-  local.extra.resize(static_cast<size_t>(LittleEndian(header + 28, 2)));
+  local.extra.resize(static_cast<size_t>(Get16(header + 28)));
   const uint64_t extra_at = offset + kLocalHeaderSize + name_length;
   if (source_.ReadAt(extra_at, local.extra.data(), local.extra.size()) != local.extra.size()) {
     throw DamagedData("压缩包中的 '" + entry.name + "' 不完整");

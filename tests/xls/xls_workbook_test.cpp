@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "native/little_endian.h"
 #include "tests/fakes/test_files.h"
 #include "tests/xls/test_workbook.h"
 #include "util/error.h"
@@ -282,19 +283,10 @@ TEST(XlsWorkbook, FormulaTextResultsContinuedOverRecordsReadExactlyAndGoWhenOver
 // The stream offset of the first record of |type| at or after |from|, walking records.
 size_t FindRecord(const std::string& stream, uint16_t type, size_t from) {
   for (size_t at = from; at + 4 <= stream.size();) {
-    const auto t = static_cast<uint16_t>(static_cast<unsigned char>(stream[at]) |
-                                         (static_cast<unsigned char>(stream[at + 1]) << 8));
-    if (t == type) return at;
-    at += 4 + (static_cast<unsigned char>(stream[at + 2]) |
-               (static_cast<unsigned char>(stream[at + 3]) << 8));
+    if (Get16(stream.data() + at) == type) return at;
+    at += 4 + Get16(stream.data() + at + 2);
   }
   return std::string::npos;
-}
-
-uint32_t Get32At(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
 }
 
 // Two worksheets; the second has an INDEX that points at its DBCELL, and a number whose bytes
@@ -345,7 +337,7 @@ TEST(XlsWorkbook, AWorksheetCopiedAsItIsHasItsIndexMovedWithIt) {
   const size_t new_index = FindRecord(after, 0x020B, 0);
   const size_t new_dbcell = FindRecord(after, 0x00D7, new_index);
   ASSERT_NE(new_dbcell, std::string::npos);
-  EXPECT_EQ(Get32At(after, new_index + 4 + 16), new_dbcell);
+  EXPECT_EQ(Get32(after.data() + new_index + 4 + 16), new_dbcell);
   // Everything else of the worksheet, to its EOF, is the old bytes.
   const size_t old_end = FindRecord(before, 0x000A, old_index) + 4;
   const size_t new_end = FindRecord(after, 0x000A, new_index) + 4;
@@ -417,7 +409,7 @@ TEST(XlsWorkbook, AWorkbookWithFormulasIsMarkedForFullRecalculation) {
     const std::string stream = WorkbookStream(sink.bytes());
     const size_t recalc = FindRecord(stream, 0x01C1, 0);
     ASSERT_NE(recalc, std::string::npos);
-    EXPECT_EQ(Get32At(stream, recalc + 8), c.engine);
+    EXPECT_EQ(Get32(stream.data() + recalc + 8), c.engine);
   }
 }
 

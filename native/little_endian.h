@@ -1,12 +1,13 @@
-// Reading and writing the little-endian integers of the compound file and of BIFF records.
-// Callers check the bounds; these only move bytes.
+// Reading and writing little-endian integers, as the binary formats of both native engines hold
+// them: the zip package's headers, the compound file and the BIFF records. Callers check the
+// bounds; these only move bytes.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-namespace everysheet::xls {
+namespace everysheet {
 
 inline uint16_t Get16(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -52,4 +53,4 @@ inline void Append32(std::string& s, uint32_t v) {
   s.append(b, 4);
 }
 
-}  // namespace everysheet::xls
+}  // namespace everysheet
