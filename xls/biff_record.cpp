@@ -54,12 +54,7 @@ bool RecordScanner::NextAfterWindow(Record& record) {
   const uint16_t length = Get16(head + 2);
   if (at_ + 4ull + length > size_) RecordPastEnd(at_);
   Hold(4u + length);
-  head = window_.get() + (at_ - window_at_);
-  record.type = Get16(head);
-  record.offset = at_;
-  record.data = std::string_view(head + 4, length);
-  at_ += 4u + length;
-  return true;
+  return Take(window_.get() + (at_ - window_at_), length, record);
 }
 
 bool IsCellRecord(uint16_t type) {

@@ -83,13 +83,7 @@ class RecordScanner {
     if (in + 4 <= window_size_) {
       const char* head = window_.get() + in;
       const uint16_t length = Get16(head + 2);
-      if (in + 4 + length <= window_size_) {
-        record.type = Get16(head);
-        record.offset = at_;
-        record.data = std::string_view(head + 4, length);
-        at_ += 4u + length;
-        return true;
-      }
+      if (in + 4 + length <= window_size_) return Take(head, length, record);
     }
     return NextAfterWindow(record);
   }
@@ -97,6 +91,14 @@ class RecordScanner {
 
  private:
   bool NextAfterWindow(Record& record);
+  // Gives |record| the record at at_, whose header is at |head| in the window, and moves past it.
+  bool Take(const char* head, uint16_t length, Record& record) {
+    record.type = Get16(head);
+    record.offset = at_;
+    record.data = std::string_view(head + 4, length);
+    at_ += 4u + length;
+    return true;
+  }
   void Hold(uint32_t n);  // the window holds the n bytes at at_
 
   xlsx::ByteSource& stream_;

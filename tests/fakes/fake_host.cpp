@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_host.h"
 
+#include <utility>
+
 namespace everysheet::testing {
 
 std::string FakeHost::WorkbookFileName() {
@@ -51,6 +53,17 @@ std::vector<std::string> FakeHost::Notices() const {
     if (event.starts_with("notice:")) notices.push_back(event.substr(7));
   }
   return notices;
+}
+
+FakeHost HostFor(std::string file_name, int operation, std::string parameter1,
+                 std::string parameter2, std::string cell_name) {
+  FakeHost host;
+  host.file_name = std::move(file_name);
+  host.operation = operation;
+  host.parameter1 = std::move(parameter1);
+  host.parameter2 = std::move(parameter2);
+  host.cell_name = std::move(cell_name);
+  return host;
 }
 
 }  // namespace everysheet::testing

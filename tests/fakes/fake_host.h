@@ -42,4 +42,8 @@ class FakeHost final : public BatchHost {
   int32_t position_ = 0;
 };
 
+// A host whose inputs are these, and stay so.
+FakeHost HostFor(std::string file_name, int operation, std::string parameter1,
+                 std::string parameter2, std::string cell_name = "A10");
+
 }  // namespace everysheet::testing

@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 using testing::FakeHost;
+using testing::HostFor;
 
 const char kPython[] = "/usr/bin/python3";
 const char kScripts[] = EVERYSHEET_LIBREOFFICE_TEST_SCRIPTS;
@@ -141,18 +142,6 @@ fs::path WorkCopy(const fs::path& source) {
   const fs::path copy = folder / source.filename();
   fs::copy_file(source, copy);
   return copy;
-}
-
-// The window's part of a run, with fixed inputs.
-FakeHost HostFor(std::string file, int operation, std::string parameter1, std::string parameter2,
-                 std::string cell) {
-  FakeHost host;
-  host.file_name = std::move(file);
-  host.operation = operation;
-  host.parameter1 = std::move(parameter1);
-  host.parameter2 = std::move(parameter2);
-  host.cell_name = std::move(cell);
-  return host;
 }
 
 // The LibreOffice most tests share, started at first use.

@@ -32,6 +32,7 @@ using testing::ErrorOf;
 using testing::FakeHost;
 using testing::FileNames;
 using testing::FreshTestFolder;
+using testing::HostFor;
 using testing::ReadFile;
 using testing::Utf8;
 using testing::WriteFile;
@@ -182,16 +183,6 @@ TEST_F(XlsxApplicationTest, NamesTheFileOrCellItCannotUse) {
             "工作表 'S' 没有单元格 A1048577（行号从 1 到 1048576，列从 A 到 XFD）");
   EXPECT_EQ(ErrorOf([&] { app->WriteCell(1, 16385, "x"); }),
             "工作表 'S' 没有单元格 XFE1（行号从 1 到 1048576，列从 A 到 XFD）");
-}
-
-// A host that asks |operation| with |parameter1| and |parameter2| on A10 of |file|.
-FakeHost HostFor(std::string file, int operation, std::string parameter1, std::string parameter2) {
-  FakeHost host;
-  host.file_name = std::move(file);
-  host.operation = operation;
-  host.parameter1 = std::move(parameter1);
-  host.parameter2 = std::move(parameter2);
-  return host;
 }
 
 TEST_F(XlsxApplicationTest, RunsTheBatchEditOverEveryWorksheet) {
