@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The Win32 window under wine on a real X server (Xvfb), driven with xdotool as a user would
-drive it: the inputs typed and picked from the keyboard, a preview that saves nothing, a counting
-run whose workbook is read back with openpyxl, its undo, then a failing run whose error box says why and leaves the workbook as it
-was; then the window once more at 144 dots per inch, laid out half as large again. What the
-display cannot tell (the texts in a window) is read with window_probe.exe.
+drive it: the inputs typed and picked from the keyboard, a preview whose table shows what the run
+would write and that saves nothing, a counting run whose workbook is read back with openpyxl, its
+undo, then a failing run whose error box says why and leaves the workbook as it was; then the
+window once more at 144 dots per inch, laid out half as large again. What the display cannot
+tell (the texts in a window, the cells of a table) is read with window_probe.exe.
 
 Environment: EVERYSHEET_WINDOW (everysheet.exe), EVERYSHEET_WINDOW_PROBE (window_probe.exe),
 EVERYSHEET_WINE_RUN (cmake/windows/wine-run and its prefix), EVERYSHEET_WORKBOOK_TOOL
@@ -11,13 +12,18 @@ EVERYSHEET_WINE_RUN (cmake/windows/wine-run and its prefix), EVERYSHEET_WORKBOOK
 With --pictures DIR the screenshots for the README are saved there too.
 """
 
-import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'app'))
+from virtual_display import (VirtualDisplay, click, geometry, pictures_folder,  # noqa: E402
+                             press, screenshot, sha256, showing, type_into, union, wait_for,
+                             xdotool)
 
 PROGRAM = os.environ['EVERYSHEET_WINDOW']
 PROBE = os.environ['EVERYSHEET_WINDOW_PROBE']
@@ -33,63 +39,6 @@ PREVIEW = (453, 372)
 UNDO = (579, 372)
 # Long enough for a first start of wine in a fresh prefix on a loaded machine.
 STARTUP_TIMEOUT = 300
-TIMEOUT = 120
-
-
-def sha256(path):
-    with open(path, 'rb') as file:
-        return hashlib.sha256(file.read()).hexdigest()
-
-
-def wait_for(what, check, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise RuntimeError(f'timed out waiting for {what}')
-
-
-def xdotool(*arguments, check=True):
-    result = subprocess.run(['xdotool'] + [str(a) for a in arguments], capture_output=True,
-                            text=True, check=False)
-    if check and result.returncode != 0:
-        raise RuntimeError(f'xdotool {arguments}: {result.stderr}')
-    return result.stdout.strip()
-
-
-def showing(title):
-    """The last visible X window titled exactly |title| (xdotool's --name does not match
-    UTF-8), or None."""
-    found = xdotool('search', '--onlyvisible', '--name', '.', check=False).split()
-    matches = [w for w in found if xdotool('getwindowname', w, check=False) == title]
-    return matches[-1] if matches else None
-
-
-def geometry(window):
-    values = dict(line.split('=') for line in
-                  xdotool('getwindowgeometry', '--shell', window).splitlines())
-    return int(values['X']), int(values['Y']), int(values['WIDTH']), int(values['HEIGHT'])
-
-
-def union(*boxes):
-    left = min(b[0] for b in boxes)
-    top = min(b[1] for b in boxes)
-    right = max(b[0] + b[2] for b in boxes)
-    bottom = max(b[1] + b[3] for b in boxes)
-    return left, top, right - left, bottom - top
-
-
-def screenshot(path, box):
-    subprocess.run(['import', '-window', 'root', '-crop',
-                    '%dx%d+%d+%d' % (box[2], box[3], box[0], box[1]), '+repage', path],
-                   check=True)
-
-
-def click(window, point):
-    xdotool('mousemove', '--window', window, point[0], point[1])
-    xdotool('click', '1')
 
 
 class Wine:
@@ -107,6 +56,14 @@ class Wine:
             return None
         return result.stdout.decode('utf-8').replace('\r\n', '\n')
 
+    def rows(self, title):
+        """The column headers and the rows of the list view in the window |title|, each a list
+        of its cells' texts; None while the window is not up."""
+        result = self.run(PROBE, 'rows', title)
+        if result.returncode != 0:
+            return None
+        return [line.split('\t') for line in result.stdout.decode('utf-8').splitlines()]
+
 
 def start(wine):
     return subprocess.Popen(WINE_RUN + [PROGRAM], env=wine.environment,
@@ -116,7 +73,7 @@ def start(wine):
 def started(program):
     if program.poll() is not None:
         raise RuntimeError(f'the program ended with status {program.returncode}')
-    return showing(TITLE)
+    return showing(re.escape(TITLE))
 
 
 def end_wine():
@@ -132,24 +89,17 @@ def set_dots_per_inch(wine, dpi):
 
 
 def main():
-    pictures = None
-    if '--pictures' in sys.argv:
-        pictures = os.path.abspath(sys.argv[sys.argv.index('--pictures') + 1])
+    pictures = pictures_folder()
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     workbook = os.path.join(WORK, 'week.xlsx')
     subprocess.run(['/usr/bin/python3', TOOL, 'make', workbook], check=True)
     original = sha256(workbook)
 
-    display = f':{540 + os.getpid() % 400}'
-    server = subprocess.Popen(['Xvfb', display, '-screen', '0', '1600x1200x24', '-nolisten',
-                               'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.environ['DISPLAY'] = display
-    wine = Wine(dict(os.environ, DISPLAY=display))
+    server = VirtualDisplay(1600, 1200)
+    wine = Wine(dict(os.environ, DISPLAY=server.start()))
     program = None
     try:
-        wait_for('the X server', lambda: subprocess.run(
-            ['xdotool', 'getdisplaygeometry'], capture_output=True).returncode == 0)
         # Chinese in the system's own boxes: wine's message font takes its missing characters
         # from the AR PL UMing face, as Windows takes them from its Chinese fonts.
         for face in ('Tahoma', 'Microsoft Sans Serif', 'MS Shell Dlg', 'MS Shell Dlg 2'):
@@ -189,8 +139,11 @@ def main():
         preview = wait_for('the preview', lambda: showing('预览：week.xlsx'))
         shown = wait_for('the preview texts', lambda: wine.texts('预览：week.xlsx'))
         assert '\t开始执行\n' in shown and '\t返回修改\n' in shown, shown
-        xdotool('windowfocus', '--sync', preview)
-        xdotool('key', 'Escape')
+        assert '\t共 3 张工作表，其中 3 张的单元格会改变。工作簿还没有改动。\n' in shown, shown
+        table = wine.rows('预览：week.xlsx')
+        assert table == [['工作表', '原来的内容', '运行后的内容'], ['第1周', 'a', 'W1'],
+                         ['第2周', 'b', 'W2'], ['第3周', 'c', 'W3']], table
+        press(preview, 'Escape')
         wait_for('the preview to close', lambda: showing('预览：week.xlsx') is None)
         assert sha256(workbook) == original, 'the preview changed the workbook'
 
@@ -199,8 +152,7 @@ def main():
         notice = wait_for('the completion notice', lambda: showing('提示'))
         assert '软件圆满完全您交给的任务！' in wait_for('the notice text',
                                                 lambda: wine.texts('提示')), 'notice text'
-        xdotool('windowfocus', '--sync', notice)
-        xdotool('key', 'Return')
+        press(notice, 'Return')
         wait_for('the notice to close', lambda: showing('提示') is None)
         dump = subprocess.run(['/usr/bin/python3', TOOL, 'dump', workbook], capture_output=True,
                               text=True, check=True).stdout
@@ -213,16 +165,13 @@ def main():
         notice = wait_for('the undo notice', lambda: showing('提示'))
         assert '已把工作簿恢复成上次运行之前的样子：' in wait_for(
             'the undo notice text', lambda: wine.texts('提示')), 'undo notice text'
-        xdotool('windowfocus', '--sync', notice)
-        xdotool('key', 'Return')
+        press(notice, 'Return')
         wait_for('the undo notice to close', lambda: showing('提示') is None)
         assert sha256(workbook) == original, 'the undo did not give back the original bytes'
 
         # A failing run: a start number that is no number. The error box says so, captioned
         # with the program's name, and the workbook stays as it is.
-        click(window, EDIT3)
-        xdotool('key', 'ctrl+a')
-        xdotool('type', '--delay', '5', 'abc')
+        type_into(window, EDIT3, 'abc')
         wait_for('Parameter 2', lambda: '\tabc\n' in (wine.texts(TITLE) or ''))
         click(window, START)
         error_box = wait_for('the error box', lambda: showing('everysheet'))
@@ -232,8 +181,7 @@ def main():
             time.sleep(0.5)  # a picture only: the box has drawn itself
             screenshot(os.path.join(pictures, 'win32-error.png'),
                        union(main_box, geometry(error_box)))
-        xdotool('windowfocus', '--sync', error_box)
-        xdotool('key', 'Return')
+        press(error_box, 'Return')
         wait_for('the error box to close', lambda: showing('everysheet') is None)
         assert sha256(workbook) == original, 'the failing run changed the workbook'
 
@@ -260,8 +208,7 @@ def main():
             program.terminate()
             program.wait(30)
         end_wine()
-        server.terminate()
-        server.wait(30)
+        server.stop()
     print('Win32 window check passed')
 
 
