@@ -97,15 +97,27 @@ class NativeApplication final : public Application {
     if (!workbook.HasChanges()) return;  // the file already holds exactly this workbook
     // The save reads the file as it is now, not as it was when the run read it.
     source_->DropWindow();
-    file_->Replace(
-        [&](NewWorkbookContent& content) {
-          NewContentSink sink(content);
-          workbook.Save(sink);
-        },
-        [&](NewWorkbookContent& saved) {
-          xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(), path_.display_name);
-          workbook.CheckSaved(content);
-        });
+    try {
+      file_->Replace(
+          [&](NewWorkbookContent& content) {
+            NewContentSink sink(content);
+            workbook.Save(sink);
+          },
+          [&](NewWorkbookContent& saved) {
+            xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(),
+                                     path_.display_name);
+            workbook.CheckSaved(content);
+          },
+          // The engine has read all it needs; its own descriptor must not keep the workbook
+          // open while the new file takes its place.
+          [&] {
+            workbook_.reset();
+            source_.reset();
+          });
+    } catch (const Error&) {
+      if (!workbook_) Close();  // failed after the engine let go of the workbook
+      throw;
+    }
     // Go on from the saved file, as the spreadsheet application does after saving. The save
     // has succeeded whatever happens here; should the new file not open, the workbook is
     // closed and later calls say so.

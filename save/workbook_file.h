@@ -77,12 +77,17 @@ class WorkbookFile {
   // Replaces the workbook by the content |write| produces; |check| may read it back and
   // throw to refuse it. Before anything is replaced: CheckWritable(), and the workbook must be
   // the file that was read, unchanged (same file, size and modification time), else the run
-  // fails with a message saying so and the other version stays. The new file keeps the old
-  // one's permissions and owner. On failure everysheet::Error is thrown as "无法保存工作簿
-  // 'NAME'：<reason>" (or the read-only / changed message), the workbook is untouched and
-  // nothing is left behind. Afterwards this object holds the saved file, still locked.
+  // fails with a message saying so and the other version stays. |release|, called once the
+  // new content is checked and before the workbook is replaced, closes whatever else the
+  // caller holds open on the workbook: Windows puts no file in the place of one that is open.
+  // The new file keeps the old one's permissions and owner (on Windows its attributes, creation
+  // time, explicit permissions and named streams). On failure everysheet::Error is thrown as
+  // "无法保存工作簿 'NAME'：<reason>" (or the read-only / changed message), the workbook is
+  // untouched and nothing is left behind. Afterwards this object holds the saved file, still
+  // locked.
   void Replace(const std::function<void(NewWorkbookContent&)>& write,
-               const std::function<void(NewWorkbookContent&)>& check);
+               const std::function<void(NewWorkbookContent&)>& check,
+               const std::function<void()>& release = {});
 
   // The message for a workbook the user may not write.
   static std::string ReadOnlyMessage(const std::string& display_name);

@@ -466,7 +466,8 @@ void WorkbookFile::CheckUnchanged() const {
 }
 
 void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write,
-                           const std::function<void(NewWorkbookContent&)>& check) {
+                           const std::function<void(NewWorkbookContent&)>& check,
+                           const std::function<void()>& release) {
   const std::string failed = "无法保存工作簿 '" + display_name_ + "'：";
   CheckWritable();
   CheckUnchanged();
@@ -512,6 +513,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   if (::fchown(content.fd(), old.st_uid, old.st_gid) != 0) {
     // Only the group may not be ours to give (the owner was checked); the permissions stay.
   }
+  if (release) release();
   CheckUnchanged();
   if (const int error = content.RenameOver(base_name_); error != 0) {
     throw Error(failed + SaveReason(error));

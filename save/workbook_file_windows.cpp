@@ -2,10 +2,18 @@
 // on POSIX systems). The run's lock is a named semaphore of the session, one per workbook (by
 // its final path, without regard to case): it keeps other runs out without keeping anyone from
 // reading, and it stays held while the saved file takes the workbook's place. The new content
-// goes into a hidden file beside the workbook that ReplaceFileW puts in its place, keeping the
-// old file's attributes and permissions. While it is written the file is marked for deletion,
-// so that a run killed then leaves nothing; a run killed in the moment between unmarking it and
-// its taking the workbook's place leaves it for the next save in the folder to remove.
+// goes into a hidden file beside the workbook, which takes the old file's metadata and is then
+// renamed over it in one step, so that the workbook's name never goes missing (ReplaceFileW
+// moves the old file aside first: a run killed between its two renames would leave no workbook
+// under the name). While it is written the file is marked for deletion, so that a run killed
+// then leaves nothing; a run killed in the moment between unmarking it and its taking the
+// workbook's place leaves it for the next save in the folder to remove.
+//
+// From the last check until the rename the workbook is held open sharing nothing but reading:
+// no other program can write it, rename or delete it, and, as Windows does not rename a file
+// over one that is open, none can put its own save in its place. That hold, like every other
+// handle on the workbook, is let go just before the rename; what is left is the instant
+// between the two.
 // Descriptors are C runtime descriptors over handles.
 #include <fcntl.h>
 #include <io.h>
@@ -16,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "save/file_metadata_windows.h"
 #include "save/interrupt.h"
 #include "save/positional_io.h"
 #include "save/workbook_file.h"
@@ -215,7 +224,8 @@ class Content final : public NewWorkbookContent {
       if (marker_ != nullptr) CloseHandle(marker_);
       marker_ = CreateMutexW(nullptr, FALSE, SaveMarker(path_).c_str());
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
-      const HANDLE handle = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+      const HANDLE handle = CreateFileW(path_.c_str(),
+                                        GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
@@ -285,10 +295,9 @@ class Content final : public NewWorkbookContent {
     if (fd_ >= 0) _close(fd_);
     fd_ = -1;
   }
-  // Makes the file outlive its handles, for it is to become the workbook, and closes it.
+  // Makes the file outlive its handles, for it is to become the workbook.
   void Keep(const std::string& failed) {
     if (!MarkForDeletion(HandleOf(fd_), false)) throw Error(failed + SaveReason(GetLastError()));
-    Close();
   }
   // The content has become the workbook: nothing to remove any more.
   void Commit() {
@@ -432,7 +441,8 @@ void WorkbookFile::CheckUnchanged() const {
 }
 
 void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write,
-                           const std::function<void(NewWorkbookContent&)>& check) {
+                           const std::function<void(NewWorkbookContent&)>& check,
+                           const std::function<void()>& release) {
   const std::string failed = "无法保存工作簿 '" + display_name_ + "'：";
   CheckWritable();
   CheckUnchanged();
@@ -446,47 +456,64 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   } catch (const Error& e) {
     throw Error(medium(e));
   }
-  if (FlushFileBuffers(HandleOf(content.fd())) == 0) {
-    throw Error(failed + SaveReason(GetLastError()));
-  }
   try {
     if (check) check(content);
   } catch (const Error& e) {
     throw Error(medium(e));
   }
-  content.Keep(failed);
   const std::wstring target = WideFromUtf8(resolved_path_);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
+  content.Keep(failed);
+  CopyFileMetadata(HandleOf(fd_), target, HandleOf(content.fd()), content.path());
+  if (FlushFileBuffers(HandleOf(content.fd())) == 0) {
+    throw Error(failed + SaveReason(GetLastError()));
+  }
+  content.Close();
+  if (release) release();
   CheckUnchanged();
   // Another program reading the workbook for a moment (a second run looking at it, a virus
-  // scanner) keeps it from being replaced: try again for a little while.
+  // scanner) keeps it from being replaced, and one saving as Excel does (the old file moved
+  // aside, the new one put in its place) leaves the name missing for a moment: try again for a
+  // little while, each time with the workbook held and checked afresh.
   const auto replace_until = steady_clock::now() + milliseconds(2000);
-  BOOL replaced = FALSE;
   for (;;) {
-    replaced = ReplaceFileW(target.c_str(), content.path().c_str(), nullptr,
-                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    const DWORD error = GetLastError();
-    if (replaced != 0 ||
-        (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-         error != ERROR_UNABLE_TO_REMOVE_REPLACED) ||
-        steady_clock::now() >= replace_until) {
-      SetLastError(error);
-      break;
+    const HANDLE hold = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = 0;
+    if (hold == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND && steady_clock::now() >= replace_until) {
+        throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
+      }
+    } else {
+      FileIdentity held;
+      if (!IdentityOfHandle(hold, held) || !SameContent(*read_, held)) {
+        CloseHandle(hold);
+        throw Error(ChangedMessage(display_name_));
+      }
+      if (fd_ >= 0) _close(fd_);
+      fd_ = -1;
+      CloseHandle(hold);
+      if (MoveFileExW(content.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+        break;
+      }
+      error = GetLastError();
+      if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+        throw Error(failed + SaveReason(error));
+      }
     }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  if (replaced == 0) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) {
-      throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
+    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_FILE_NOT_FOUND) &&
+        steady_clock::now() < replace_until) {
+      std::this_thread::sleep_for(milliseconds(20));
+      continue;
+    }
+    if (error == ERROR_SHARING_VIOLATION) {
+      throw Error("工作簿 '" + display_name_ + "' 正被其他程序打开，请先关闭它");
     }
     throw Error(failed + SaveReason(error));
   }
   content.Commit();
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
   // Hold the saved file, under the lock the run already has.
-  _close(fd_);
-  fd_ = -1;
   OpenLocked(milliseconds(0));
 }
 
