@@ -133,13 +133,7 @@ class ConcurrencyTest(unittest.TestCase):
             a10 = first_a10(folder.book)
             if a10 not in ('ABHello World 你好', 'BAHello World 你好'):
                 lost += 1
-            left = os.listdir(folder.path)
-            if WINDOWS:
-                # wine's ReplaceFileW moves the old file to an rfXXXX.tmp of its own and at
-                # times fails to remove it while the other run still reads it (not Windows').
-                left = [name for name in left
-                        if not (name.startswith('rf') and name.endswith('.tmp'))]
-            self.assertEqual(left, ['basic.xlsx'])
+            self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
         self.assertEqual(lost, 0, f'updates lost in {lost} of {TRIALS} trials')
 
     @unittest.skipIf(WINDOWS, 'the lock of a run under wine is a semaphore inside wine, which this '
@@ -167,8 +161,6 @@ class ConcurrencyTest(unittest.TestCase):
             holder.kill()
             holder.wait()
 
-    @unittest.skipIf(WINDOWS, 'on Windows a save landing between the last check and ReplaceFileW is '
-                     'still overwritten (1 in 30 trials under wine)')
     def test_another_program_saving_during_a_run_keeps_its_version(self):
         span = run_time('big.xlsx')
         overwritten = 0
