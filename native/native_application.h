@@ -104,8 +104,7 @@ class NativeApplication final : public Application {
             workbook.Save(sink);
           },
           [&](NewWorkbookContent& saved) {
-            xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(),
-                                     path_.display_name);
+            xlsx::FileSource content(saved.DuplicateDescriptor(), saved.Size(), path_.display_name);
             workbook.CheckSaved(content);
           },
           // The engine has read all it needs; its own descriptor must not keep the workbook

@@ -1,5 +1,6 @@
 // On Windows the user's "signals" are the console's Ctrl+C, Ctrl+Break and close events: a
-// save's temporary file is removed, then the program ends as it would have without the handler.
+// save's temporary file is removed, then the program ends as the system's own handler ends it,
+// with STATUS_CONTROL_C_EXIT (which wine's handler does not give: it ends with 0, "success").
 // The pending temporary is named by its full path (UTF-8); the folder descriptor is not used.
 #include <windows.h>
 
@@ -17,7 +18,10 @@ std::atomic<bool> pending{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
   if (pending.exchange(false)) DeleteFileW(pending_path);
-  return FALSE;  // the next handler, finally the system's, ends the program
+  // Not ExitProcess: the other threads stop wherever they are, perhaps holding the C runtime's
+  // locks, which its exit would then wait for.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 }  // namespace

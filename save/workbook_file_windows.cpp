@@ -224,10 +224,10 @@ class Content final : public NewWorkbookContent {
       if (marker_ != nullptr) CloseHandle(marker_);
       marker_ = CreateMutexW(nullptr, FALSE, SaveMarker(path_).c_str());
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
-      const HANDLE handle = CreateFileW(path_.c_str(),
-                                        GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      const HANDLE handle =
+          CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         // Should the run be killed while writing, the file goes with the process's handles.
         MarkForDeletion(handle, true);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "save/interrupt.h"
 #include "save/workbook_file.h"
 #include "tests/fakes/test_files.h"
 #include "tests/save/workbook_file_helpers.h"
@@ -95,6 +96,89 @@ TEST_F(WorkbookFileTest, AKilledSaveLeavesNothingAndDebrisGoesWithTheNextSave) {
             (std::set<std::string>{"周报.xlsx", ".~es0123456789ac", ".~es-notes.txt"}));
 }
 
+// The save a console event ends: run by the test below as a process of its own, in a process
+// group of its own, which stops at the given moment of the save, says so and waits for the
+// event. The variable holds the moment ("writing" or "replacing"), the event to set, the book.
+constexpr wchar_t kInterruptedSaveVariable[] = L"EVERYSHEET_INTERRUPTED_SAVE";
+
+TEST(WorkbookFileWindowsInterruptedSave, StopsAndWaitsForTheEvent) {
+  wchar_t variable[32768];
+  const DWORD length = GetEnvironmentVariableW(kInterruptedSaveVariable, variable, 32768);
+  if (length == 0 || length >= 32768) GTEST_SKIP() << "run by the test of an interrupted save";
+  const std::wstring text(variable, length);
+  const size_t first = text.find(L'|');
+  const size_t second = text.find(L'|', first + 1);
+  const std::wstring moment = text.substr(0, first);
+  const HANDLE ready =
+      OpenEventW(EVENT_MODIFY_STATE, FALSE, text.substr(first + 1, second - first - 1).c_str());
+  InstallInterruptHandlers();
+  SetConsoleCtrlHandler(nullptr, FALSE);  // a new process group starts with Ctrl+C ignored
+  const auto stop_at = [&](const wchar_t* here) {
+    if (moment == here) {
+      SetEvent(ready);
+      Sleep(INFINITE);
+    }
+  };
+  WorkbookFile file(Utf8(fs::path(text.substr(second + 1))), "周报.xlsx");
+  file.Replace(
+      [&](NewWorkbookContent& out) {
+        out.WriteAt(0, "half", 4);
+        stop_at(L"writing");
+      },
+      {}, [&] { stop_at(L"replacing"); });
+}
+
+// Ctrl+C, Ctrl+Break or closing the console during a save: the new content goes, also in the
+// moment when it is no longer marked for deletion, the program ends as the console's events
+// end it, and the workbook is as it was and free for the next run.
+TEST_F(WorkbookFileTest, AConsoleEventMidSaveEndsTheProgramAndLeavesNoFile) {
+  // The child shares a console of this process's own, through which the events can be sent
+  // (under wine a program started from Linux has a console that takes none).
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  wchar_t self[32768];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, 32768), 0u);
+  std::wstring command =
+      L"\"" + std::wstring(self) + L"\" --gtest_filter=WorkbookFileWindowsInterruptedSave.*";
+  for (const wchar_t* moment : {L"writing", L"replacing"}) {
+    SCOPED_TRACE(Utf8(fs::path(moment)));
+    const std::wstring ready_name =
+        L"Local\\everysheet-test-ready-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+    ASSERT_NE(ready, nullptr);
+    const std::wstring variable = std::wstring(moment) + L"|" + ready_name + L"|" + book_.wstring();
+    ASSERT_TRUE(SetEnvironmentVariableW(kInterruptedSaveVariable, variable.c_str()));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                       nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(kInterruptedSaveVariable, nullptr);
+    ASSERT_TRUE(started);
+    const HANDLE waits[] = {ready, child.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0)
+        << "stopped in the save";
+    // Windows sends Ctrl+Break to a process group, wine only Ctrl+C.
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) ||
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, child.dwProcessId));
+    if (WaitForSingleObject(child.hProcess, 60'000) != WAIT_OBJECT_0) {
+      TerminateProcess(child.hProcess, 1);
+      ADD_FAILURE() << "the event did not end the program";
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(ready);
+    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(ReadFile(book_), "old content");
+    EXPECT_EQ(FileNames(folder_), std::set<std::string>{kName});
+    EXPECT_EQ(ErrorOf([&] { WorkbookFile(path_, kName, {.lock_wait = milliseconds(0)}); }),
+              "(no error)");
+  }
+}
+
 // Windows renames no file over one that is open: a program reading the workbook when it is to
 // be replaced (a virus scanner, another run looking at it) holds the save up for a moment. The
 // save waits it out, but checks again each time that the workbook is still the one it read:
@@ -123,9 +207,9 @@ TEST_F(WorkbookFileTest, ASaveWaitsOutAReaderButKeepsWhatTheReaderSaves) {
     SCOPED_TRACE(c.name);
     WriteFile(book_, "old content");
     WorkbookFile file(path_, kName);
-    const HANDLE reader =
-        CreateFileW(book_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE reader = CreateFileW(book_.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     std::thread other([&] {
       std::this_thread::sleep_for(milliseconds(100));
