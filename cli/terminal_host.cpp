@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "save/interrupt.h"
+#include "util/error.h"
+
 namespace everysheet::cli {
 namespace {
 
@@ -37,6 +40,10 @@ void TerminalHost::HideProgress() {
   if (!bar_on_screen_) return;
   progress_ << kClearLine << std::flush;
   bar_on_screen_ = false;
+}
+
+void TerminalHost::ProcessMessages() {
+  if (InterruptRequested()) throw Error("运行被中断，没有保存");
 }
 
 void TerminalHost::ShowNotice(const std::string& text) {

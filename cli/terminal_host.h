@@ -32,7 +32,9 @@ class TerminalHost : public BatchHost {
   void ShowProgress(int32_t maximum) override;
   void SetProgress(int32_t position) override;
   void HideProgress() override;
-  void ProcessMessages() override {}
+  // Stops the run when the user has asked the program to end (Ctrl+C) while an engine must
+  // first quit the program it drives.
+  void ProcessMessages() override;
   void ShowNotice(const std::string& text) override;
 
   // Ends the bar's line when a run stopped with the bar on screen, so that what is printed

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "excel/automation.h"
+#include "save/interrupt.h"
 #include "util/error.h"
 #include "util/wide_text.h"
 
@@ -141,14 +144,19 @@ class ExcelApplication final : public Application {
     Call(workbook.TakeDispatch(), "save", CallKind::kMethod, {}, nullptr);
   }
 
-  // Quits once; the reference is released however the call ends.
+  // Quits once; the reference is released however the call ends, and then the program may end.
   void Quit() override {
     if (application_.get() == nullptr) return;
+    const std::unique_ptr<OrderlyEnd> ending = std::move(orderly_end_);
     Dispatch application = std::move(application_);
     Call(application, "Quit", CallKind::kMethod, {}, nullptr);
   }
 
  private:
+  // Excel runs apart from this program: a console event must not end it before Excel is told
+  // to quit.
+  std::unique_ptr<OrderlyEnd> orderly_end_ = std::make_unique<OrderlyEnd>();
+
   Dispatch Cell(int32_t row, int32_t column) {
     Variant cell;
     Call(application_, "Cells", CallKind::kPropertyGet,

@@ -42,6 +42,11 @@ void InstallInterruptHandlers() {
   }
 }
 
+OrderlyEnd::OrderlyEnd() = default;
+OrderlyEnd::~OrderlyEnd() = default;
+
+bool InterruptRequested() { return false; }
+
 namespace save_internal {
 
 void SetPendingTemporary(int directory_fd, const char* name) {

@@ -138,7 +138,22 @@ State& S() {
   return state;
 }
 
-void Log(const std::string& line) { S().journal += line + "\n"; }
+std::string journal_file;  // kept over a reset
+
+void Log(const std::string& line) {
+  S().journal += line + "\n";
+  if (journal_file.empty()) return;
+  const int size = MultiByteToWideChar(CP_UTF8, 0, journal_file.c_str(), -1, nullptr, 0);
+  std::wstring path(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, journal_file.c_str(), -1, path.data(), size);
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string text = line + "\n";
+  DWORD put = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+  CloseHandle(file);
+}
 
 enum class Kind { kApplication, kWorkbooks, kWorkbook, kWorksheets, kWorksheet, kRange };
 
@@ -519,3 +534,5 @@ FAKE_EXCEL_API void FakeExcelFail(const char* member, int occurrence, int how, i
 FAKE_EXCEL_API const char* FakeExcelJournal() { return S().journal.c_str(); }
 
 FAKE_EXCEL_API int FakeExcelLiveObjects() { return S().live; }
+
+FAKE_EXCEL_API void FakeExcelJournalTo(const char* path) { journal_file = path ? path : ""; }

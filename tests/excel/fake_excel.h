@@ -48,5 +48,8 @@ FAKE_EXCEL_API void FakeExcelFail(const char* member, int occurrence, int how, i
 // the order the member lists them; "=>" when a result was asked for; " lcid N" when the
 // locale was not 0; " [not named put]" for a put without DISPID_PROPERTYPUT).
 FAKE_EXCEL_API const char* FakeExcelJournal();
+// Also appends every journal line to the file |path| (UTF-8) as it is written, for a test whose
+// program ends before it could ask; null stops it.
+FAKE_EXCEL_API void FakeExcelJournalTo(const char* path);
 // The server's objects that have not been released yet.
 FAKE_EXCEL_API int FakeExcelLiveObjects();
