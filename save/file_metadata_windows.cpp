@@ -7,13 +7,25 @@
 namespace everysheet {
 namespace {
 
+// The attributes a program may set; the others (compression, encryption, sparse...) are the
+// file system's, and naming one would fail the whole call.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 void CopyBasicInformation(HANDLE from, HANDLE to) {
   FILE_BASIC_INFO old{};
-  if (GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) return;
+  if (GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) {
+    old.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // at least not hidden, as the new file was made
+  }
   FILE_BASIC_INFO kept{};  // times left at zero stay as they are
+  kept.FileAttributes = old.FileAttributes & kSettableAttributes;
+  if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   kept.CreationTime = old.CreationTime;
-  kept.FileAttributes = old.FileAttributes != 0 ? old.FileAttributes : FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
+  if (SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept) == 0) {
+    kept.CreationTime.QuadPart = 0;
+    SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
+  }
 }
 
 // The access list, when the file has one of its own: protected from its folder's, or with

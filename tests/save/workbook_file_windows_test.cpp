@@ -38,6 +38,22 @@ TEST_F(WorkbookFileTest, AReadOnlyWorkbookIsRefused) {
   EXPECT_EQ(FileNames(folder_), std::set<std::string>{kName});
 }
 
+// The new file is made hidden; the saved workbook has the attributes the workbook had.
+TEST_F(WorkbookFileTest, TheSavedWorkbookHasTheAttributesTheWorkbookHad) {
+  constexpr DWORD kSeen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_ARCHIVE}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+        DWORD{FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}}) {
+    SCOPED_TRACE(attributes);
+    ASSERT_TRUE(SetFileAttributesW(book_.c_str(), attributes));
+    ASSERT_EQ(GetFileAttributesW(book_.c_str()) & kSeen, attributes);
+    WorkbookFile file(path_, kName);
+    file.Replace(Writes("new"), {});
+    EXPECT_EQ(GetFileAttributesW(book_.c_str()) & kSeen, attributes);
+    EXPECT_EQ(ReadFile(book_), "new");
+  }
+}
+
 // The save a killed run was making: run by the test below as a process of its own, which
 // writes half of the new content and is then killed.
 constexpr wchar_t kKilledSaveVariable[] = L"EVERYSHEET_KILLED_SAVE";
