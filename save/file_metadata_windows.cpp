@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace everysheet {
