@@ -198,23 +198,32 @@ TEST_F(WorkbookFileTest, AConsoleEventMidSaveEndsTheProgramAndLeavesNoFile) {
 // Windows renames no file over one that is open: a program reading the workbook when it is to
 // be replaced (a virus scanner, another run looking at it) holds the save up for a moment. The
 // save waits it out, but checks again each time that the workbook is still the one it read:
-// the program may be saving its own version meanwhile.
-TEST_F(WorkbookFileTest, ASaveWaitsOutAReaderButKeepsWhatTheReaderSaves) {
+// the program may write its own version into it meanwhile. (It writes, then keeps the file open
+// a while longer: a program that saves in the instant between the save's last check and its
+// rename is overwritten, which no means of Windows prevents.)
+TEST_F(WorkbookFileTest, ASaveWaitsOutAReaderButKeepsWhatTheReaderWrites) {
   struct Case {
     const char* name;
     std::function<void()> then;  // what the reader does before it closes the workbook
     std::string message;
     std::string left;
   };
-  const fs::path aside = folder_ / "aside.xlsx";
   const Case cases[] = {
       {"only reads", [] {}, "", "new"},
-      {"saves its own version",
+      {"writes its own version",
        [&] {
-         // As Excel saves: the workbook moved aside, the new version put in its place. The save
-         // holding the workbook for a moment makes the move wait.
-         while (MoveFileExW(book_.c_str(), aside.c_str(), 0) == 0) Sleep(1);
-         WriteFile(book_, "their version");
+         // The save holding the workbook for a moment makes the opening wait.
+         HANDLE writer = INVALID_HANDLE_VALUE;
+         while ((writer = CreateFileW(book_.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) ==
+                INVALID_HANDLE_VALUE) {
+           Sleep(1);
+         }
+         DWORD put = 0;
+         ::WriteFile(writer, "their version", 13, &put, nullptr);
+         CloseHandle(writer);
+         std::this_thread::sleep_for(milliseconds(500));
        },
        "工作簿 '周报.xlsx' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行",
        "their version"},
@@ -236,7 +245,6 @@ TEST_F(WorkbookFileTest, ASaveWaitsOutAReaderButKeepsWhatTheReaderSaves) {
     other.join();
     EXPECT_EQ(message, c.message.empty() ? "(no error)" : c.message);
     EXPECT_EQ(ReadFile(book_), c.left);
-    fs::remove(aside);
     EXPECT_EQ(FileNames(folder_), std::set<std::string>{kName});
   }
 }
