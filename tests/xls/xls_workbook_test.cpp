@@ -324,6 +324,31 @@ TEST(XlsWorkbook, WorksheetsLeftAndComeBackToKeepEveryWrite) {
   EXPECT_EQ(again.ReadCell(1, {3, 3}), CellValue::Text("second"));
 }
 
+TEST(XlsWorkbook, AddedRowsGetARowRecordSpanningTheirCells) {
+  // The second worksheet has one block of rows, holding row 1: row 4 joins it, row 71 (in
+  // another block's range) goes into a block of its own.
+  const std::string file = TwoSheets();
+  MemorySource source(file);
+  XlsWorkbook book(source, "two.xls");
+  book.WriteCell(1, {3, 3}, "d4");
+  book.WriteCell(1, {3, 1}, "b4");
+  book.WriteCell(1, {70, 5}, "f71");
+  SavedCopy saved(book, "two.xls");
+  std::vector<std::string> rows;
+  const std::string stream = WorkbookStream(saved.sink.bytes());
+  RecordReader reader(stream, 0);
+  Record r;
+  int bofs = 0;
+  while (reader.Next(r)) {
+    if (r.type == record::kBof) ++bofs;
+    if (bofs == 3 && r.type == record::kRow)
+      rows.push_back(stream.substr(r.offset, r.end() - r.offset));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{testing::Row(0, 0, 2), testing::Row(3, 1, 4),
+                                            testing::Row(70, 5, 6)}));
+  EXPECT_EQ(saved.book.ReadCell(1, {70, 5}), CellValue::Text("f71"));
+}
+
 TEST(XlsWorkbook, AWorksheetCopiedAsItIsHasItsIndexMovedWithIt) {
   const std::string file = TwoSheets();
   MemorySource source(file);
