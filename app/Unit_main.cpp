@@ -100,14 +100,15 @@ QStringList WorkbookFilters() {
 
 }  // namespace
 
-TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent,
-                       std::unique_ptr<UndoStore> undo_store)
+TForm_main::TForm_main(FactoryForEngine create_application, std::vector<Engine> engines,
+                       QWidget* parent, std::unique_ptr<UndoStore> undo_store)
     : QWidget(parent),
       ui_(std::make_unique<Ui::TForm_main>()),
       run_file_dialog_([](QFileDialog& dialog) { return dialog.exec(); }),
       run_preview_dialog_([](PreviewDialog& dialog) { return dialog.exec(); }),
       presenter_(std::make_unique<MainWindowPresenter>(
           static_cast<MainWindowView&>(*this), window_thread_, std::move(create_application),
+          std::move(engines),
           undo_store ? std::move(undo_store)
                      : std::make_unique<UndoStore>(UndoStore::DefaultFolder()))) {
   InstallSongtiSubstitutes();
@@ -121,7 +122,8 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent,
   SkinData1->setProperty("skinResource", QString::fromLatin1(kSkinResource));
   SwitchSkinOn();
 
-  for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5}) {
+  for (QLabel* label :
+       {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7}) {
     label->adjustSize();
   }
   ui_->Edit4->setValidator(new UpperCaseValidator(ui_->Edit4));
@@ -135,6 +137,10 @@ TForm_main::TForm_main(ApplicationFactory create_application, QWidget* parent,
   // The operation list starts with empty text and no item selected.
   ui_->ComboBox1->setCurrentIndex(-1);
   ui_->ComboBox1->setEditText(QString());
+  // The engine list starts on its first item, the automatic choice.
+  for (const std::string& item : presenter_->EngineItems())
+    ui_->ComboBox2->addItem(QString::fromStdString(item));
+  ui_->ComboBox2->setCurrentIndex(0);
   connect(ui_->ComboBox1, &QComboBox::editTextChanged, this, &TForm_main::ComboBox1Change);
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm_main::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm_main::Button2Click);
@@ -177,6 +183,8 @@ void TForm_main::SwitchSkinOn() {
 std::string TForm_main::WorkbookFileName() { return ui_->Edit1->text().toStdString(); }
 
 int TForm_main::OperationIndex() { return ui_->ComboBox1->currentIndex(); }
+
+int TForm_main::EngineIndex() { return ui_->ComboBox2->currentIndex(); }
 
 std::string TForm_main::Parameter1() { return ui_->Edit2->text().toStdString(); }
 

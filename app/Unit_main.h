@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/qt_window_thread.h"
 #include "desktop/main_window_presenter.h"
 #include "desktop/main_window_view.h"
 #include "desktop/undo_store.h"
 #include "spreadsheet/application.h"
+#include "spreadsheet/default_application.h"
 
 class QFileDialog;
 namespace Ui {
@@ -34,11 +36,12 @@ class TForm_main : public QWidget, private MainWindowView {
   using PreviewDialogRunner = std::function<int(PreviewDialog&)>;
 
   // Builds the window from its stored definition and switches the skin on for the whole
-  // application. Runs started with the start button create their spreadsheet application with
-  // |create_application|; the previous bytes of each workbook a run saves are kept in
-  // |undo_store| (by default the user's data folder).
-  explicit TForm_main(ApplicationFactory create_application, QWidget* parent = nullptr,
-                      std::unique_ptr<UndoStore> undo_store = nullptr);
+  // application. The engine list offers |engines|, the first selected; runs started with the
+  // start button create their spreadsheet application with |create_application| for the engine
+  // selected; the previous bytes of each workbook a run saves are kept in |undo_store| (by
+  // default the user's data folder).
+  TForm_main(FactoryForEngine create_application, std::vector<Engine> engines,
+             QWidget* parent = nullptr, std::unique_ptr<UndoStore> undo_store = nullptr);
   ~TForm_main() override;
 
   // Replaces the modal loop of the file chooser (tests drive the dialog without one).
@@ -54,6 +57,7 @@ class TForm_main : public QWidget, private MainWindowView {
   // What a run reads from the controls, at the moment it needs each value.
   std::string WorkbookFileName() override;
   int OperationIndex() override;
+  int EngineIndex() override;
   std::string Parameter1() override;
   std::string Parameter2() override;
   std::string CellName() override;

@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
   const Switches switches = ReadSwitches(QApplication::arguments());
 
-  everysheet::TForm_main Form_main(everysheet::MakeApplicationFactory(everysheet::Engine::kAuto));
+  everysheet::TForm_main Form_main(everysheet::MakeApplicationFactory, everysheet::BuiltEngines());
   Form_main.show();
 
   if (switches.smoke_test) {

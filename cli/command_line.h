@@ -2,7 +2,6 @@
 // named and reports on the streams it is given.
 #pragma once
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@ struct Console {
   std::ostream& err;             // failures, usage errors and the progress bar
   bool err_is_terminal = false;  // draw the progress bar on |err|
 };
-
-using FactoryForEngine = std::function<ApplicationFactory(Engine)>;
 
 // Runs the program with |arguments| (those after the program's name) and returns its exit
 // status: kExitSuccess when every run succeeded, kExitRunFailed when any failed (each failure

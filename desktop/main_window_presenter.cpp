@@ -4,17 +4,20 @@
 #include <utility>
 
 #include "batch/batch_run.h"
+#include "desktop/engine_list.h"
 #include "desktop/operation_list.h"
 
 namespace everysheet {
 
 MainWindowPresenter::MainWindowPresenter(MainWindowView& view, WindowThread& thread,
-                                         ApplicationFactory create_application,
+                                         FactoryForEngine create_application,
+                                         std::vector<Engine> engines,
                                          std::unique_ptr<UndoStore> undo_store,
                                          BackgroundOptions background)
     : view_(view),
       thread_(thread),
       create_application_(std::move(create_application)),
+      engines_(std::move(engines)),
       undo_store_(std::move(undo_store)),
       background_(std::move(background)) {}
 
@@ -42,8 +45,14 @@ void MainWindowPresenter::ShowNotice(const std::string& text) {
   view_.ShowNotice(text);
 }
 
+std::vector<std::string> MainWindowPresenter::EngineItems() const {
+  return everysheet::EngineItems(engines_);
+}
+
 ApplicationFactory MainWindowPresenter::RunFactory(SaveObserver* observer) {
-  ApplicationFactory factory = create_application_;
+  // The engine is the one selected now, at the start; a pick during the run counts for the
+  // next one.
+  ApplicationFactory factory = create_application_(EngineAt(engines_, view_.EngineIndex()));
   if (observer != nullptr) factory = WithSaveObserver(std::move(factory), *observer);
   return MakeBackgroundFactory(
       std::move(factory), thread_, [this](BusyStep step) { OnWaitStep(step); }, background_);

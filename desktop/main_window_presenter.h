@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/batch_host.h"
 #include "batch/save_observer.h"
@@ -15,18 +16,20 @@
 #include "desktop/main_window_view.h"
 #include "desktop/undo_store.h"
 #include "spreadsheet/application.h"
+#include "spreadsheet/default_application.h"
 
 namespace everysheet {
 
 class MainWindowPresenter final : public BatchHost {
  public:
-  // Runs create their spreadsheet application with |create_application|, its slow calls made
-  // off the window's thread through |thread|; the previous bytes of each workbook a run saves
-  // are kept in |undo_store|; |background| says how the engine's thread is run. |view| and
-  // |thread| must outlive the presenter.
+  // The engine list offers |engines| (the first one is the default); runs and previews create
+  // their spreadsheet application with |create_application| for the engine selected when they
+  // start, its slow calls made off the window's thread through |thread|; the previous bytes of
+  // each workbook a run saves are kept in |undo_store|; |background| says how the engine's
+  // thread is run. |view| and |thread| must outlive the presenter.
   MainWindowPresenter(MainWindowView& view, WindowThread& thread,
-                      ApplicationFactory create_application, std::unique_ptr<UndoStore> undo_store,
-                      BackgroundOptions background = {});
+                      FactoryForEngine create_application, std::vector<Engine> engines,
+                      std::unique_ptr<UndoStore> undo_store, BackgroundOptions background = {});
 
   // The start button: a run of the window's inputs; a failure is shown in the error box. A
   // press while a run, a preview or an undo is going is ignored.
@@ -42,6 +45,9 @@ class MainWindowPresenter final : public BatchHost {
   // The user asks to close the window: true when it may close now. During a run the run goes
   // on to its end, and the window is closed then.
   bool CloseRequested();
+
+  // The engine list's items, in order; the first is selected at the start.
+  std::vector<std::string> EngineItems() const;
 
   // Whether a run, a preview or an undo is going.
   bool Running() const { return running_; }
@@ -71,7 +77,8 @@ class MainWindowPresenter final : public BatchHost {
 
   MainWindowView& view_;
   WindowThread& thread_;
-  ApplicationFactory create_application_;
+  FactoryForEngine create_application_;
+  std::vector<Engine> engines_;
   std::unique_ptr<UndoStore> undo_store_;
   BackgroundOptions background_;
   bool running_ = false;

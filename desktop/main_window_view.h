@@ -22,9 +22,11 @@ class MainWindowView {
  public:
   virtual ~MainWindowView() = default;
 
-  // The controls' current texts (UTF-8) and the operation list's selected index (-1: none).
+  // The controls' current texts (UTF-8), the operation list's and the engine list's selected
+  // indexes (-1: none).
   virtual std::string WorkbookFileName() = 0;
   virtual int OperationIndex() = 0;
+  virtual int EngineIndex() = 0;
   virtual std::string Parameter1() = 0;
   virtual std::string Parameter2() = 0;
   virtual std::string CellName() = 0;

@@ -146,6 +146,17 @@ std::optional<Engine> ParseEngineName(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<Engine> BuiltEngines() {
+  std::vector<Engine> engines = {Engine::kAuto, Engine::kNative};
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  engines.push_back(Engine::kLibreOffice);
+#endif
+#ifdef EVERYSHEET_HAVE_EXCEL
+  engines.push_back(Engine::kExcel);
+#endif
+  return engines;
+}
+
 ApplicationFactory MakeApplicationFactory(Engine engine) {
   switch (engine) {
     case Engine::kNative:

@@ -1,8 +1,10 @@
 // Which spreadsheet engine a run uses, and the factory the front ends give the run.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "spreadsheet/application.h"
 
@@ -17,6 +19,12 @@ enum class Engine {
 
 // "auto", "native", "libreoffice" or "excel".
 std::optional<Engine> ParseEngineName(std::string_view name);
+
+// The engines this build has, kAuto first: what --engine and the windows' engine lists offer.
+std::vector<Engine> BuiltEngines();
+
+// The factory for RunBatchEdit that a front end uses for the engine the user chose.
+using FactoryForEngine = std::function<ApplicationFactory(Engine)>;
 
 // A factory for RunBatchEdit. With kAuto the application decides at OpenWorkbook, from the
 // file's content, which engine edits it.

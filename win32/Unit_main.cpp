@@ -53,6 +53,8 @@ enum ControlId : int {
   kProgressBar1,
   kLabel5,
   kEdit4,
+  kLabel7,
+  kComboBox2,
 };
 
 // The controls besides the banner, in the order of the keyboard focus (the labels, which take
@@ -71,13 +73,14 @@ constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON;
 
-const std::array<ControlLayout, 17>& Controls() {
-  static const std::array<ControlLayout, 17> controls = {{
+const std::array<ControlLayout, 19>& Controls() {
+  static const std::array<ControlLayout, 19> controls = {{
       {kLabel1, L"STATIC", kLabel, 0, 13, 187, 88, 16, L"excel文件名", nullptr},
       {kLabel2, L"STATIC", kLabel, 0, 14, 241, 64, 16, L"操作方式", nullptr},
       {kLabel3, L"STATIC", kLabel, 0, 17, 289, 40, 16, L"参数1", nullptr},
       {kLabel4, L"STATIC", kLabel, 0, 16, 320, 40, 16, L"参数2", nullptr},
       {kLabel5, L"STATIC", kLabel, 0, 341, 236, 136, 16, L"单元格名（如A10）", nullptr},
+      {kLabel7, L"STATIC", kLabel, 0, 585, 289, 32, 16, L"引擎", nullptr},
       {kLabel6, L"STATIC", kLabel | SS_NOTIFY | SS_ENDELLIPSIS, 0, 15, 344, 272, 18, L"",
        LPSTR_TEXTCALLBACKW},
       {kProgressBar1, PROGRESS_CLASSW, 0, 0, 51, 366, 192, 21, L"", nullptr},
@@ -95,9 +98,17 @@ const std::array<ControlLayout, 17>& Controls() {
       {kMemo1, L"EDIT", WS_TABSTOP | ES_MULTILINE | ES_READONLY, WS_EX_CLIENTEDGE, 15, 409, 656,
        104, L"", nullptr},
       {kEdit4, L"EDIT", kEdit | ES_UPPERCASE, WS_EX_CLIENTEDGE, 472, 230, 99, 24, L"A10", nullptr},
+      {kComboBox2, L"COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 585, 311, 95, 24,
+       L"", L"由哪个引擎编辑工作簿；“自动”按工作簿的格式选择"},
   }};
   return controls;
 }
+
+// The start button while a run is going, in the colours of the Qt window's skin.
+constexpr COLORREF kBusyFace = RGB(0x8f, 0xb3, 0xac);
+constexpr COLORREF kBusyBorder = RGB(0x7d, 0x9e, 0x97);
+constexpr COLORREF kBusyCaption = RGB(0xe4, 0xef, 0xec);
+constexpr int kButtonCornerRadius = 4;
 
 int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
@@ -144,7 +155,7 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-TForm_main::TForm_main(ApplicationFactory create_application) {
+TForm_main::TForm_main(FactoryForEngine create_application, std::vector<Engine> engines) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -175,7 +186,14 @@ TForm_main::TForm_main(ApplicationFactory create_application) {
   background.thread_setup = [] { return std::make_shared<excel::ComApartment>(); };
   presenter_ = std::make_unique<MainWindowPresenter>(
       static_cast<MainWindowView&>(*this), window_thread_, std::move(create_application),
-      std::make_unique<UndoStore>(UndoStore::DefaultFolder()), std::move(background));
+      std::move(engines), std::make_unique<UndoStore>(UndoStore::DefaultFolder()),
+      std::move(background));
+  // The engine list starts on its first item, the automatic choice.
+  for (const std::string& item : presenter_->EngineItems()) {
+    SendMessageW(Control(kComboBox2), CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(WideFromUtf8(item).c_str()));
+  }
+  SendMessageW(Control(kComboBox2), CB_SETCURSEL, 0, 0);
 }
 
 TForm_main::~TForm_main() {
@@ -237,6 +255,7 @@ void TForm_main::Scale() {
     int width = scaled(item.width);
     int height = scaled(item.height);
     if (item.id == kComboBox1) height += scaled(16) * 8 + scaled(4);  // the opened list
+    if (item.id == kComboBox2) height += scaled(16) * 4 + scaled(4);
     if (wcscmp(item.kind, L"STATIC") == 0 && item.id != kLabel6) {
       // Sized to its text, like every label of the window.
       SIZE extent{};
@@ -250,9 +269,11 @@ void TForm_main::Scale() {
   }
   SelectObject(dc, previous);
   ReleaseDC(window_, dc);
-  // The list's own box as high as the text boxes.
-  SendMessageW(Control(kComboBox1), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-               scaled(24) - 2 * GetSystemMetricsForDpi(SM_CYEDGE, dpi_) - 2);
+  // The lists' own boxes as high as the text boxes.
+  for (const int list : {kComboBox1, kComboBox2}) {
+    SendMessageW(Control(list), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                 scaled(24) - 2 * GetSystemMetricsForDpi(SM_CYEDGE, dpi_) - 2);
+  }
   RECT client;
   GetClientRect(window_, &client);
   banner_->Place(client.right, scaled(kPanelHeight));
@@ -363,6 +384,10 @@ void TForm_main::CleanFileName() {
 
 std::string TForm_main::WorkbookFileName() { return TextOf(kEdit1); }
 int TForm_main::OperationIndex() { return operation_index_; }
+int TForm_main::EngineIndex() {
+  const auto selected = static_cast<int>(SendMessageW(Control(kComboBox2), CB_GETCURSEL, 0, 0));
+  return selected == CB_ERR ? -1 : selected;
+}
 std::string TForm_main::Parameter1() { return TextOf(kEdit2); }
 std::string TForm_main::Parameter2() { return TextOf(kEdit3); }
 std::string TForm_main::CellName() { return TextOf(kEdit4); }
@@ -396,8 +421,32 @@ void TForm_main::ShowStatus(const std::string& text, const std::string& detail) 
 }
 
 void TForm_main::ShowBusy(bool busy) {
+  const bool changed = busy != busy_;
   busy_ = busy;
   SetCursor(LoadCursorW(nullptr, busy ? IDC_APPSTARTING : IDC_ARROW));
+  if (changed) InvalidateRect(Control(kButton2), nullptr, TRUE);
+}
+
+void TForm_main::PaintBusyStartButton(HDC dc, const RECT& area) const {
+  FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+  HBRUSH face = CreateSolidBrush(kBusyFace);
+  HPEN border = CreatePen(PS_SOLID, 1, kBusyBorder);
+  HGDIOBJ previous_brush = SelectObject(dc, face);
+  HGDIOBJ previous_pen = SelectObject(dc, border);
+  const int corner = 2 * MulDiv(kButtonCornerRadius, static_cast<int>(dpi_), 96);
+  RoundRect(dc, area.left, area.top, area.right, area.bottom, corner, corner);
+  SelectObject(dc, previous_pen);
+  SelectObject(dc, previous_brush);
+  DeleteObject(border);
+  DeleteObject(face);
+  HGDIOBJ previous_font = SelectObject(dc, bold_font_);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, kBusyCaption);
+  const std::wstring caption = WindowText(Control(kButton2));
+  RECT text = area;
+  DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text,
+            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, previous_font);
 }
 
 void TForm_main::EnableButtons(bool preview, bool undo) {
@@ -482,6 +531,15 @@ LRESULT TForm_main::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         auto* info = reinterpret_cast<NMTTDISPINFOW*>(lparam);
         info->lpszText = const_cast<wchar_t*>(status_detail_.c_str());
         return 0;
+      }
+      if (header->idFrom == kButton2 && header->code == NM_CUSTOMDRAW && busy_) {
+        // While a run is going the start button looks busy, as in the Qt window; otherwise
+        // it is the system's own.
+        auto* draw = reinterpret_cast<NMCUSTOMDRAW*>(lparam);
+        if (draw->dwDrawStage == CDDS_PREERASE || draw->dwDrawStage == CDDS_PREPAINT) {
+          PaintBusyStartButton(draw->hdc, draw->rc);
+          return CDRF_SKIPDEFAULT;
+        }
       }
       break;
     }

@@ -13,6 +13,7 @@
 #include "desktop/main_window_presenter.h"
 #include "desktop/main_window_view.h"
 #include "spreadsheet/application.h"
+#include "spreadsheet/default_application.h"
 #include "win32/banner.h"
 #include "win32/window_thread.h"
 
@@ -20,9 +21,10 @@ namespace everysheet::win32 {
 
 class TForm_main final : private MainWindowView {
  public:
-  // Makes the window, hidden; runs create their spreadsheet application with
-  // |create_application|. Needs COM and the common controls initialised.
-  explicit TForm_main(ApplicationFactory create_application);
+  // Makes the window, hidden. The engine list offers |engines|, the first selected; runs create
+  // their spreadsheet application with |create_application| for the engine selected. Needs COM
+  // and the common controls initialised.
+  TForm_main(FactoryForEngine create_application, std::vector<Engine> engines);
   ~TForm_main() override;
   TForm_main(const TForm_main&) = delete;
   TForm_main& operator=(const TForm_main&) = delete;
@@ -51,10 +53,12 @@ class TForm_main final : private MainWindowView {
   void Button1Click();
   void ComboBox1Change(bool typed);
   void CleanFileName();
+  void PaintBusyStartButton(HDC dc, const RECT& area) const;
 
   // MainWindowView.
   std::string WorkbookFileName() override;
   int OperationIndex() override;
+  int EngineIndex() override;
   std::string Parameter1() override;
   std::string Parameter2() override;
   std::string CellName() override;

@@ -43,8 +43,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                                      ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&controls);
   try {
-    everysheet::win32::TForm_main Form_main(
-        everysheet::MakeApplicationFactory(everysheet::Engine::kAuto));
+    everysheet::win32::TForm_main Form_main(everysheet::MakeApplicationFactory,
+                                            everysheet::BuiltEngines());
     Form_main.Show();
     if (SmokeTest()) {
       const bool complete = IsWindowVisible(Form_main.handle()) && Form_main.HasBanner() &&

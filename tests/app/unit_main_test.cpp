@@ -1,6 +1,7 @@
 // The main window: its initial state, the guidance for each operation, the operation list's
 // index, the cell name's upper case, the focus order, the file chooser, dropping a file, the
-// banner link, and runs started from the window (with a fake spreadsheet application).
+// banner link, the engine list, and runs started from the window (with a fake spreadsheet
+// application).
 #include "app/Unit_main.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "tests/app/modal_box_watcher.h"
 #include "tests/fakes/fake_application.h"
 
+using everysheet::Engine;
 using everysheet::TForm_main;
 using everysheet::testing::FakeDisk;
 using everysheet::testing::ModalBoxWatcher;
@@ -80,17 +82,25 @@ class UnitMainTest : public QObject {
   Q_OBJECT
 
  private:
-  // A window on a fake workbook of three worksheets whose A10 cells hold "a", "b", "c".
+  // A window on a fake workbook of three worksheets whose A10 cells hold "a", "b", "c". Its
+  // engine list offers the automatic choice, the native engine and LibreOffice, each of them the
+  // fake application.
   struct Fixture {
     static constexpr char kPath[] = "/data/周报.xlsx";
     std::shared_ptr<FakeDisk> disk = std::make_shared<FakeDisk>();
+    std::vector<Engine> asked;  // the engines the runs were made with
     std::unique_ptr<TForm_main> window;
 
     Fixture() {
       disk->files[kPath] = {{"Sheet1", {{{10, 1}, everysheet::CellValue::Text("a")}}},
                             {"Sheet2", {{{10, 1}, everysheet::CellValue::Text("b")}}},
                             {"Sheet3", {{{10, 1}, everysheet::CellValue::Text("c")}}}};
-      window = std::make_unique<TForm_main>(everysheet::testing::FakeFactory(disk));
+      window = std::make_unique<TForm_main>(
+          [this](Engine engine) {
+            asked.push_back(engine);
+            return everysheet::testing::FakeFactory(disk);
+          },
+          std::vector<Engine>{Engine::kAuto, Engine::kNative, Engine::kLibreOffice});
       window->show();
     }
     // The text of a cell in the workbook file, or "" when it holds no text.
@@ -106,6 +116,7 @@ class UnitMainTest : public QObject {
     }
     QLineEdit* Edit(int n) { return Get<QLineEdit>(("Edit" + std::to_string(n)).c_str()); }
     QComboBox* List() { return Get<QComboBox>("ComboBox1"); }
+    QComboBox* Engines() { return Get<QComboBox>("ComboBox2"); }
     // Typing goes to the control with the keyboard focus; the list completes only there.
     void Focus(QWidget* control) {
       window->activateWindow();
@@ -239,6 +250,7 @@ class UnitMainTest : public QObject {
                                    f.Get<QWidget>("Button3"),
                                    f.Get<QWidget>("Memo1"),
                                    f.Edit(4),
+                                   f.Engines(),
                                    f.Edit(1)};
     for (QWidget* expected : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -464,6 +476,31 @@ class UnitMainTest : public QObject {
     QCOMPARE(watcher.boxes().size(), size_t{1});
     QVERIFY(window_up_at_notice);
     QVERIFY(!f.window->isVisible());
+  }
+
+  // The engine list: its items in the order given, automatic first and selected, none to type;
+  // each run is made with the engine picked when it starts, from the mouse or the keyboard.
+  void engineListPicksTheRunsEngine() {
+    Fixture f;
+    QCOMPARE(f.Get<QLabel>("Label7")->text(), QString("引擎"));
+    QComboBox* engines = f.Engines();
+    QVERIFY(!engines->isEditable());
+    QStringList items;
+    for (int i = 0; i < engines->count(); ++i) items.append(engines->itemText(i));
+    QCOMPARE(items, (QStringList{"自动", "内置", "LibreOffice"}));
+    QCOMPARE(engines->currentIndex(), 0);
+
+    f.Prepare(1, "!", "");
+    ModalBoxWatcher watcher;
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    engines->setCurrentIndex(2);
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    f.Focus(engines);
+    QTest::keyClick(engines, Qt::Key_Up);
+    QTest::mouseClick(f.Start(), Qt::LeftButton);
+    QCOMPARE(f.asked, (std::vector<Engine>{Engine::kAuto, Engine::kLibreOffice, Engine::kNative}));
+    QCOMPARE(f.FileText(1, 10, 1), std::string("a!!!"));
+    QCOMPARE(watcher.boxes().size(), size_t{3});
   }
 
   // A failed run is reported in the error box; nothing is saved; the bar stays where the run

@@ -54,7 +54,7 @@ class WindowRunTest : public QObject {
                                                  const QString& parameter1,
                                                  const QString& parameter2) {
     auto window = std::make_unique<everysheet::TForm_main>(
-        everysheet::MakeApplicationFactory(everysheet::Engine::kAuto), nullptr,
+        everysheet::MakeApplicationFactory, everysheet::BuiltEngines(), nullptr,
         std::make_unique<everysheet::UndoStore>(folder_.filePath("undo").toStdString()));
     window->show();
     window->findChild<QLineEdit*>("Edit1")->setText(workbook_);
@@ -77,7 +77,7 @@ class WindowRunTest : public QObject {
   // Fills the window as a user would and presses the start button; returns the texts of the
   // boxes that came up.
   QStringList Run(const QString& operation, const QString& parameter1, const QString& parameter2) {
-    everysheet::TForm_main window(everysheet::MakeApplicationFactory(everysheet::Engine::kAuto));
+    everysheet::TForm_main window(everysheet::MakeApplicationFactory, everysheet::BuiltEngines());
     window.show();
     window.findChild<QLineEdit*>("Edit1")->setText(workbook_);
     auto* list = window.findChild<QComboBox*>("ComboBox1");
@@ -118,6 +118,31 @@ class WindowRunTest : public QObject {
     QCOMPARE(Run("单元格后增加内容", "!", ""), QStringList{"无效的变量类型转换."});
     QCOMPARE(FileBytes(), before);
   }
+  // The engine list offers what --engine offers on this build, automatic first and selected,
+  // and never Excel here; an engine the build cannot drive says so in the error box, in the
+  // words the command line prints, and leaves the workbook alone.
+  void engineListOffersTheBuiltEngines() {
+    Tool({"make", workbook_});
+    const QByteArray before = FileBytes();
+    auto window = Window("单元格后增加内容", "!", "");
+    auto* engines = window->findChild<QComboBox*>("ComboBox2");
+    QStringList items;
+    for (int i = 0; i < engines->count(); ++i) items.append(engines->itemText(i));
+    QCOMPARE(items.mid(0, 2), (QStringList{"自动", "内置"}));
+    QCOMPARE(engines->currentIndex(), 0);
+    QVERIFY2(!items.contains("Excel"), qPrintable(items.join(',')));
+
+    everysheet::TForm_main excel(everysheet::MakeApplicationFactory,
+                                 {everysheet::Engine::kAuto, everysheet::Engine::kExcel});
+    excel.show();
+    excel.findChild<QLineEdit*>("Edit1")->setText(workbook_);
+    excel.findChild<QComboBox*>("ComboBox1")->setEditText("单元格后增加内容");
+    excel.findChild<QLineEdit*>("Edit2")->setText("!");
+    excel.findChild<QComboBox*>("ComboBox2")->setCurrentIndex(1);
+    QCOMPARE(Press(excel, "Button2"), QStringList{"Microsoft Excel 只能在 Windows 上使用."});
+    QCOMPARE(FileBytes(), before);
+  }
+
   // The preview from the real engine: the number a typo in the cell name would overwrite is
   // shown, and nothing is written.
   void previewFromTheRealEngine() {

@@ -1,5 +1,6 @@
 // The main window's behaviour without a toolkit: what a run, a failing run, a preview and an
-// undo show, presses while work is going, closing during a run; and the operation list's rules.
+// undo show, presses while work is going, closing during a run, the engine a run is made with;
+// and the operation list's rules.
 #include "desktop/main_window_presenter.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "desktop/utf8_path.h"
 #include "tests/desktop/queue_thread.h"
 #include "tests/fakes/fake_application.h"
+#include "util/error.h"
 
 namespace everysheet {
 namespace {
@@ -29,6 +33,7 @@ class RecordingView : public MainWindowView {
  public:
   std::string file, parameter1, parameter2, cell = "A10";
   int operation = -1;
+  int engine = 0;
   std::vector<std::string> statuses;  // each change, in order
   std::string detail;                 // the last status's tip
   std::vector<ProgressBarState> bars;
@@ -41,6 +46,7 @@ class RecordingView : public MainWindowView {
 
   std::string WorkbookFileName() override { return file; }
   int OperationIndex() override { return operation; }
+  int EngineIndex() override { return engine; }
   std::string Parameter1() override { return parameter1; }
   std::string Parameter2() override { return parameter2; }
   std::string CellName() override { return cell; }
@@ -76,11 +82,15 @@ class RecordingView : public MainWindowView {
 };
 
 // A presenter over a fake workbook of three worksheets whose A10 cells hold "a", "b", "c". The
-// workbook's path is a real file, so that the undo store can keep a copy of it.
+// workbook's path is a real file, so that the undo store can keep a copy of it. The engine list
+// offers the automatic choice, the native engine and Excel; every engine is the fake one, except
+// those that give a message in |refused|.
 struct Fixture {
   fs::path folder;
   std::string path;
   std::shared_ptr<FakeDisk> disk = std::make_shared<FakeDisk>();
+  std::vector<Engine> asked;  // the engines a factory was asked for, in order
+  std::map<Engine, std::string> refused;
   RecordingView view;
   testing::QueueThread thread;
   std::unique_ptr<MainWindowPresenter> presenter;
@@ -96,8 +106,17 @@ struct Fixture {
     disk->files[path] = {{"Sheet1", {{{10, 1}, CellValue::Text("a")}}},
                          {"Sheet2", {{{10, 1}, CellValue::Text("b")}}},
                          {"Sheet3", {{{10, 1}, CellValue::Text("c")}}}};
+    const auto factory_for = [this](Engine engine) -> ApplicationFactory {
+      asked.push_back(engine);
+      if (const auto refusal = refused.find(engine); refusal != refused.end()) {
+        return
+            [message = refusal->second]() -> std::unique_ptr<Application> { throw Error(message); };
+      }
+      return testing::FakeFactory(disk);
+    };
     presenter = std::make_unique<MainWindowPresenter>(
-        view, thread, testing::FakeFactory(disk),
+        view, thread, factory_for,
+        std::vector<Engine>{Engine::kAuto, Engine::kNative, Engine::kExcel},
         std::make_unique<UndoStore>(Utf8FromPath(folder / "undo")));
     view.file = path;
   }
@@ -227,6 +246,65 @@ TEST(MainWindowPresenterTest, PreviewStartsTheRunOnlyWhenAsked) {
     EXPECT_EQ(f.disk->saves, start ? 1 : 0);
     EXPECT_EQ(f.FileText(2), start ? "z" : "b");
   }
+}
+
+// The engine selected when a run or a preview starts makes it; a pick during a run counts from
+// the next one on; nothing selected is the automatic choice.
+TEST(MainWindowPresenterTest, TheEngineSelectedAtTheStartMakesTheRun) {
+  Fixture f;
+  EXPECT_EQ(f.presenter->EngineItems(), (std::vector<std::string>{"自动", "内置", "Excel"}));
+  f.view.operation = 1;
+  f.view.parameter1 = "!";
+  const std::pair<int, Engine> cases[] = {
+      {0, Engine::kAuto}, {1, Engine::kNative}, {2, Engine::kExcel}, {-1, Engine::kAuto}};
+  for (const auto& [index, engine] : cases) {
+    SCOPED_TRACE(index);
+    f.asked.clear();
+    f.view.engine = index;
+    f.presenter->Preview();
+    f.presenter->Start();
+    EXPECT_EQ(f.asked, (std::vector<Engine>{engine, engine}));
+  }
+  EXPECT_EQ(f.FileText(1), "a!!!!");
+
+  f.asked.clear();
+  f.view.engine = 1;
+  f.view.on_messages = [&] { f.view.engine = 2; };
+  f.presenter->Start();
+  f.view.on_messages = nullptr;
+  f.presenter->Start();
+  EXPECT_EQ(f.asked, (std::vector<Engine>{Engine::kNative, Engine::kExcel}));
+}
+
+// An engine that cannot be had (Excel not installed, say) ends the run with the engine's own
+// message in the error box, or in the preview, and the workbook stays as it was.
+TEST(MainWindowPresenterTest, AnEngineThatCannotBeHadSaysWhy) {
+  Fixture f;
+  const std::string missing =
+      "需要 Microsoft Excel，但这台电脑没有安装它（找不到 Excel.Application）";
+  f.refused[Engine::kExcel] = missing;
+  f.view.operation = 0;
+  f.view.parameter1 = "x";
+  f.view.engine = 2;
+  std::optional<std::string> previewed;
+  f.view.on_preview = [&](const Preview& preview) {
+    previewed = preview.failure;
+    return true;  // "start" from the preview: the run meets the same refusal
+  };
+  f.presenter->Preview();
+  EXPECT_EQ(previewed, missing);
+  EXPECT_EQ(f.view.errors, std::vector<std::string>{missing});
+  EXPECT_TRUE(f.view.notices.empty());
+  EXPECT_EQ(f.disk->applications_created, 0);
+  EXPECT_EQ(f.FileText(1), "a");
+  EXPECT_FALSE(f.presenter->LastRun());
+  EXPECT_FALSE(f.presenter->Running());
+  EXPECT_TRUE(f.view.preview_enabled);
+
+  f.view.engine = 1;
+  f.presenter->Start();
+  EXPECT_EQ(f.view.errors.size(), 1u);
+  EXPECT_EQ(f.FileText(1), "xa");
 }
 
 TEST(MainWindowPresenterTest, GuidanceFollowsTheOperationAndStaysForNone) {

@@ -155,6 +155,42 @@ void Log(const std::string& line) {
   CloseHandle(file);
 }
 
+// Driven from another process: when EVERYSHEET_FAKE_EXCEL names a folder, every application
+// the server creates starts from the folder's setup.txt, and the journal and the workbooks as
+// saved are written to journal.txt and books.txt there after every call.
+//   setup.txt, one entry a line, fields separated by tabs:
+//     workbook PATH SHEETS
+//     cell PATH SHEET ROW COLUMN TEXT        (a text, as saved)
+//     fail MEMBER OCCURRENCE HOW CODE DESCRIPTION   (as FakeExcelFail; CODE in hex)
+//   books.txt: "saves PATH N" and "cell PATH SHEET ROW COLUMN VALUE" (values as the journal
+//   writes them) for each workbook, then "live N", the objects not released yet.
+std::wstring RecordFolder() {
+  const wchar_t* folder = _wgetenv(L"EVERYSHEET_FAKE_EXCEL");
+  return folder == nullptr ? std::wstring() : std::wstring(folder);
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+void WriteFile(const std::wstring& path, const std::string& content) {
+  if (FILE* file = _wfopen(path.c_str(), L"wb")) {
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+}
+
+void WriteRecord();
+void ReadSetup();
+
 enum class Kind { kApplication, kWorkbooks, kWorkbook, kWorksheets, kWorksheet, kRange };
 
 const char* KindName(Kind kind) {
@@ -229,7 +265,10 @@ class Object final : public IDispatch {
   ULONG __stdcall AddRef() override { return ++references_; }
   ULONG __stdcall Release() override {
     const ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) {
+      delete this;
+      WriteRecord();
+    }
     return left;
   }
   HRESULT __stdcall GetTypeInfoCount(UINT* count) override {
@@ -258,8 +297,16 @@ class Object final : public IDispatch {
     return DISP_E_UNKNOWNNAME;
   }
 
-  HRESULT __stdcall Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* parameters,
-                           VARIANT* result, EXCEPINFO* info, UINT*) override {
+  HRESULT __stdcall Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* parameters,
+                           VARIANT* result, EXCEPINFO* info, UINT* argument_error) override {
+    const HRESULT status = Call(id, iid, locale, flags, parameters, result, info, argument_error);
+    WriteRecord();
+    return status;
+  }
+
+ private:
+  HRESULT Call(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* parameters, VARIANT* result,
+               EXCEPINFO* info, UINT*) {
     std::string member;
     for (const auto& [name, known] : Members(kind_)) {
       if (known == id) member = name;
@@ -321,7 +368,6 @@ class Object final : public IDispatch {
     return Do(key, args, result, info);
   }
 
- private:
   static HRESULT Give(VARIANT* result, Object* object) {
     if (result == nullptr) {
       object->Release();
@@ -434,6 +480,59 @@ class Object final : public IDispatch {
   ULONG references_ = 1;
 };
 
+void WriteRecord() {
+  const std::wstring folder = RecordFolder();
+  if (folder.empty()) return;
+  std::string books;
+  for (const auto& [path, book] : S().files) {
+    books += "saves\t" + path + "\t" + std::to_string(book.saves) + "\n";
+    for (const auto& [cell, value] : book.cells) {
+      books += "cell\t" + path + "\t" + std::to_string(std::get<0>(cell)) + "\t" +
+               std::to_string(std::get<1>(cell)) + "\t" + std::to_string(std::get<2>(cell)) + "\t" +
+               Describe(value.v) + "\n";
+    }
+  }
+  books += "live\t" + std::to_string(S().live) + "\n";
+  WriteFile(folder + L"\\journal.txt", S().journal);
+  WriteFile(folder + L"\\books.txt", books);
+}
+
+void ReadSetup() {
+  const std::wstring folder = RecordFolder();
+  if (folder.empty()) return;
+  FakeExcelReset();
+  FILE* file = _wfopen((folder + L"\\setup.txt").c_str(), L"rb");
+  if (file == nullptr) return;
+  std::string text;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, got);
+  std::fclose(file);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<std::string> f = Fields(line);
+    if (f[0] == "workbook" && f.size() == 3) {
+      FakeExcelAddWorkbook(f[1].c_str(), std::stoi(f[2]));
+    } else if (f[0] == "cell" && f.size() == 6) {
+      const std::wstring wide = Wide(f[5]);
+      VARIANT value;
+      VariantInit(&value);
+      value.vt = VT_BSTR;
+      value.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+      FakeExcelSetCell(f[1].c_str(), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]), &value);
+      VariantClear(&value);
+    } else if (f[0] == "fail" && f.size() == 6) {
+      FakeExcelFail(f[1].c_str(), std::stoi(f[2]), std::stoi(f[3]),
+                    static_cast<int32_t>(std::stoul(f[4], nullptr, 16)), f[5].c_str());
+    }
+  }
+}
+
 class Factory final : public IClassFactory {
  public:
   HRESULT __stdcall QueryInterface(REFIID iid, void** out) override {
@@ -449,6 +548,7 @@ class Factory final : public IClassFactory {
   HRESULT __stdcall CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ReadSetup();
     auto* application = new Object(Kind::kApplication);
     const HRESULT status = application->QueryInterface(iid, out);
     application->Release();

@@ -2,7 +2,10 @@
 // server registered under kFakeExcelProgId that implements, through IDispatch, the members a
 // batch run calls, holds workbooks' cells in memory, writes down every name lookup and every
 // invocation, and fails at any call on demand. The test links the DLL and steers it through
-// these functions; the engine reaches it through COM like any automation server.
+// these functions; the engine reaches it through COM like any automation server. A program
+// under test in another process is steered through files instead: EVERYSHEET_FAKE_EXCEL names
+// a folder whose setup.txt each new application starts from, and where the journal and the
+// workbooks as saved are written (see fake_excel.cpp).
 #pragma once
 
 #include <oaidl.h>

@@ -2,13 +2,16 @@
 """The Win32 window under wine on a real X server (Xvfb), driven with xdotool as a user would
 drive it: the inputs typed and picked from the keyboard, a preview whose table shows what the run
 would write and that saves nothing, a counting run whose workbook is read back with openpyxl, its
-undo, then a failing run whose error box says why and leaves the workbook as it was; then the
+undo, then a failing run whose error box says why and leaves the workbook as it was; the Excel
+engine picked in the window's engine list, missing, then against the stand-in automation server
+in a counting run and a failing one, each checked against the command line's run; then the
 window once more at 144 dots per inch, laid out half as large again. What the display cannot
 tell (the texts in a window, the cells of a table) is read with window_probe.exe.
 
 Environment: EVERYSHEET_WINDOW (everysheet.exe), EVERYSHEET_WINDOW_PROBE (window_probe.exe),
 EVERYSHEET_WINE_RUN (cmake/windows/wine-run and its prefix), EVERYSHEET_WORKBOOK_TOOL
-(tests/app/workbook_tool.py), EVERYSHEET_WORK_DIR (a folder for the workbook and screenshots).
+(tests/app/workbook_tool.py), EVERYSHEET_WORK_DIR (a folder for the workbook and screenshots),
+EVERYSHEET_CLI (everysheet-cli.exe), EVERYSHEET_FAKE_EXCEL (fake_excel.dll, the stand-in).
 With --pictures DIR the screenshots for the README are saved there too.
 """
 
@@ -30,6 +33,8 @@ PROBE = os.environ['EVERYSHEET_WINDOW_PROBE']
 WINE_RUN = os.environ['EVERYSHEET_WINE_RUN'].split()
 TOOL = os.environ['EVERYSHEET_WORKBOOK_TOOL']
 WORK = os.path.abspath(os.environ.get('EVERYSHEET_WORK_DIR', 'window-check'))
+CLI = os.environ['EVERYSHEET_CLI']
+FAKE_EXCEL = os.environ['EVERYSHEET_FAKE_EXCEL']
 
 TITLE = 'excel单元格批量修改'
 # Where the controls are in the window's client area (96 dots per inch, as wine has them).
@@ -37,6 +42,11 @@ EDIT3 = (300, 323)
 START = (343, 372)
 PREVIEW = (453, 372)
 UNDO = (579, 372)
+ENGINES = (632, 323)
+# The start button's face while a run is going, as the Qt window's skin has it.
+BUSY_FACE = '#8FB3AC'
+BUSY_PROBE = (310, 385)
+FAKE_EXCEL_CLSID = '{6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E10}'
 # Long enough for a first start of wine in a fresh prefix on a loaded machine.
 STARTUP_TIMEOUT = 300
 
@@ -88,6 +98,130 @@ def set_dots_per_inch(wine, dpi):
              '/d', str(dpi), '/f')
 
 
+def windows_path(path):
+    return 'Z:' + path.replace('/', '\\')
+
+
+def pixel(window, point):
+    """The colour at |point| of |window|'s client area, as #RRGGBB."""
+    x, y, _, _ = geometry(window)
+    out = subprocess.run(['import', '-window', 'root', '-crop',
+                          '1x1+%d+%d' % (x + point[0], y + point[1]), '+repage', '-depth', '8',
+                          'txt:-'], capture_output=True, text=True, check=True).stdout
+    return out.split()[-2] if '#' in out else out
+
+
+def excel_runs(wine, window, workbook, original):
+    """The Excel engine picked in the engine list. Without Excel the run ends with the message
+    the command line prints. Then the stand-in automation server is registered as
+    "Excel.Application": a counting run makes exactly the calls the command line's run makes and
+    saves once; a run the server fails midway shows the engine's message in the error box, as
+    the command line prints it, quits Excel and saves nothing."""
+    book = windows_path(workbook)
+    window_record = os.path.join(WORK, 'excel-window')
+    cli_record = os.path.join(WORK, 'excel-cli')
+
+    def set_up(*extra):
+        for folder in (window_record, cli_record):
+            os.makedirs(folder, exist_ok=True)
+            for name in ('journal.txt', 'books.txt'):
+                if os.path.exists(os.path.join(folder, name)):
+                    os.remove(os.path.join(folder, name))
+            with open(os.path.join(folder, 'setup.txt'), 'w', encoding='utf-8') as setup:
+                setup.write(f'workbook\t{book}\t3\n')
+                for sheet in (1, 2, 3):
+                    setup.write(f'cell\t{book}\t{sheet}\t10\t1\told\n')
+                for line in extra:
+                    setup.write(line + '\n')
+
+    def record(folder):
+        """The journal and the workbook as saved, once every object has been released."""
+        def read():
+            try:
+                with open(os.path.join(folder, 'books.txt'), encoding='utf-8') as books:
+                    lines = books.read().splitlines()
+                with open(os.path.join(folder, 'journal.txt'), encoding='utf-8') as journal:
+                    calls = journal.read().splitlines()
+            except FileNotFoundError:
+                return None
+            return (calls, lines) if 'live\t0' in lines else None
+        return wait_for('the stand-in to be released', read)
+
+    def cli_run():
+        result = subprocess.run(
+            WINE_RUN + [CLI, '--engine', 'excel', '--operation', 'count-up', '--param1', 'W%d',
+                        '--param2', '1', book],
+            env=dict(wine.environment, EVERYSHEET_FAKE_EXCEL=windows_path(cli_record)),
+            capture_output=True, check=False, timeout=120)
+        return result.returncode, result.stderr.decode('utf-8').replace('\r\n', '\n')
+
+    def error_text():
+        error_box = wait_for('the error box', lambda: showing('everysheet'))
+        shown = wait_for('the error text', lambda: wine.texts('everysheet'))
+        press(error_box, 'Return')
+        wait_for('the error box to close', lambda: showing('everysheet') is None)
+        return shown
+
+    saved_cells = lambda values: [f'cell\t{book.lower()}\t{k}\t10\t1\tbstr {v}'
+                                  for k, v in zip((1, 2, 3), values)]
+
+    # The engine list: automatic first, then the native engine, then Excel.
+    assert '\t自动\n' in wine.texts(TITLE), 'the engine list does not start on automatic'
+    click(window, ENGINES)
+    xdotool('key', '--delay', '20', 'End', 'Return')
+    type_into(window, EDIT3, '1')
+    wait_for('Excel picked', lambda: (lambda t: t and '\tExcel\n' in t and '\t1\n' in t)(
+        wine.texts(TITLE)))
+
+    # No Excel installed: the engine's message, in the command line's words.
+    wine.run('reg', 'delete', r'HKCR\Excel.Application', '/f')
+    missing = '需要 Microsoft Excel，但这台电脑没有安装它（找不到 Excel.Application）'
+    click(window, START)
+    shown = error_text()
+    assert f'\t{missing}.\n' in shown, shown
+    refused = cli_run()
+    assert refused == (1, f'everysheet-cli: {book}: {missing}\n'), refused
+    assert sha256(workbook) == original, 'the run without Excel changed the workbook'
+
+    wine.run('regsvr32', '/s', windows_path(FAKE_EXCEL))
+    wine.run('reg', 'add', r'HKCR\Excel.Application\CLSID', '/ve', '/d', FAKE_EXCEL_CLSID, '/f')
+
+    # The counting run. While its notice is up the run is still going: the start button wears
+    # the busy face, and loses it when the run is over.
+    set_up()
+    click(window, START)
+    notice = wait_for('the completion notice', lambda: showing('提示'))
+    assert pixel(window, BUSY_PROBE) == BUSY_FACE, pixel(window, BUSY_PROBE)
+    press(notice, 'Return')
+    wait_for('the notice to close', lambda: showing('提示') is None)
+    wait_for('the run to end', lambda: '\t已保存' in (wine.texts(TITLE) or ''))
+    wait_for('the start button to look ready', lambda: pixel(window, BUSY_PROBE) != BUSY_FACE)
+    calls, books = record(window_record)
+    assert f'saves\t{book.lower()}\t1' in books, books
+    for line in saved_cells(('W1', 'W2', 'W3')):
+        assert line in books, (line, books)
+    ran = cli_run()
+    assert ran == (0, ''), ran
+    assert record(cli_record)[0] == calls, (calls, record(cli_record)[0])
+    assert sha256(workbook) == original, 'Excel\'s run touched the file itself'
+
+    # The failing run: the server refuses the second worksheet's cell.
+    message = "The cell or chart you're trying to change is on a protected sheet"
+    set_up(f'fail\tValue\t2\t0\t800A03EC\t{message}.')
+    click(window, START)
+    shown = error_text()
+    assert f'\t{message}.\n' in shown, shown
+    calls, books = record(window_record)
+    assert calls[-1] == 'Application.Quit method()', calls
+    assert f'saves\t{book.lower()}\t0' in books, books
+    for line in saved_cells(('old', 'old', 'old')):
+        assert line in books, (line, books)
+    refused = cli_run()
+    assert refused == (1, f'everysheet-cli: {book}: {message}\n'), refused
+    assert record(cli_record)[0] == calls, (calls, record(cli_record)[0])
+    assert sha256(workbook) == original, 'the failing run changed the workbook'
+
+
 def main():
     pictures = pictures_folder()
     shutil.rmtree(WORK, ignore_errors=True)
@@ -97,7 +231,8 @@ def main():
     original = sha256(workbook)
 
     server = VirtualDisplay(1600, 1200)
-    wine = Wine(dict(os.environ, DISPLAY=server.start()))
+    wine = Wine(dict(os.environ, DISPLAY=server.start(),
+                     EVERYSHEET_FAKE_EXCEL=windows_path(os.path.join(WORK, 'excel-window'))))
     program = None
     try:
         # Chinese in the system's own boxes: wine's message font takes its missing characters
@@ -185,6 +320,8 @@ def main():
         wait_for('the error box to close', lambda: showing('everysheet') is None)
         assert sha256(workbook) == original, 'the failing run changed the workbook'
 
+        excel_runs(wine, window, workbook, original)
+
         # Closing the window ends the program.
         wine.run(PROBE, 'close', TITLE)
         wait_for('the program to end', lambda: program.poll() is not None)
@@ -207,6 +344,7 @@ def main():
         if program:
             program.terminate()
             program.wait(30)
+        wine.run('reg', 'delete', r'HKCR\Excel.Application', '/f')
         end_wine()
         server.stop()
     print('Win32 window check passed')
