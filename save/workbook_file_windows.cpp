@@ -456,17 +456,18 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   } catch (const Error& e) {
     throw Error(medium(e));
   }
+  if (FlushFileBuffers(HandleOf(content.fd())) == 0) {
+    throw Error(failed + SaveReason(GetLastError()));
+  }
   try {
     if (check) check(content);
   } catch (const Error& e) {
     throw Error(medium(e));
   }
+  // From here on a run killed leaves the file until the next save: keep this short.
   const std::wstring target = WideFromUtf8(resolved_path_);
   content.Keep(failed);
   CopyFileMetadata(HandleOf(fd_), target, HandleOf(content.fd()), content.path());
-  if (FlushFileBuffers(HandleOf(content.fd())) == 0) {
-    throw Error(failed + SaveReason(GetLastError()));
-  }
   content.Close();
   if (release) release();
   CheckUnchanged();
