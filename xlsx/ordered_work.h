@@ -5,7 +5,9 @@
 //
 // A job that a worker has not started when the consumer comes to it is left to the consumer,
 // and so is one that threw: the consumer then does the work itself, on its own thread, exactly
-// as a run with one thread does, and meets the same failure at the same place.
+// as a run with one thread does, and meets the same failure at the same place. A consumer that
+// would wait for a worker runs jobs further on meanwhile, as a worker would: with one worker,
+// two threads share the work instead of one doing it while the other waits.
 #pragma once
 
 #include <algorithm>
@@ -48,16 +50,23 @@ class OrderedWork {
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
 
-  // The result of job |i|, once a worker has it (this waits while one is on it), or nullptr
-  // when no worker has done it or will: the consumer does that job itself. The result stays
-  // until Release(i).
+  // The result of job |i|, once a worker has it, or nullptr when no worker has done it or will:
+  // the consumer does that job itself. While a worker is on it, the consumer does the next
+  // jobs none has started, as far as the budget has room, rather than wait idle. The result
+  // stays until Release(i).
   Result* Take(size_t i) {
     std::unique_lock lock(mutex_);
     if (states_[i] == State::kPending) {
       states_[i] = State::kLeft;
       work_.notify_all();
     }
-    done_.wait(lock, [&] { return states_[i] != State::kRunning; });
+    while (states_[i] == State::kRunning) {
+      if (const std::optional<size_t> next = StartNext()) {
+        Run(*next, lock);
+        continue;
+      }
+      done_.wait(lock, [&] { return states_[i] != State::kRunning || NextCanStart(); });
+    }
     return states_[i] == State::kDone ? &*results_[i] : nullptr;
   }
 
@@ -84,51 +93,69 @@ class OrderedWork {
           break;
       }
     }
-    work_.notify_all();
+    work_.notify_one();  // a worker that starts a job wakes the next while room is left
   }
 
  private:
   enum class State { kPending, kRunning, kDone, kLeft };
 
+  // Moves past the jobs no one will start: taken by the consumer, or costing more than the
+  // budget. With the lock held.
+  void SkipUnstartable() {
+    while (next_ < costs_.size() &&
+           (states_[next_] != State::kPending || costs_[next_] > budget_)) {
+      if (states_[next_] == State::kPending) states_[next_] = State::kLeft;
+      ++next_;
+    }
+  }
+  bool NextCanStart() {
+    SkipUnstartable();
+    return next_ < costs_.size() && held_ + costs_[next_] <= budget_;
+  }
+  // The next job, marked running with its memory counted, when the budget has room for it.
+  std::optional<size_t> StartNext() {
+    if (stop_ || !NextCanStart()) return std::nullopt;
+    const size_t i = next_++;
+    states_[i] = State::kRunning;
+    held_ += costs_[i];
+    return i;
+  }
+  // Runs job |i|, started by StartNext, without the lock, and keeps its result.
+  void Run(size_t i, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::optional<Result> result;
+    try {
+      result.emplace(job_(i));
+    } catch (...) {
+      // Left to the consumer, who meets the failure itself.
+    }
+    lock.lock();
+    const auto released =
+        std::find(released_while_running_.begin(), released_while_running_.end(), i);
+    if (result && released == released_while_running_.end()) {
+      results_[i] = std::move(result);
+      states_[i] = State::kDone;
+      done_.notify_all();
+      return;
+    }
+    if (released != released_while_running_.end()) released_while_running_.erase(released);
+    held_ -= costs_[i];
+    states_[i] = State::kLeft;
+    lock.unlock();
+    result.reset();
+    lock.lock();
+    done_.notify_all();  // its memory is free again
+    work_.notify_one();
+  }
+
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] {
-        return stop_ || next_ >= costs_.size() || states_[next_] != State::kPending ||
-               costs_[next_] > budget_ || held_ + costs_[next_] <= budget_;
-      });
+      work_.wait(lock, [&] { return stop_ || next_ >= costs_.size() || NextCanStart(); });
       if (stop_ || next_ >= costs_.size()) return;
-      const size_t i = next_++;
-      if (states_[i] != State::kPending) continue;
-      if (costs_[i] > budget_) {
-        states_[i] = State::kLeft;
-        continue;
-      }
-      states_[i] = State::kRunning;
-      held_ += costs_[i];
-      lock.unlock();
-      std::optional<Result> result;
-      try {
-        result.emplace(job_(i));
-      } catch (...) {
-        // Left to the consumer, who meets the failure itself.
-      }
-      lock.lock();
-      const auto released =
-          std::find(released_while_running_.begin(), released_while_running_.end(), i);
-      if (result && released == released_while_running_.end()) {
-        results_[i] = std::move(result);
-        states_[i] = State::kDone;
-        done_.notify_all();
-      } else {
-        if (released != released_while_running_.end()) released_while_running_.erase(released);
-        held_ -= costs_[i];
-        states_[i] = State::kLeft;
-        lock.unlock();
-        result.reset();
-        lock.lock();
-        done_.notify_all();
-        work_.notify_all();  // its memory is free again
+      if (const std::optional<size_t> i = StartNext()) {
+        if (NextCanStart()) work_.notify_one();
+        Run(*i, lock);
       }
     }
   }
@@ -138,7 +165,7 @@ class OrderedWork {
   const std::function<Result(size_t)> job_;
   std::mutex mutex_;
   std::condition_variable work_;  // the workers wait on it: for room, for the next job
-  std::condition_variable done_;  // the consumer waits on it: for the job it takes
+  std::condition_variable done_;  // the consumer waits on it: for the job it takes, for room
   std::vector<State> states_;
   std::vector<std::optional<Result>> results_;
   std::vector<size_t> released_while_running_;

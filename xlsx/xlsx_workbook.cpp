@@ -609,8 +609,8 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
   // within this budget until the run has passed them: room for eight workers on worksheets of
   // a few MB each, in blocks that are used again from one worksheet to the next.
   constexpr uint64_t kBudget = 24u << 20;
-  // With one worker the run still looks through each worksheet itself: a few ahead are
-  // enough to keep it fed, and it finds them still in the processor's cache.
+  // With one worker, which the run helps while it waits, a few worksheets ahead keep both
+  // busy, and the blocks they cycle through stay in the processor's cache.
   constexpr uint64_t kOneWorkerBudget = 8u << 20;
   constexpr uint64_t kInflaterMemory = 64u << 10;
   if (threads_ <= 1) return nullptr;
@@ -654,9 +654,8 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
           }
           // The run will most likely write the same cells here: the patch is made now, and
           // the long look through the rows after them, taken when the run's look is the same
-          // one. With one worker only, that worker would have as much to do as the run has
-          // without it: it only inflates then, and the run patches itself.
-          if (!writes.empty() && threads_ >= 3) {
+          // one.
+          if (!writes.empty()) {
             try {
               WorksheetPatchRun run(sheets_[i].entry->part, std::move(writes));
               run.KeepSkip();
