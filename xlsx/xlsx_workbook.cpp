@@ -502,27 +502,42 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
             shared_strings_.added[static_cast<size_t>(at->second - shared_strings_.layout.count)]);
       }
     }
+    if (threads_ > 1) {
+      const std::lock_guard lock(last_written_mutex_);
+      last_read_ = cell;
+      // The cell read is most likely the one written next.
+      if (!write_made_) last_written_ = {cell};
+    }
     WorksheetScanner scanner(cell);
     XmlParser parser(sheets_[sheet].entry->part, scanner);
     scanner.set_parser(&parser);
+    const CellContent* read_ahead = nullptr;
     try {
       if (const SheetAhead* ahead = ReadAhead(sheet)) {
-        bool going = true;
-        ZipArchive::FeedPieces(ahead->content.view(), [&](std::string_view piece) {
-          going = parser.Feed(piece, false);
-          return going;
-        });
-        if (going) parser.Feed({}, true);
+        if (ahead->read && ahead->read_cell == cell) {
+          read_ahead = &*ahead->read;
+        } else {
+          ReadContent(ahead->content.view(), parser);
+        }
       } else {
         ParseEntry(*sheets_[sheet].entry, scanner, parser);
       }
     } catch (const SheetDamage& e) {
       ThrowSheetDamage(sheet, e);
     }
-    return ValueOf(scanner.read_result(), cell);
+    return ValueOf(read_ahead != nullptr ? *read_ahead : scanner.read_result(), cell);
   } catch (...) {
     RethrowInWorkbook(name_);
   }
+}
+
+void XlsxWorkbook::ReadContent(std::string_view content, XmlParser& parser) {
+  bool going = true;
+  ZipArchive::FeedPieces(content, [&](std::string_view piece) {
+    going = parser.Feed(piece, false);
+    return going;
+  });
+  if (going) parser.Feed({}, true);
 }
 
 CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
@@ -575,6 +590,8 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
     indices.push_back(index);
   }
   const ZipEntry& entry = *sheets_[sheet].entry;
+  // Until a write has been made, the cells written now are the best guess of the next ones.
+  ExpectWritesAt(cells);
   const SheetAhead* ahead = ReadAhead(sheet);
   // The patch a worker made for these cells is the one the run would make.
   if (ahead != nullptr && ahead->patch && ahead->cells == cells) {
@@ -640,16 +657,33 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
               {},
               {},
               {},
+              {},
+              {},
               {}};
           std::vector<CellWrite> writes;
+          std::optional<CellPosition> read;
           {
             const std::lock_guard lock(last_written_mutex_);
+            read = last_read_;
             for (const CellPosition& cell : last_written_) {
               // Stand-ins for the indices the run will give the new texts.
               const int32_t index = INT32_MAX - static_cast<int32_t>(writes.size());
               writes.push_back({cell, index});
               ahead.cells.push_back(cell);
               ahead.indices.push_back(index);
+            }
+          }
+          // And read the same cell.
+          if (read) {
+            try {
+              WorksheetScanner scanner(*read);
+              XmlParser parser(sheets_[i].entry->part, scanner);
+              scanner.set_parser(&parser);
+              ReadContent(ahead.content.view(), parser);
+              ahead.read = scanner.read_result();
+              ahead.read_cell = *read;
+            } catch (...) {
+              // The run meets whatever this met itself.
             }
           }
           // The run will most likely write the same cells here: the patch is made now, and
@@ -677,6 +711,12 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
     read_ahead_->Release(static_cast<size_t>(read_ahead_released_));
   }
   return read_ahead_->Take(static_cast<size_t>(sheet));
+}
+
+void XlsxWorkbook::ExpectWritesAt(const std::vector<CellPosition>& cells) {
+  if (threads_ <= 1) return;
+  const std::lock_guard lock(last_written_mutex_);
+  if (!write_made_) last_written_ = cells;
 }
 
 void XlsxWorkbook::StopReadingAhead() {
@@ -721,6 +761,7 @@ void XlsxWorkbook::WriteCell(int32_t sheet, CellPosition cell, const std::string
       const std::lock_guard lock(last_written_mutex_);
       last_written_.clear();
       for (const auto& [position, index] : writes) last_written_.push_back(position);
+      write_made_ = true;
     }
     writes_[sheet] = std::move(writes);
     patches_[sheet] = std::move(patch);

@@ -107,19 +107,26 @@ class XlsxWorkbook {
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
   // A worksheet read ahead on another thread: its content, and what a write at the cells last
   // written elsewhere makes of it: the patch, made with stand-in shared string indices, for
-  // those cells; the look through the rest of its <sheetData>.
+  // those cells; the look through the rest of its <sheetData>; and the content of the cell last
+  // read elsewhere.
   struct SheetAhead {
     ZipArchive::WholeContent content;
     std::vector<CellPosition> cells;
     std::vector<int32_t> indices;
     std::optional<WorksheetPatch> patch;
     std::optional<WorksheetPatchRun::Skip> skip;
+    std::optional<CellPosition> read_cell;
+    std::optional<CellContent> read;
   };
   // |sheet| read ahead, or nullptr (the caller reads it itself). The worksheets before |sheet|
   // are no longer wanted from then on.
   const SheetAhead* ReadAhead(int32_t sheet);
+  // The cells the workers make each worksheet's patch for while no write has been made yet.
+  void ExpectWritesAt(const std::vector<CellPosition>& cells);
   // Before writing the new package: the save reads the file as it is then.
   void StopReadingAhead();
+  // Feeds |content| to |parser| until its handler has what it wanted.
+  static void ReadContent(std::string_view content, XmlParser& parser);
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
   // The damage with the worksheet's name in front.
@@ -155,9 +162,11 @@ class XlsxWorkbook {
   int threads_;
   std::unique_ptr<BlockPool> read_ahead_blocks_;  // before read_ahead_: outlives its results
   std::unique_ptr<OrderedWork<SheetAhead>> read_ahead_;
-  // The cells of the last write, for the workers' looks ahead.
+  // The cells of the last write and read, for the workers' looks ahead.
   std::mutex last_written_mutex_;
   std::vector<CellPosition> last_written_;
+  std::optional<CellPosition> last_read_;
+  bool write_made_ = false;
   int32_t read_ahead_released_ = 0;  // the sheets before it have been released
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
