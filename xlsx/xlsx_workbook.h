@@ -160,13 +160,14 @@ class XlsxWorkbook {
   std::map<int32_t, SheetObjects> sheet_objects_;
 
   int threads_;
-  std::unique_ptr<BlockPool> read_ahead_blocks_;  // before read_ahead_: outlives its results
-  std::unique_ptr<OrderedWork<SheetAhead>> read_ahead_;
-  // The cells of the last write and read, for the workers' looks ahead.
+  // The cells of the last write and read, for the workers' looks ahead (before read_ahead_:
+  // they outlive its workers).
   std::mutex last_written_mutex_;
   std::vector<CellPosition> last_written_;
   std::optional<CellPosition> last_read_;
   bool write_made_ = false;
+  std::unique_ptr<BlockPool> read_ahead_blocks_;  // before read_ahead_: outlives its results
+  std::unique_ptr<OrderedWork<SheetAhead>> read_ahead_;
   int32_t read_ahead_released_ = 0;  // the sheets before it have been released
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
