@@ -28,7 +28,8 @@ class OrderedWork {
   static constexpr uint64_t kNever = UINT64_MAX;
 
   // |costs[i]|: the memory job |i| holds from its start until the consumer releases it; jobs
-  // costing more than |budget| are never started. |workers| threads run |job|.
+  // costing more than |budget| are never started. Up to |workers| threads run |job|: no more
+  // than there are jobs to start, nor than the budget lets run at once.
   OrderedWork(std::vector<uint64_t> costs, uint64_t budget, int workers,
               std::function<Result(size_t)> job)
       : costs_(std::move(costs)),
@@ -36,7 +37,16 @@ class OrderedWork {
         job_(std::move(job)),
         states_(costs_.size(), State::kPending),
         results_(costs_.size()) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    uint64_t startable = 0;
+    uint64_t cheapest = kNever;
+    for (const uint64_t cost : costs_) {
+      if (cost > budget_) continue;
+      ++startable;
+      cheapest = std::min(cheapest, cost);
+    }
+    if (cheapest > 0 && cheapest != kNever) startable = std::min(startable, budget_ / cheapest);
+    const auto count = static_cast<int>(std::min<uint64_t>(startable, std::max(workers, 0)));
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
   }
   // Stops the workers: jobs not started stay undone; waits for the ones running.
   ~OrderedWork() {
