@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deflate/crc32.h"
 #include "deflate/zlib_stream.h"
 #include "util/error.h"
 
@@ -264,7 +265,7 @@ class Splicer {
       position_ += produced;
       stats_.inflated += produced;
       if (position_ > old_.uncompressed_size) throw DamagedData(OversizeEntryMessage(name_));
-      old_crc_ = crc32_z(old_crc_, reinterpret_cast<const Bytef*>(into), produced);
+      old_crc_ = Crc32(old_crc_, into, produced);
       if (copying_) {
         held_length_ += produced;
         if (position_ > applier_.next_offset()) StartStretch();
@@ -339,7 +340,7 @@ class Splicer {
   }
 
   void EmitNew(const char* data, size_t n) {
-    new_crc_ = crc32_z(new_crc_, reinterpret_cast<const Bytef*>(data), n);
+    new_crc_ = Crc32(new_crc_, data, n);
     new_length_ += n;
     deflater_->Put(data, n, Z_NO_FLUSH, out_);
   }
@@ -362,7 +363,7 @@ class Splicer {
   // The held block holds no edit: its bits go out as they were.
   void CopyBlock(uint64_t end_bit) {
     out_.CopyBits(RawAt(block_bit_ / 8), block_bit_, end_bit);
-    new_crc_ = crc32_z(new_crc_, reinterpret_cast<const Bytef*>(held_.get()), held_length_);
+    new_crc_ = Crc32(new_crc_, held_.get(), held_length_);
     new_length_ += held_length_;
     applier_.Advance(held_length_);
     Remember(held_.get(), held_length_);
@@ -494,7 +495,7 @@ class Splicer {
       const int ret = inflate(&inflate_, Z_NO_FLUSH);
       if (ret == Z_MEM_ERROR) throw OutOfMemory();
       const size_t produced = room - inflate_.avail_out;
-      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(content_.get()), produced);
+      crc = Crc32(crc, content_.get(), produced);
       done += produced;
       if (ret == Z_STREAM_END && done < want) throw DamagedData(DamagedEntryMessage(name_));
       if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && inflate_.avail_in == 0)) {

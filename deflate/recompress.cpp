@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "deflate/crc32.h"
 #include "deflate/zlib_stream.h"
 #include "util/error.h"
 
@@ -66,7 +67,7 @@ class EditedContentReader::OldContent {
     const size_t got = inflating_ ? Inflate(buf, n) : ReadStored(buf, n);
     produced_ += got;
     if (produced_ > old_.uncompressed_size) throw DamagedData(OversizeEntryMessage(name_));
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), got);
+    crc_ = Crc32(crc_, buf, got);
     if (got == 0) {
       finished_ = true;
       if (produced_ != old_.uncompressed_size || crc_ != old_.crc ||
@@ -210,7 +211,7 @@ EntryData RewriteEntry(const std::string& name, RawSource& old_raw, const EntryD
   uLong crc = crc32(0, nullptr, 0);
   if (old.method == kMethodStored) {
     while (const size_t got = reader.Read(content.get(), kBufferSize)) {
-      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(content.get()), got);
+      crc = Crc32(crc, content.get(), got);
       out.Write(content.get(), got);
       result.uncompressed_size += got;
     }
@@ -218,7 +219,7 @@ EntryData RewriteEntry(const std::string& name, RawSource& old_raw, const EntryD
   } else {
     RawDeflater deflater(level);
     while (const size_t got = reader.Read(content.get(), kBufferSize)) {
-      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(content.get()), got);
+      crc = Crc32(crc, content.get(), got);
       result.uncompressed_size += got;
       result.compressed_size += deflater.Put(content.get(), got, Z_NO_FLUSH, out);
     }

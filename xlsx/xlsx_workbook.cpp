@@ -626,9 +626,6 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
   // within this budget until the run has passed them: room for eight workers on worksheets of
   // a few MB each, in blocks that are used again from one worksheet to the next.
   constexpr uint64_t kBudget = 24u << 20;
-  // With one worker, which the run helps while it waits, a few worksheets ahead keep both
-  // busy, and the blocks they cycle through stay in the processor's cache.
-  constexpr uint64_t kOneWorkerBudget = 8u << 20;
   constexpr uint64_t kInflaterMemory = 64u << 10;
   if (threads_ <= 1) return nullptr;
   if (!read_ahead_) {
@@ -648,10 +645,9 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
       costs.push_back(cost);
       offsets.push_back(offset);
     }
-    const uint64_t budget = threads_ == 2 ? kOneWorkerBudget : kBudget;
-    read_ahead_blocks_ = std::make_unique<BlockPool>(budget);
+    read_ahead_blocks_ = std::make_unique<BlockPool>(kBudget);
     read_ahead_ = std::make_unique<OrderedWork<SheetAhead>>(
-        std::move(costs), budget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
+        std::move(costs), kBudget, threads_ - 1, [this, offsets = std::move(offsets)](size_t i) {
           SheetAhead ahead{
               ZipArchive::InflateWhole(source_, offsets[i], *sheets_[i].entry, *read_ahead_blocks_),
               {},
