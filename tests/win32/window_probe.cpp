@@ -120,28 +120,30 @@ int PrintRows(HWND window) {
   if (!buffer.usable()) return 4;
   const auto columns = static_cast<int>(SendMessageW(
       reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
-  std::string line;
-  for (int column = 0; column < columns; ++column) {
+  // One line of the columns' texts, as |ask| gets each from the list view.
+  const auto print_line = [&](const auto& ask) {
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+      line += (column == 0 ? "" : "\t") + everysheet::Utf8FromWide(ask(column));
+    }
+    Print(line);
+  };
+  print_line([&](int column) {
     LVCOLUMNW request{};
     request.mask = LVCF_TEXT;
     request.pszText = buffer.text();
     request.cchTextMax = RemoteBuffer::kChars;
-    line += (column == 0 ? "" : "\t") +
-            everysheet::Utf8FromWide(buffer.Ask(list, LVM_GETCOLUMNW, column, request));
-  }
-  Print(line);
+    return buffer.Ask(list, LVM_GETCOLUMNW, column, request);
+  });
   const auto rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int row = 0; row < rows; ++row) {
-    line.clear();
-    for (int column = 0; column < columns; ++column) {
+    print_line([&](int column) {
       LVITEMW request{};
       request.iSubItem = column;
       request.pszText = buffer.text();
       request.cchTextMax = RemoteBuffer::kChars;
-      line += (column == 0 ? "" : "\t") +
-              everysheet::Utf8FromWide(buffer.Ask(list, LVM_GETITEMTEXTW, row, request));
-    }
-    Print(line);
+      return buffer.Ask(list, LVM_GETITEMTEXTW, row, request);
+    });
   }
   return 0;
 }
