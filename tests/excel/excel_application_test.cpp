@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "save/interrupt.h"
 #include "spreadsheet/default_application.h"
 #include "tests/excel/fake_excel.h"
+#include "tests/fakes/console_child_windows.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/xls/test_workbook.h"
 #include "util/error.h"
@@ -343,21 +345,17 @@ TEST_F(ExcelApplicationTest, TheAutomaticChoiceLeavesExcelTheFormatsNoNativeEngi
 }
 
 // A run the console's Ctrl+C ends: run by the test below as a process of its own, in a process
-// group of its own. The variable names the event to set once the run has reached its second
-// worksheet, and the file the fake server writes its journal to.
+// group of its own. It says it is ready once the run has reached its second worksheet; the
+// variable names the file the fake server writes its journal to.
 constexpr wchar_t kInterruptedRunVariable[] = L"EVERYSHEET_INTERRUPTED_RUN";
 
 TEST(ExcelInterruptedRun, WaitsAtTheSecondWorksheetForTheEvent) {
-  wchar_t variable[32768];
-  const DWORD length = GetEnvironmentVariableW(kInterruptedRunVariable, variable, 32768);
-  if (length == 0 || length >= 32768) GTEST_SKIP() << "run by the test of an interrupted run";
-  const std::wstring text(variable, length);
-  const size_t bar = text.find(L'|');
-  const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, text.substr(0, bar).c_str());
+  const std::optional<testing::ConsoleChild> child =
+      testing::ConsoleChild::Of(kInterruptedRunVariable);
+  if (!child) GTEST_SKIP() << "run by the test of an interrupted run";
   InstallInterruptHandlers();
-  SetConsoleCtrlHandler(nullptr, FALSE);  // a new process group starts with Ctrl+C ignored
   FakeExcelReset();
-  FakeExcelJournalTo(Utf8FromWide(text.substr(bar + 1)).c_str());
+  FakeExcelJournalTo(Utf8FromWide(child->value()).c_str());
   FakeExcelAddWorkbook(kBook, 3);
   FakeHost host;
   host.file_name = kBook;
@@ -367,7 +365,7 @@ TEST(ExcelInterruptedRun, WaitsAtTheSecondWorksheetForTheEvent) {
   cli::TerminalHost terminal({}, kBook, out, false, out, false);
   host.on_process_messages = [&](FakeHost&, int32_t sheet) {
     if (sheet == 2) {
-      SetEvent(ready);
+      child->SayReady();
       while (!InterruptRequested()) Sleep(5);
     }
     terminal.ProcessMessages();  // as the command line's run asks
@@ -380,45 +378,13 @@ TEST(ExcelInterruptedRun, WaitsAtTheSecondWorksheetForTheEvent) {
 // would stay behind, holding the workbook, were the program to end at once. The run stops at
 // its next worksheet, Excel is told to quit, and only then the program ends, saving nothing.
 TEST_F(ExcelApplicationTest, CtrlCStopsTheRunAndQuitsExcelBeforeTheProgramEnds) {
-  // The child shares a console of this process's own, through which the events can be sent
-  // (under wine a program started from Linux has a console that takes none).
-  FreeConsole();
-  ASSERT_TRUE(AllocConsole());
   wchar_t folder[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
   const std::wstring journal =
       std::wstring(folder) + L"everysheet-excel-journal-" + std::to_wstring(GetCurrentProcessId());
   DeleteFileW(journal.c_str());
-  const std::wstring ready_name =
-      L"Local\\everysheet-test-run-" + std::to_wstring(GetCurrentProcessId());
-  const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
-  ASSERT_NE(ready, nullptr);
-  ASSERT_TRUE(
-      SetEnvironmentVariableW(kInterruptedRunVariable, (ready_name + L"|" + journal).c_str()));
-  wchar_t self[32768];
-  ASSERT_NE(GetModuleFileNameW(nullptr, self, 32768), 0u);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=ExcelInterruptedRun.*";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &child);
-  SetEnvironmentVariableW(kInterruptedRunVariable, nullptr);
-  ASSERT_TRUE(started);
-  const HANDLE waits[] = {ready, child.hProcess};
-  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0) << "run under way";
-  // Windows sends Ctrl+Break to a process group, wine only Ctrl+C.
-  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) ||
-              GenerateConsoleCtrlEvent(CTRL_C_EVENT, child.dwProcessId));
-  if (WaitForSingleObject(child.hProcess, 60'000) != WAIT_OBJECT_0) {
-    TerminateProcess(child.hProcess, 1);
-    ADD_FAILURE() << "the event did not end the program";
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  CloseHandle(ready);
+  const DWORD code =
+      testing::InterruptChildWhenReady(L"ExcelInterruptedRun.*", kInterruptedRunVariable, journal);
   EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
   std::vector<std::string> lines;
   std::ifstream in(std::filesystem::path(journal), std::ios::binary);

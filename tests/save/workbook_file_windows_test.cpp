@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "save/interrupt.h"
 #include "save/workbook_file.h"
+#include "tests/fakes/console_child_windows.h"
 #include "tests/fakes/test_files.h"
 #include "tests/save/workbook_file_helpers.h"
 #include "util/error.h"
@@ -20,8 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
+using testing::ConsoleChild;
 using testing::ErrorOf;
 using testing::FileNames;
+using testing::InterruptChildWhenReady;
 using testing::ReadFile;
 using testing::Utf8;
 using testing::WorkbookFileTest;
@@ -114,28 +118,23 @@ TEST_F(WorkbookFileTest, AKilledSaveLeavesNothingAndDebrisGoesWithTheNextSave) {
 
 // The save a console event ends: run by the test below as a process of its own, in a process
 // group of its own, which stops at the given moment of the save, says so and waits for the
-// event. The variable holds the moment ("writing" or "replacing"), the event to set, the book.
+// event. The variable holds the moment ("writing" or "replacing"), a '|' and the book.
 constexpr wchar_t kInterruptedSaveVariable[] = L"EVERYSHEET_INTERRUPTED_SAVE";
 
 TEST(WorkbookFileWindowsInterruptedSave, StopsAndWaitsForTheEvent) {
-  wchar_t variable[32768];
-  const DWORD length = GetEnvironmentVariableW(kInterruptedSaveVariable, variable, 32768);
-  if (length == 0 || length >= 32768) GTEST_SKIP() << "run by the test of an interrupted save";
-  const std::wstring text(variable, length);
-  const size_t first = text.find(L'|');
-  const size_t second = text.find(L'|', first + 1);
-  const std::wstring moment = text.substr(0, first);
-  const HANDLE ready =
-      OpenEventW(EVENT_MODIFY_STATE, FALSE, text.substr(first + 1, second - first - 1).c_str());
+  const std::optional<ConsoleChild> child = ConsoleChild::Of(kInterruptedSaveVariable);
+  if (!child) GTEST_SKIP() << "run by the test of an interrupted save";
+  const std::wstring& text = child->value();
+  const size_t bar = text.find(L'|');
+  const std::wstring moment = text.substr(0, bar);
   InstallInterruptHandlers();
-  SetConsoleCtrlHandler(nullptr, FALSE);  // a new process group starts with Ctrl+C ignored
   const auto stop_at = [&](const wchar_t* here) {
     if (moment == here) {
-      SetEvent(ready);
+      child->SayReady();
       Sleep(INFINITE);
     }
   };
-  WorkbookFile file(Utf8(fs::path(text.substr(second + 1))), "周报.xlsx");
+  WorkbookFile file(Utf8(fs::path(text.substr(bar + 1))), "周报.xlsx");
   file.Replace(
       [&](NewWorkbookContent& out) {
         out.WriteAt(0, "half", 4);
@@ -148,45 +147,11 @@ TEST(WorkbookFileWindowsInterruptedSave, StopsAndWaitsForTheEvent) {
 // moment when it is no longer marked for deletion, the program ends as the console's events
 // end it, and the workbook is as it was and free for the next run.
 TEST_F(WorkbookFileTest, AConsoleEventMidSaveEndsTheProgramAndLeavesNoFile) {
-  // The child shares a console of this process's own, through which the events can be sent
-  // (under wine a program started from Linux has a console that takes none).
-  FreeConsole();
-  ASSERT_TRUE(AllocConsole());
-  wchar_t self[32768];
-  ASSERT_NE(GetModuleFileNameW(nullptr, self, 32768), 0u);
-  std::wstring command =
-      L"\"" + std::wstring(self) + L"\" --gtest_filter=WorkbookFileWindowsInterruptedSave.*";
   for (const wchar_t* moment : {L"writing", L"replacing"}) {
     SCOPED_TRACE(Utf8(fs::path(moment)));
-    const std::wstring ready_name =
-        L"Local\\everysheet-test-ready-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
-    ASSERT_NE(ready, nullptr);
-    const std::wstring variable = std::wstring(moment) + L"|" + ready_name + L"|" + book_.wstring();
-    ASSERT_TRUE(SetEnvironmentVariableW(kInterruptedSaveVariable, variable.c_str()));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
-                       nullptr, nullptr, &startup, &child);
-    SetEnvironmentVariableW(kInterruptedSaveVariable, nullptr);
-    ASSERT_TRUE(started);
-    const HANDLE waits[] = {ready, child.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0)
-        << "stopped in the save";
-    // Windows sends Ctrl+Break to a process group, wine only Ctrl+C.
-    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) ||
-                GenerateConsoleCtrlEvent(CTRL_C_EVENT, child.dwProcessId));
-    if (WaitForSingleObject(child.hProcess, 60'000) != WAIT_OBJECT_0) {
-      TerminateProcess(child.hProcess, 1);
-      ADD_FAILURE() << "the event did not end the program";
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    CloseHandle(ready);
+    const DWORD code =
+        InterruptChildWhenReady(L"WorkbookFileWindowsInterruptedSave.*", kInterruptedSaveVariable,
+                                std::wstring(moment) + L"|" + book_.wstring());
     EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(ReadFile(book_), "old content");
     EXPECT_EQ(FileNames(folder_), std::set<std::string>{kName});
