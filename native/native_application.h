@@ -52,6 +52,7 @@ class NewContentSink final : public xlsx::ByteSink {
     if (fd_ >= 0) xlsx::CopyFileRange(from, from_offset, fd_, offset, n);
     if (n > 0) ByteSink::CopyRange(from, from_offset, offset, n);
   }
+  void Settled(uint64_t end) override { content_.Settled(end); }
 
  private:
   NewWorkbookContent& content_;

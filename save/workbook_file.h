@@ -35,6 +35,9 @@ class NewWorkbookContent {
   // A duplicate of the content's file descriptor (POSIX), open for reading and writing, for
   // libraries that write to a descriptor of their own; the caller closes it.
   virtual int DuplicateDescriptor() = 0;
+  // Tells that the bytes before |end| will not be written again, so that they may go to the
+  // disk while the rest is written. A writer that never says so loses nothing but time.
+  virtual void Settled(uint64_t end) { (void)end; }
 };
 
 struct FileIdentity;  // which file, and its size and modification time

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -143,27 +144,56 @@ class SignalBlock {
   sigset_t old_;
 };
 
-// While the new content is written, what has been written so far goes to the disk, a few
-// times a second: the flush before the rename then has only the last of it left to wait for.
+// While the new content is written, what has been written so far goes to the disk, so that
+// the flush before the rename has only the last of it left to wait for:
+// - what the writer has said is final is handed to the disk within milliseconds; when it
+//   says nothing for a while (one long entry, or a writer that never says), the whole file
+//   is, a few times a second. Pages still to be written again are left alone where the
+//   writer says so, as a write to a page on its way to the disk waits for it;
+// - every few megabytes it is also flushed (fdatasync), as a disk's own cache takes long
+//   to empty in one go at the end. A failure there is the save's: error() holds it once the
+//   object is gone, because the system reports a failed flush only once.
 class EarlyWriteBack {
  public:
-  explicit EarlyWriteBack(int fd) {
+  EarlyWriteBack(int fd, const std::atomic<uint64_t>& settled, int& error) {
 #ifdef __linux__
-    thread_ = std::jthread([this, fd] {
+    thread_ = std::jthread([this, fd, &settled, &error] {
+      constexpr int kTicksPerWholeFile = 6;
+      constexpr uint64_t kFlushEvery = 4u << 20;
+      const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+      uint64_t started = 0;  // what lies before is on its way
+      uint64_t flushed = 0;  // and before this, flushed
+      int quiet = 0;         // ticks since the writer last said more was final
       std::unique_lock lock(mutex_);
       while (!stop_) {
-        stopped_.wait_for(lock, milliseconds(30), [&] { return stop_; });
+        stopped_.wait_for(lock, milliseconds(5), [&] { return stop_; });
         if (stop_) break;
         lock.unlock();
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only starts it; errors: fsync's
+        // sync_file_range only starts the writing; its errors are the flushes' to report.
+        const uint64_t final = settled.load(std::memory_order_relaxed) / page * page;
+        if (final > started) {
+          ::sync_file_range(fd, static_cast<off64_t>(started),
+                            static_cast<off64_t>(final - started), SYNC_FILE_RANGE_WRITE);
+          started = final;
+          quiet = 0;
+        } else if (++quiet == kTicksPerWholeFile) {
+          ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+          quiet = 0;
+        }
+        if (final >= flushed + kFlushEvery && error == 0) {
+          if (::fdatasync(fd) != 0) error = errno;
+          flushed = final;
+        }
         lock.lock();
       }
     });
 #else
-    (void)fd;
+    (void)fd, (void)settled, (void)error;
 #endif
   }
-  ~EarlyWriteBack() {
+  ~EarlyWriteBack() { Stop(); }
+  // Ends the writing ahead; a flush under way goes on until the object is gone.
+  void Stop() {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
@@ -253,6 +283,12 @@ class Content final : public NewWorkbookContent {
     if (copy < 0) throw Error(SaveReason(errno));
     return copy;
   }
+  void Settled(uint64_t end) override {
+    if (end > settled_.load(std::memory_order_relaxed)) {
+      settled_.store(end, std::memory_order_relaxed);
+    }
+  }
+  const std::atomic<uint64_t>& settled() const { return settled_; }
 
   int fd() const { return fd_; }
   int error() const { return error_; }
@@ -325,6 +361,7 @@ class Content final : public NewWorkbookContent {
   std::string name_;  // the content's name in the folder, while it has one
   int error_ = 0;     // the first failure of a write
   bool exchanged_ = false;
+  std::atomic<uint64_t> settled_{0};  // the bytes before will not be written again
 };
 
 }  // namespace
@@ -479,18 +516,21 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   const auto medium = [&](const Error& e) {
     return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
   };
-  try {
-    const EarlyWriteBack write_back(content.fd());
-    write(content);
-  } catch (const Error& e) {
-    throw Error(medium(e));
-  }
   {
-    // The content goes to the disk while it is read back (from the page cache); both must
-    // end before the rename, and a failed flush is what the save reports first.
+    // The content goes to the disk while it is written and while it is read back (from the
+    // page cache); all of it must end before the rename, and a failed flush is what the save
+    // reports first.
     int flush_error = 0;
+    int early_flush_error = 0;
     std::exception_ptr check_error;
     {
+      EarlyWriteBack write_back(content.fd(), content.settled(), early_flush_error);
+      try {
+        write(content);
+      } catch (const Error& e) {
+        throw Error(medium(e));
+      }
+      write_back.Stop();
       const std::jthread flush([&] {
         if (::fsync(content.fd()) != 0) flush_error = errno;
       });
@@ -500,6 +540,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
         check_error = std::current_exception();
       }
     }
+    if (early_flush_error != 0) throw Error(failed + SaveReason(early_flush_error));
     if (flush_error != 0) throw Error(failed + SaveReason(flush_error));
     if (check_error) {
       try {

@@ -35,6 +35,8 @@ class ByteSink {
   // Writes the |n| bytes of |from| at |from_offset| at |offset|. A file copied into a file
   // goes from one to the other inside the system, without passing through this process.
   virtual void CopyRange(ByteSource& from, uint64_t from_offset, uint64_t offset, uint64_t n);
+  // The bytes before |end| will not be written again (see NewWorkbookContent::Settled).
+  virtual void Settled(uint64_t end) { (void)end; }
 };
 
 class MemorySource final : public ByteSource {

@@ -104,6 +104,7 @@ ZipWriter::~ZipWriter() = default;
 
 RangeSink& ZipWriter::Begin(ZipEntryHeader header, bool zip64) {
   if (open_) throw std::logic_error("ZipWriter::Begin: an entry is open");
+  sink_.Settled(position_);  // the entries before are whole, their headers included
   header.flag &= static_cast<uint16_t>(~0x0008);
   header.local_extra = WithoutZip64Field(header.local_extra);
   header.central_extra = WithoutZip64Field(header.central_extra);
@@ -159,6 +160,7 @@ void ZipWriter::End(const EntryData& data) {
 void ZipWriter::Close(const std::string& comment) {
   if (open_) throw std::logic_error("ZipWriter::Close: an entry is open");
   CheckLength(comment.size(), "");
+  sink_.Settled(position_);
   const uint64_t directory_offset = position_;
   std::string directory;
   for (const Written& w : written_) {
