@@ -11,8 +11,16 @@ BlockPool::Block BlockPool::Take(size_t size) {
   std::vector<Block> freed;  // freed outside the lock
   {
     const std::lock_guard lock(mutex_);
+    // The block given back last that fits well is likely still in the cache; else the
+    // smallest that fits.
     auto best = kept_.end();
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      if (it->capacity >= size && it->capacity - size <= capacity - size) {
+        best = std::prev(it.base());
+        break;
+      }
+    }
+    for (auto it = kept_.begin(); best == kept_.end() && it != kept_.end(); ++it) {
       if (it->capacity >= size && (best == kept_.end() || it->capacity < best->capacity)) {
         best = it;
       }

@@ -516,8 +516,10 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
       if (const SheetAhead* ahead = ReadAhead(sheet)) {
         if (ahead->read && ahead->read_cell == cell) {
           read_ahead = &*ahead->read;
-        } else {
+        } else if (ahead->content.bytes) {
           ReadContent(ahead->content.view(), parser);
+        } else {
+          ParseEntry(*sheets_[sheet].entry, scanner, parser);
         }
       } else {
         ParseEntry(*sheets_[sheet].entry, scanner, parser);
@@ -607,8 +609,8 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
       run.Feed(piece);
       return true;
     };
-    if (ahead != nullptr) {
-      if (ahead->skip) run.UseSkipMadeAhead(&*ahead->skip);
+    if (ahead != nullptr && ahead->skip) run.UseSkipMadeAhead(&*ahead->skip);
+    if (ahead != nullptr && ahead->content.bytes) {
       ZipArchive::FeedPieces(ahead->content.view(), feed);
     } else {
       archive_->ReadThrough(entry, feed);
@@ -699,6 +701,13 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
             } catch (...) {
               // The run meets whatever this met itself.
             }
+          }
+          // What the run is expected to want of this worksheet is made: the content goes back
+          // to the pool now, still in the cache for the next worksheet, rather than once the
+          // run has passed it. Should the run want something else, it reads the sheet itself.
+          if (ahead.patch && (!read || ahead.read)) {
+            ahead.content.bytes.reset();
+            ahead.content.size = 0;
           }
           return ahead;
         });

@@ -35,15 +35,33 @@ struct Outcome {
   std::vector<std::string> messages;  // "sheet: message", in the order they came
 };
 
-Outcome RunWith(const std::string& zip, int threads) {
+// The cells a run reads and writes on each worksheet: the same on all of them, as a batch edit
+// has it, or now and then others than the workers expect from the sheets before.
+struct Cells {
+  CellPosition read;
+  CellPosition written;
+};
+using CellsOf = Cells (*)(int32_t sheet);
+
+Cells SameCells(int32_t) { return {{10, 1}, {10, 1}}; }
+
+Cells ChangingCells(int32_t sheet) {
+  if (sheet == 6) return {{2, 2}, {2, 2}};    // both unexpected
+  if (sheet == 9) return {{10, 1}, {3, 1}};   // written elsewhere than read
+  if (sheet == 10) return {{4, 1}, {10, 1}};  // read elsewhere than written
+  return SameCells(sheet);
+}
+
+Outcome RunWith(const std::string& zip, int threads, CellsOf cells_of) {
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
   book.SetThreadCount(threads);
   Outcome outcome;
   for (int32_t sheet = 0; sheet < book.WorksheetCount(); ++sheet) {
     try {
-      const CellValue old = book.ReadCell(sheet, {10, 1});
-      book.WriteCell(sheet, {10, 1}, "w" + std::to_string(sheet) + old.text);
+      const Cells cells = cells_of(sheet);
+      const CellValue old = book.ReadCell(sheet, cells.read);
+      book.WriteCell(sheet, cells.written, "w" + std::to_string(sheet) + old.text);
     } catch (const Error& e) {
       outcome.messages.push_back(std::to_string(sheet) + ": " + e.what());
     }
@@ -88,15 +106,17 @@ TEST(ParallelSaveTest, SamePackageAndSameFailuresWhateverTheThreads) {
   ASSERT_NE(at, std::string::npos);
   zip[at + raw.size() - 30] = static_cast<char>(zip[at + raw.size() - 30] ^ 0x55);
 
-  const Outcome one = RunWith(zip, 1);
-  ASSERT_EQ(one.messages.size(), 2u);
-  EXPECT_TRUE(one.messages[0].starts_with("3: 工作簿 'book.xlsx' 已损坏")) << one.messages[0];
-  EXPECT_TRUE(one.messages[1].starts_with("7: ")) << one.messages[1];
-  ASSERT_FALSE(one.package.empty());
-  for (const int threads : {2, 3, 8, 32}) {
-    const Outcome many = RunWith(zip, threads);
-    EXPECT_EQ(many.messages, one.messages) << threads << " threads";
-    EXPECT_TRUE(many.package == one.package) << threads << " threads";
+  for (const CellsOf cells_of : {SameCells, ChangingCells}) {
+    const Outcome one = RunWith(zip, 1, cells_of);
+    ASSERT_EQ(one.messages.size(), 2u);
+    EXPECT_TRUE(one.messages[0].starts_with("3: 工作簿 'book.xlsx' 已损坏")) << one.messages[0];
+    EXPECT_TRUE(one.messages[1].starts_with("7: ")) << one.messages[1];
+    ASSERT_FALSE(one.package.empty());
+    for (const int threads : {2, 3, 8, 32}) {
+      const Outcome many = RunWith(zip, threads, cells_of);
+      EXPECT_EQ(many.messages, one.messages) << threads << " threads";
+      EXPECT_TRUE(many.package == one.package) << threads << " threads";
+    }
   }
 }
 
