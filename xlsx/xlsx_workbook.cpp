@@ -726,7 +726,12 @@ void XlsxWorkbook::ExpectWritesAt(const std::vector<CellPosition>& cells) {
 
 void XlsxWorkbook::StopReadingAhead() {
   read_ahead_.reset();
-  read_ahead_blocks_.reset();
+  // Giving megabytes back to the system stops every thread of the process for a moment; the
+  // save goes on meanwhile.
+  if (read_ahead_blocks_) {
+    blocks_freed_ =
+        std::jthread([blocks = std::move(read_ahead_blocks_)]() mutable { blocks.reset(); });
+  }
   read_ahead_released_ = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -168,6 +169,7 @@ class XlsxWorkbook {
   bool write_made_ = false;
   std::unique_ptr<BlockPool> read_ahead_blocks_;  // before read_ahead_: outlives its results
   std::unique_ptr<OrderedWork<SheetAhead>> read_ahead_;
+  std::jthread blocks_freed_;        // frees the read-ahead's blocks once it has stopped
   int32_t read_ahead_released_ = 0;  // the sheets before it have been released
 
   // What has been written: per sheet, cell → shared string index, and the sheet's edits.
