@@ -1,6 +1,9 @@
 #include "xlsx/raw_tag_scanner.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "xlsx/byte_finder.h"
 
 namespace everysheet::xlsx {
 namespace {
@@ -107,61 +110,93 @@ void RawTagScanner::NoteOrdered(std::string_view buffer, size_t name_end) {
   last_ordered_ = row;
 }
 
+namespace {
+
+// A name looked up by one of its bytes, the one least likely to be in a worksheet's rows.
+struct LookedUp {
+  std::string_view name;
+  size_t rare = 0;  // that byte's index in the name
+};
+
+LookedUp ByRareByte(std::string_view name) {
+  // The bytes common in the rows of a worksheet, the commonest first: the markup of rows and
+  // cells, cell references and numbers, then the other letters of the attributes rows and cells
+  // often carry. A byte not listed is taken to be rarer than any listed.
+  constexpr std::string_view kCommon =
+      "<>\"/=cvr 0123456789.s:tanpABCDEFGHIJKLMNOPQRSTUVWXYZoeiludhxym";
+  LookedUp looked_up{name};
+  size_t rarity = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const size_t rank = kCommon.find(name[i]);
+    const size_t byte_rarity = rank == std::string_view::npos ? kCommon.size() : rank;
+    if (i == 0 || byte_rarity > rarity) {
+      looked_up.rare = i;
+      rarity = byte_rarity;
+    }
+  }
+  return looked_up;
+}
+
+// Whether a start tag's name ends just before |q|.
+bool EndsStartTagName(std::string_view buffer, size_t q) {
+  return q < buffer.size() && (IsBlank(buffer[q]) || buffer[q] == '>' || buffer[q] == '/');
+}
+
+}  // namespace
+
 bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool last) {
   // Tags that start before |limit| are settled here; the rest is held for the next piece, with
   // room for any tag's name.
   const size_t limit = last ? buffer.size() : buffer.size() - std::min(buffer.size(), kLookahead);
-  size_t end = std::string_view::npos;  // where the end tag starts
-  size_t after = 0;                     // just past it
-  for (size_t at = buffer.find(end_local_); at != std::string_view::npos;
-       at = buffer.find(end_local_, at + 1)) {
-    const size_t start = TagStart(buffer, at, true);
-    if (start == std::string_view::npos) continue;
-    if (start >= limit) break;
-    size_t q = at + end_local_.size();
-    while (q < buffer.size() && IsBlank(buffer[q])) ++q;
-    if (q < buffer.size() && buffer[q] == '>') {
-      end = start;
-      after = q + 1;
-      break;
-    }
+  // One pass for the three names, stopping at the rare byte of each: in a worksheet's rows
+  // "h" is rare, "s" (the first of "sheetData") is in every other cell.
+  const LookedUp end = ByRareByte(end_local_);
+  const LookedUp counted = ByRareByte(counted_local_);
+  const LookedUp ordered = ByRareByte(ordered_local_);
+  char rare_bytes[3] = {end.name[end.rare]};
+  size_t rare_count = 1;
+  for (const LookedUp* name : {&counted, &ordered}) {
+    if (!name->name.empty()) rare_bytes[rare_count++] = name->name[name->rare];
   }
-  const size_t counted_before = std::min(limit, end);
-  if (!counted_local_.empty()) {
-    for (size_t at = buffer.find(counted_local_);
-         at != std::string_view::npos && at < buffer.size();
-         at = buffer.find(counted_local_, at + 1)) {
-      const size_t start = TagStart(buffer, at, false);
-      if (start == std::string_view::npos) continue;
-      if (start >= counted_before) break;
-      const size_t q = at + counted_local_.size();
-      if (q < buffer.size() && (IsBlank(buffer[q]) || buffer[q] == '>' || buffer[q] == '/')) {
+  // Where |name| starts if the byte at |hit| is its rare byte in it; npos if it is not there.
+  auto name_at = [buffer](const LookedUp& name, size_t hit) {
+    if (name.name.empty() || buffer[hit] != name.name[name.rare] || hit < name.rare) {
+      return std::string_view::npos;
+    }
+    // Byte by byte: the names are short, and most hits of the rows' name are its end tags.
+    const size_t at = hit - name.rare;
+    if (name.name.size() > buffer.size() - at) return std::string_view::npos;
+    for (size_t i = 0; i < name.name.size(); ++i) {
+      if (buffer[at + i] != name.name[i]) return std::string_view::npos;
+    }
+    return at;
+  };
+  // A tag before the end tag has all of its name before the end tag's, so that once the hits
+  // reach the end tag's rare byte, every tag before it has been seen, in order.
+  ByteFinder finder(std::string_view(rare_bytes, rare_count), buffer);
+  for (size_t hit = finder.Next(); hit != std::string_view::npos; hit = finder.Next()) {
+    if (const size_t at = name_at(end, hit); at != std::string_view::npos) {
+      const size_t start = TagStart(buffer, at, true);
+      size_t q = at + end.name.size();
+      while (q < buffer.size() && IsBlank(buffer[q])) ++q;
+      if (start < limit && q < buffer.size() && buffer[q] == '>') {
+        end_tag_ = offset + start;
+        rest_ = std::string(buffer.substr(q + 1));
+        found_ = true;
+        return true;
+      }
+    }
+    if (const size_t at = name_at(counted, hit); at != std::string_view::npos) {
+      if (TagStart(buffer, at, false) < limit &&
+          EndsStartTagName(buffer, at + counted.name.size())) {
         ++counted_;
       }
     }
-  }
-  if (!ordered_local_.empty()) {
-    // Looked up by the name without its first letter: "ow" is rare in a worksheet's rows, the
-    // "r" of every cell reference is not.
-    const std::string_view tail = std::string_view(ordered_local_).substr(1);
-    for (size_t hit = buffer.find(tail, 1); hit != std::string_view::npos;
-         hit = buffer.find(tail, hit + 1)) {
-      const size_t at = hit - 1;
-      if (buffer[at] != ordered_local_[0]) continue;
-      const size_t start = TagStart(buffer, at, false);
-      if (start == std::string_view::npos) continue;
-      if (start >= counted_before) break;
-      const size_t q = at + ordered_local_.size();
-      if (q < buffer.size() && (IsBlank(buffer[q]) || buffer[q] == '>' || buffer[q] == '/')) {
+    if (const size_t at = name_at(ordered, hit); at != std::string_view::npos) {
+      const size_t q = at + ordered.name.size();
+      if (TagStart(buffer, at, false) < limit && EndsStartTagName(buffer, q))
         NoteOrdered(buffer, q);
-      }
     }
-  }
-  if (end != std::string_view::npos) {
-    end_tag_ = offset + end;
-    rest_ = std::string(buffer.substr(after));
-    found_ = true;
-    return true;
   }
   if (!last) {
     carry_ = std::string(buffer.substr(limit));

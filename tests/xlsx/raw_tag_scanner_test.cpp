@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace everysheet::xlsx {
 namespace {
@@ -75,6 +77,44 @@ TEST(RawTagScannerTest, FindsTheEndTagAndCountsTagsHoweverTheContentArrives) {
         EXPECT_TRUE(c.rest.starts_with(got.rest) || got.rest.starts_with(c.rest))
             << c.what << ", pieces of " << piece << ": " << got.rest;
       }
+    }
+  }
+}
+
+TEST(RawTagScannerTest, ChecksTheOrderOfRowsHoweverTheContentArrives) {
+  using Disorder = std::optional<std::pair<int64_t, int64_t>>;
+  const std::string rows = Rows(40);
+  const struct {
+    const char* what;
+    std::string xml;
+    int64_t last;
+    Disorder disorder;
+  } cases[] = {
+      {"in order", rows + "</sheetData>", 0, std::nullopt},
+      {"a row out of order far into the rows", rows + "<row r=\"7\"/>" + rows + "</sheetData>", 0,
+       std::make_pair(7, 40)},
+      {"the first row not after the last one given", rows + "</sheetData>", 1,
+       std::make_pair(1, 1)},
+      // Each of these would be out of order if it were taken for a row; the prefixed row is one.
+      {"names that only contain the wanted one, and a prefix",
+       rows + "<rows r=\"1\"/><arrow r=\"2\"/><x:rows r=\"3\"/><row_ r=\"4\"/>" +
+           "<c t=\"row\" r=\"5\"/></row ></x:row><x:row r=\"41\"/><row r=\"41\"/></sheetData>",
+       0, std::make_pair(41, 41)},
+      {"rows after the end tag are not looked at", rows + "</sheetData><row r=\"1\"/>", 0,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {c.xml.size(), size_t{1}, size_t{7}, size_t{64}, size_t{127},
+                               size_t{128}, size_t{129}, size_t{256}, size_t{257}}) {
+      RawTagScanner scanner("sheetData", "f");
+      scanner.CheckOrder("row", c.last);
+      bool found = false;
+      for (size_t at = 0; at < c.xml.size() && !found; at += piece) {
+        found = scanner.Scan(std::string_view(c.xml).substr(at, piece), at);
+      }
+      if (!found) found = scanner.Finish();
+      EXPECT_TRUE(found) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(scanner.disorder(), c.disorder) << c.what << ", pieces of " << piece;
     }
   }
 }

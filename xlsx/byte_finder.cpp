@@ -1,0 +1,66 @@
+#include "xlsx/byte_finder.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace everysheet::xlsx {
+
+ByteFinder::ByteFinder(std::string_view bytes, std::string_view buffer) : buffer_(buffer) {
+  assert(!bytes.empty() && bytes.size() <= 3);
+  // Fewer than three: the last one stands in for the missing ones.
+  for (size_t i = 0; i < 3; ++i)
+    std::memset(repeated_[i], bytes[std::min(i, bytes.size() - 1)], 16);
+}
+
+bool ByteFinder::NextBlock() {
+  const char* data = buffer_.data();
+#ifdef __SSE2__
+  // Sixteen bytes at a time; a block without any costs four loads, twelve compares, eleven ors
+  // and one mask.
+  const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[0]));
+  const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[1]));
+  const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[2]));
+  auto found = [&](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, a), _mm_cmpeq_epi8(bytes, b)),
+                        _mm_cmpeq_epi8(bytes, c));
+  };
+  for (; next_ + kBlock <= buffer_.size(); next_ += kBlock) {
+    const __m128i found0 = found(next_);
+    const __m128i found1 = found(next_ + 16);
+    const __m128i found2 = found(next_ + 32);
+    const __m128i found3 = found(next_ + 48);
+    const __m128i any = _mm_or_si128(_mm_or_si128(found0, found1), _mm_or_si128(found2, found3));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    auto bits = [](__m128i found16, int shift) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(found16))) << shift;
+    };
+    mask_ = bits(found0, 0) | bits(found1, 16) | bits(found2, 32) | bits(found3, 48);
+    block_ = next_;
+    next_ += kBlock;
+    return true;
+  }
+#endif
+  // The last bytes (all of them without SSE2), one at a time.
+  for (; next_ < buffer_.size(); next_ += kBlock) {
+    const size_t size = std::min(kBlock, buffer_.size() - next_);
+    for (size_t i = 0; i < size; ++i) {
+      const char byte = data[next_ + i];
+      if (byte == repeated_[0][0] || byte == repeated_[1][0] || byte == repeated_[2][0])
+        mask_ |= uint64_t{1} << i;
+    }
+    if (mask_ != 0) {
+      block_ = next_;
+      next_ += kBlock;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace everysheet::xlsx
