@@ -46,13 +46,32 @@ bool ByteFinder::NextBlock() {
     return true;
   }
 #endif
-  // The last bytes (all of them without SSE2), one at a time.
+  // The last bytes (all of them without SSE2): eight at a time, and those eight one by one
+  // only when any of them is one of the bytes.
+  auto has = [this](uint64_t word) {
+    uint64_t any = 0;
+    for (const char* repeated : repeated_) {
+      uint64_t same;
+      std::memcpy(&same, repeated, sizeof same);
+      same ^= word;  // a zero byte where the byte is the one looked for
+      any |= (same - 0x0101010101010101) & ~same & 0x8080808080808080;
+    }
+    return any != 0;
+  };
   for (; next_ < buffer_.size(); next_ += kBlock) {
     const size_t size = std::min(kBlock, buffer_.size() - next_);
-    for (size_t i = 0; i < size; ++i) {
-      const char byte = data[next_ + i];
-      if (byte == repeated_[0][0] || byte == repeated_[1][0] || byte == repeated_[2][0])
-        mask_ |= uint64_t{1} << i;
+    for (size_t i = 0; i < size; i += 8) {
+      uint64_t word = 0;
+      if (i + 8 <= size) {
+        std::memcpy(&word, data + next_ + i, sizeof word);
+        if (!has(word)) continue;
+      }
+      for (size_t j = i; j < std::min(i + 8, size); ++j) {
+        const char byte = data[next_ + j];
+        if (byte == repeated_[0][0] || byte == repeated_[1][0] || byte == repeated_[2][0]) {
+          mask_ |= uint64_t{1} << j;
+        }
+      }
     }
     if (mask_ != 0) {
       block_ = next_;
