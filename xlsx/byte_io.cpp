@@ -35,11 +35,25 @@ size_t FileSource::ReadAt(uint64_t offset, char* buf, size_t n) {
   }
   if (n >= kWindow) return ReadFile(offset, buf, n);
   if (!window_) window_ = std::make_unique<char[]>(kWindow);
+  // Where the window goes: on from the last one when the reads go forward (minizip walking the
+  // directory, a stream read piece by piece); ending with this read when they step backward
+  // (the search for the end of the directory); else only as far as this read and a little
+  // more, as a header read here and there (each entry's, say) needs no more.
+  const uint64_t window_end = window_offset_ + window_size_;
+  uint64_t start = offset;
+  size_t length = std::max(n, kSmallWindow);
+  if (window_size_ > 0 && offset >= window_end && offset - window_end < kWindow) {
+    length = kWindow;
+  } else if (window_size_ > 0 && offset < window_offset_ && window_offset_ - offset < kWindow) {
+    start = offset + n > kWindow ? offset + n - kWindow : 0;
+    length = kWindow;
+  }
   window_size_ = 0;
-  window_size_ = ReadFile(offset, window_.get(), kWindow);
-  window_offset_ = offset;
-  const size_t count = std::min(n, window_size_);
-  std::memcpy(buf, window_.get(), count);
+  window_size_ = ReadFile(start, window_.get(), length);
+  window_offset_ = start;
+  if (offset - start >= window_size_) return 0;  // at or past the end
+  const size_t count = std::min(n, window_size_ - static_cast<size_t>(offset - start));
+  std::memcpy(buf, window_.get() + (offset - start), count);
   return count;
 }
 

@@ -74,6 +74,7 @@ class FileSource final : public ByteSource {
   size_t ReadFile(uint64_t offset, char* buf, size_t n);
 
   static constexpr size_t kWindow = 64 * 1024;
+  static constexpr size_t kSmallWindow = 4 * 1024;
   int fd_;
   uint64_t size_;
   std::string path_;
