@@ -118,16 +118,10 @@ class NativeApplication final : public Application {
       if (!workbook_) Close();  // failed after the engine let go of the workbook
       throw;
     }
-    // Go on from the saved file, as the spreadsheet application does after saving. The save
-    // has succeeded whatever happens here; should the new file not open, the workbook is
-    // closed and later calls say so.
-    const int32_t active = active_;
-    try {
-      ReadWorkbook(std::move(file_), path_);
-      active_ = active;
-    } catch (const Error&) {
-      Close();
-    }
+    // Go on from the saved file, as the spreadsheet application does after saving, read when
+    // the workbook is next used (a run that ends with the save reads it no more).
+    reopen_active_ = active_;
+    reopen_ = true;
   }
 
   void Quit() override { Close(); }
@@ -152,11 +146,26 @@ class NativeApplication final : public Application {
     source_.reset();
     file_.reset();
     active_ = -1;
+    reopen_ = false;
   }
 
   Workbook& Opened() {
+    if (!workbook_ && reopen_) Reopen();
     if (!workbook_) ThrowNoOpenWorkbook();
     return *workbook_;
+  }
+
+  // The saved file, read for the calls after a save. The save has succeeded whatever happens
+  // here; should the new file not open, the workbook is closed and the calls say so.
+  void Reopen() {
+    reopen_ = false;
+    const int32_t active = reopen_active_;
+    try {
+      ReadWorkbook(std::move(file_), path_);
+      active_ = active;
+    } catch (const Error&) {
+      Close();
+    }
   }
 
   int32_t Active() {
@@ -175,6 +184,8 @@ class NativeApplication final : public Application {
   std::unique_ptr<Workbook> workbook_;
   WorkbookPath path_;
   int32_t active_ = -1;
+  bool reopen_ = false;  // saved: file_ holds the new content, read when next used
+  int32_t reopen_active_ = -1;
 };
 
 }  // namespace everysheet
