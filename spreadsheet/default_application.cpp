@@ -11,7 +11,7 @@
 #include "xls/xls_application.h"
 #endif
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
-#include "libreoffice/libreoffice_application.h"
+#include "spreadsheet/libreoffice_module.h"
 #endif
 #ifdef EVERYSHEET_HAVE_EXCEL
 #include "excel/excel_application.h"
@@ -49,7 +49,7 @@ constexpr const char kExcelMissing[] =
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
   ReportEngineActivity(EngineActivity::kStartingLibreOffice);
-  return CreateLibreOfficeApplication();
+  return CreateLibreOfficeFromModule();
 #else
   throw Error(kLibreOfficeMissing);
 #endif

@@ -26,6 +26,8 @@ FIXTURES = os.path.join(WORK, 'fixtures')
 NOTICE = '软件圆满完全您交给的任务！'
 # The Windows program under wine: file modes are POSIX's, and there is no LibreOffice.
 WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
+# The LibreOffice engine's module as built, when the build has that engine.
+MODULE = os.environ.get('EVERYSHEET_LIBREOFFICE_MODULE')
 
 
 def run_cli(*arguments, timeout=120):
@@ -235,6 +237,62 @@ class LegacyWorkbookTest(unittest.TestCase):
                          ['第3周', '第4周', '第5周', '第6周'])
         self.assertEqual(book.sheet_by_index(0).cell_value(0, 0), 'Hello World')
         self.assertEqual(checks.listing(folder), ['周报.xls'], 'no lock or temporary file')
+
+
+@unittest.skipUnless(MODULE, 'this build has no LibreOffice engine')
+class LibreOfficeModuleTest(unittest.TestCase):
+    """The LibreOffice engine is loaded only for a run that needs it: a program whose engine is
+    missing or damaged still edits .xlsx workbooks, and says so when a run needs LibreOffice."""
+
+    def test_the_program_itself_links_no_uno_library(self):
+        linked = subprocess.run(['ldd', CLI], capture_output=True, text=True, check=True).stdout
+        self.assertNotIn('libuno_', linked)
+
+    def test_a_run_that_needs_a_missing_or_damaged_engine_fails_and_changes_nothing(self):
+        def no_library(module):
+            os.makedirs(os.path.dirname(module))
+            with open(module, 'w') as f:
+                f.write('not a library\n')
+
+        engines = [('absent', None, '找不到 LibreOffice 引擎'),
+                   ('damaged', no_library, '无法加载 LibreOffice 引擎')]
+        runs = [('basic.xlsx', ['--engine', 'libreoffice']),
+                ('book.ods', [])]  # only LibreOffice edits OpenDocument
+        for state, prepare, message in engines:
+            root = tempfile.mkdtemp(dir=WORK)
+            program = os.path.join(root, 'bin', os.path.basename(CLI))
+            os.makedirs(os.path.dirname(program))
+            shutil.copy2(CLI, program)
+            module = os.path.normpath(os.path.join(
+                os.path.dirname(program), os.path.relpath(MODULE, os.path.dirname(CLI))))
+            if prepare:
+                prepare(module)
+            for fixture, engine in runs:
+                with self.subTest(module=state, workbook=fixture):
+                    folder = tempfile.mkdtemp(dir=root)
+                    path = os.path.join(folder, fixture)
+                    if fixture.endswith('.ods'):
+                        with zipfile.ZipFile(path, 'w') as book:
+                            book.writestr('mimetype', 'application/vnd.oasis.opendocument.'
+                                          'spreadsheet')
+                    else:
+                        shutil.copyfile(os.path.join(FIXTURES, fixture), path)
+                    digest = checks.sha256(path)
+                    result = subprocess.run([program, *engine, '--operation', 'append',
+                                             '--param1', 'x', path],
+                                            capture_output=True, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith(
+                        f'everysheet-cli: {path}: {message}（{module}）'), result.stderr)
+                    self.assertEqual(checks.sha256(path), digest)
+                    self.assertEqual(checks.listing(folder), [fixture])
+            with self.subTest(module=state, workbook='basic.xlsx, native engine'):
+                path = os.path.join(root, 'native.xlsx')
+                shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
+                result = subprocess.run([program, '--operation', 'append', '--param1', '!', path],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, ''))
+                self.assertEqual(checks.cells(path)['一月']['A10'], 'Hello World 你好!')
 
 
 class DryRunTest(unittest.TestCase):
