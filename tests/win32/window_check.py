@@ -75,14 +75,20 @@ class Wine:
         return [line.split('\t') for line in result.stdout.decode('utf-8').splitlines()]
 
 
-def start(wine):
-    return subprocess.Popen(WINE_RUN + [PROGRAM], env=wine.environment,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start(wine, name):
+    """The program started; what it and wine write to stderr goes to WORK/|name|.stderr."""
+    with open(os.path.join(WORK, name + '.stderr'), 'wb') as errors:
+        program = subprocess.Popen(WINE_RUN + [PROGRAM], env=wine.environment,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+    program.errors = errors.name
+    return program
 
 
 def started(program):
     if program.poll() is not None:
-        raise RuntimeError(f'the program ended with status {program.returncode}')
+        with open(program.errors, encoding='utf-8', errors='replace') as errors:
+            said = errors.read()
+        raise RuntimeError(f'the program ended with status {program.returncode}: {said}')
     return showing(re.escape(TITLE))
 
 
@@ -244,7 +250,7 @@ def main():
         set_dots_per_inch(wine, 96)
         end_wine()
 
-        program = start(wine)
+        program = start(wine, 'window-96dpi')
         window = wait_for('the main window', lambda: started(program), STARTUP_TIMEOUT)
         controls = wait_for('the controls', lambda: wine.texts(TITLE))
         for caption in ('excel文件名', '操作方式', '参数1', '参数2', '单元格名（如A10）', '...',
@@ -332,7 +338,7 @@ def main():
         end_wine()
         set_dots_per_inch(wine, 144)
         end_wine()
-        program = start(wine)
+        program = start(wine, 'window-144dpi')
         window = wait_for('the main window at 144 dpi', lambda: started(program),
                           STARTUP_TIMEOUT)
         assert geometry(window)[2:] == (1032, 789), geometry(window)
