@@ -81,7 +81,9 @@ TEST(ZipWriterTest, Zip64RecordsWhereTheCountOrTheHeadersNeedThem) {
     ZipArchive archive(source);
     ASSERT_EQ(archive.entries().size(), static_cast<size_t>(count));
     // minizip reads no comment from a package with the ZIP64 end record (zipfile does, below).
-    if (count < 0xFFFF) EXPECT_EQ(archive.global_comment(), "comment");
+    if (count < 0xFFFF) {
+      EXPECT_EQ(archive.global_comment(), "comment");
+    }
     const ZipEntry& last = archive.entries().back();
     EXPECT_EQ(archive.ReadAll(last, 100), last.name);
     EXPECT_EQ(archive.LocalExtraField(last).substr(zip64 ? 20 : 0),
