@@ -145,31 +145,26 @@ class SignalBlock {
 };
 
 // While the new content is written, what has been written so far goes to the disk, so that
-// the flush before the rename has only the last of it left to wait for:
-// - what the writer has said is final is handed to the disk within milliseconds; when it
-//   says nothing for a while (one long entry, or a writer that never says), the whole file
-//   is, a few times a second. Pages still to be written again are left alone where the
-//   writer says so, as a write to a page on its way to the disk waits for it;
-// - every few megabytes it is also flushed (fdatasync), as a disk's own cache takes long
-//   to empty in one go at the end. A failure there is the save's: error() holds it once the
-//   object is gone, because the system reports a failed flush only once.
+// the flush before the rename has only the last of it left to wait for. What the writer has
+// said is final is handed to the disk within milliseconds; when it says nothing for a while
+// (one long entry, or a writer that never says), the whole file is, a few times a second.
+// Pages still to be written again are left alone where the writer says so, as a write to a
+// page on its way to the disk waits for it.
 class EarlyWriteBack {
  public:
-  EarlyWriteBack(int fd, const std::atomic<uint64_t>& settled, int& error) {
+  EarlyWriteBack(int fd, const std::atomic<uint64_t>& settled) {
 #ifdef __linux__
-    thread_ = std::jthread([this, fd, &settled, &error] {
+    thread_ = std::jthread([this, fd, &settled] {
       constexpr int kTicksPerWholeFile = 6;
-      constexpr uint64_t kFlushEvery = 4u << 20;
       const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
       uint64_t started = 0;  // what lies before is on its way
-      uint64_t flushed = 0;  // and before this, flushed
       int quiet = 0;         // ticks since the writer last said more was final
       std::unique_lock lock(mutex_);
       while (!stop_) {
         stopped_.wait_for(lock, milliseconds(5), [&] { return stop_; });
         if (stop_) break;
         lock.unlock();
-        // sync_file_range only starts the writing; its errors are the flushes' to report.
+        // Only starts the writing; its errors are the flush's to report.
         const uint64_t final = settled.load(std::memory_order_relaxed) / page * page;
         if (final > started) {
           ::sync_file_range(fd, static_cast<off64_t>(started),
@@ -180,20 +175,14 @@ class EarlyWriteBack {
           ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
           quiet = 0;
         }
-        if (final >= flushed + kFlushEvery && error == 0) {
-          if (::fdatasync(fd) != 0) error = errno;
-          flushed = final;
-        }
         lock.lock();
       }
     });
 #else
-    (void)fd, (void)settled, (void)error;
+    (void)fd, (void)settled;
 #endif
   }
-  ~EarlyWriteBack() { Stop(); }
-  // Ends the writing ahead; a flush under way goes on until the object is gone.
-  void Stop() {
+  ~EarlyWriteBack() {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
@@ -516,21 +505,18 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   const auto medium = [&](const Error& e) {
     return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
   };
+  try {
+    const EarlyWriteBack write_back(content.fd(), content.settled());
+    write(content);
+  } catch (const Error& e) {
+    throw Error(medium(e));
+  }
   {
-    // The content goes to the disk while it is written and while it is read back (from the
-    // page cache); all of it must end before the rename, and a failed flush is what the save
-    // reports first.
+    // The content goes to the disk while it is read back (from the page cache); both must
+    // end before the rename, and a failed flush is what the save reports first.
     int flush_error = 0;
-    int early_flush_error = 0;
     std::exception_ptr check_error;
     {
-      EarlyWriteBack write_back(content.fd(), content.settled(), early_flush_error);
-      try {
-        write(content);
-      } catch (const Error& e) {
-        throw Error(medium(e));
-      }
-      write_back.Stop();
       const std::jthread flush([&] {
         if (::fsync(content.fd()) != 0) flush_error = errno;
       });
@@ -540,7 +526,6 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
         check_error = std::current_exception();
       }
     }
-    if (early_flush_error != 0) throw Error(failed + SaveReason(early_flush_error));
     if (flush_error != 0) throw Error(failed + SaveReason(flush_error));
     if (check_error) {
       try {
