@@ -15,7 +15,7 @@ BlockPool::Block BlockPool::Take(size_t size) {
     // smallest that fits.
     auto best = kept_.end();
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-      if (it->capacity >= size && it->capacity - size <= capacity - size) {
+      if (it->capacity >= size && it->capacity <= capacity) {
         best = std::prev(it.base());
         break;
       }

@@ -513,14 +513,11 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
     scanner.set_parser(&parser);
     const CellContent* read_ahead = nullptr;
     try {
-      if (const SheetAhead* ahead = ReadAhead(sheet)) {
-        if (ahead->read && ahead->read_cell == cell) {
-          read_ahead = &*ahead->read;
-        } else if (ahead->content.bytes) {
-          ReadContent(ahead->content.view(), parser);
-        } else {
-          ParseEntry(*sheets_[sheet].entry, scanner, parser);
-        }
+      const SheetAhead* ahead = ReadAhead(sheet);
+      if (ahead != nullptr && ahead->read && ahead->read_cell == cell) {
+        read_ahead = &*ahead->read;
+      } else if (ahead != nullptr && ahead->content.bytes) {
+        ReadContent(ahead->content.view(), parser);
       } else {
         ParseEntry(*sheets_[sheet].entry, scanner, parser);
       }
