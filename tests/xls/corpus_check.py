@@ -53,6 +53,9 @@ def run(cli, path, *args):
 
 
 def main(cli, corpus, work):
+    if not os.path.isdir(corpus):
+        print(f'the corpus folder {corpus!r} is absent: corpus tests skipped')
+        return 0
     failures = []
     edited = []
     os.makedirs(work, exist_ok=True)
