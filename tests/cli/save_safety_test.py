@@ -74,6 +74,11 @@ def first_a10(path):
     return next(iter(checks.cells(path).values())).get('A10')
 
 
+def strace_works():
+    return shutil.which('strace') is not None and subprocess.run(
+        ['strace', '-o', '/dev/null', 'true'], capture_output=True).returncode == 0
+
+
 def sound_zip(path):
     with zipfile.ZipFile(path) as package:
         return package.testzip() is None
@@ -163,24 +168,67 @@ class ConcurrencyTest(unittest.TestCase):
 
     def test_another_program_saving_during_a_run_keeps_its_version(self):
         span = run_time('big.xlsx')
-        overwritten = 0
-        for trial in range(TRIALS):
-            folder = Folder('big.xlsx')
-            newer = os.path.join(folder.path, 'newer.tmp')
-            shutil.copyfile(folder.book, newer)
-            with zipfile.ZipFile(newer, 'a') as package:
-                package.writestr('docProps/newer.txt', 'the other program saved this')
-            run = start_cli(*PREPEND, 'A', folder.book)
-            time.sleep(random.uniform(0, span))
-            os.rename(newer, folder.book)
-            code, stderr = finish(run)
-            with zipfile.ZipFile(folder.book) as package:
-                if 'docProps/newer.txt' not in package.namelist():
-                    overwritten += 1
-            if code != 0:
-                self.assertIn('在读取之后被其他程序改动过', stderr)
-            self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
-        self.assertEqual(overwritten, 0, f'newer version lost in {overwritten} of {TRIALS}')
+        # As the other program saves: a new file renamed over the workbook, or the new content
+        # written into the workbook itself.
+        for how, save in (('renamed over it', os.rename), ('written in place', shutil.copyfile)):
+            overwritten = 0
+            for trial in range(TRIALS):
+                with self.subTest(how, trial=trial):
+                    folder = Folder('big.xlsx')
+                    newer = os.path.join(folder.path, 'newer.tmp')
+                    shutil.copyfile(folder.book, newer)
+                    with zipfile.ZipFile(newer, 'a') as package:
+                        package.writestr('docProps/newer.txt', 'the other program saved this')
+                    run = start_cli(*PREPEND, 'A', folder.book)
+                    time.sleep(random.uniform(0, span))
+                    save(newer, folder.book)
+                    code, stderr = finish(run)
+                    if os.path.exists(newer):
+                        os.remove(newer)
+                    with zipfile.ZipFile(folder.book) as package:
+                        if 'docProps/newer.txt' not in package.namelist():
+                            overwritten += 1
+                    if code != 0:
+                        # A run that read the workbook half written finds it damaged.
+                        self.assertRegex(stderr, '在读取之后被其他程序改动过|已损坏')
+                    self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
+            self.assertEqual(overwritten, 0, f'{how}: newer version lost in {overwritten} of {TRIALS}')
+
+    @unittest.skipIf(WINDOWS, 'strace holds a Linux program')
+    @unittest.skipUnless(strace_works(), 'strace cannot hold a program here')
+    def test_a_change_in_place_while_the_swap_is_held_is_kept(self):
+        # The run is held in the system call that swaps the new file in, with the old file's
+        # last check behind it; meanwhile another program appends to the workbook.
+        books = ['basic.xlsx']
+        if checks.soffice():
+            folder = Folder('basic.xlsx')
+            checks.convert_to(folder.book, 'xls', FIXTURES)
+            books.append('basic.xls')
+        for book in books:
+            kept = 0
+            trials = max(2, TRIALS // 4)
+            for trial in range(trials):
+                with self.subTest(book, trial=trial):
+                    folder = Folder(book)
+                    run = subprocess.Popen(
+                        ['strace', '-f', '-o', '/dev/null', '-e', 'trace=renameat2', '-e',
+                         'inject=renameat2:delay_enter=1000000:when=1', CLI, *PREPEND, 'A',
+                         folder.book], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    # The new file is linked under a temporary name right before the swap.
+                    deadline = time.monotonic() + 60
+                    while (len(os.listdir(folder.path)) < 2 and run.poll() is None
+                           and time.monotonic() < deadline):
+                        time.sleep(0.001)
+                    with open(folder.book, 'ab') as workbook:
+                        workbook.write(b'appended')
+                    code, stderr = finish(run)
+                    self.assertEqual((code, stderr),
+                                     (1, f"everysheet-cli: {folder.book}: 工作簿 '{book}' 在读取之后"
+                                         "被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行\n"))
+                    with open(folder.book, 'rb') as workbook:
+                        kept += workbook.read().endswith(b'appended')
+                    self.assertEqual(os.listdir(folder.path), [book])
+            self.assertEqual(kept, trials, f'{book}: the append lost in {trials - kept} of {trials}')
 
     @unittest.skipIf(WINDOWS, 'Windows does not rename a folder that holds an open file')
     def test_a_folder_swapped_during_a_run_keeps_the_other_workbook(self):
