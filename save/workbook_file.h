@@ -8,7 +8,8 @@
 //   replaced: the save fails and the other version stays (on POSIX systems also when the
 //   change comes in the moment between the last check and the swap: the file taken out of the
 //   way is looked at and put back);
-// - a workbook the user may not write is refused with the read-only message;
+// - a workbook the user may not write (as the system says) is refused with the read-only
+//   message;
 // - the new content is invisible under any name until it takes the workbook's place (an
 //   unnamed file linked at the end where the file system allows it), so no failure, signal or
 //   kill leaves a temporary file for the user to find;
@@ -78,19 +79,21 @@ class WorkbookFile {
   std::string Folder() const;
   const std::string& display_name() const { return display_name_; }
 
-  // Throws the read-only message when the user may not replace the workbook: the file is not
-  // writable for them, its folder is not, or the new file could not keep its owner.
+  // Throws the read-only message when the user may not replace the workbook: the system says
+  // the file is not writable for them (its mode, group, access list), or the folder message
+  // when its folder is not.
   void CheckWritable() const;
 
   // Replaces the workbook by the content |write| produces; |check| may read it back and
   // throw to refuse it. Before anything is replaced: CheckWritable(), and the workbook must be
   // the file that was read, unchanged (same file, size and modification time, and on POSIX
   // systems change time), else the run fails with a message saying so and the other version
-  // stays. |release|, called once the
-  // new content is checked and before the workbook is replaced, closes whatever else the
-  // caller holds open on the workbook: Windows puts no file in the place of one that is open.
-  // The new file keeps the old one's permissions and owner (on Windows its attributes, creation
-  // time, explicit permissions and named streams). On failure everysheet::Error is thrown as
+  // stays. |release|, called once the new content is checked and before the workbook is
+  // replaced, closes whatever else the caller holds open on the workbook: Windows puts no file
+  // in the place of one that is open. The new file keeps the old one's permissions and owner
+  // (on POSIX systems its mode, group, access list and user attributes, and its owner unless
+  // only root could give it: then it is the user's; on Windows its attributes, creation time,
+  // explicit permissions and named streams). On failure everysheet::Error is thrown as
   // "无法保存工作簿 'NAME'：<reason>" (or the read-only / changed message), the workbook is
   // untouched and nothing is left behind. Afterwards this object holds the saved file, still
   // locked.

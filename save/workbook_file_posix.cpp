@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "save/interrupt.h"
@@ -141,6 +143,39 @@ std::string TemporaryName() {
   std::snprintf(name, sizeof name, "%s%02x%02x%02x%02x%02x%02x", kTemporaryPrefix, random[0],
                 random[1], random[2], random[3], random[4], random[5]);
   return name;
+}
+
+// Gives the new content |fd| the owner, group, mode and access list of the workbook |old_fd|
+// (|old| its status). Only root can give a file to another user: a workbook that is another
+// user's, which the system lets this one write (through its group, its access list or to
+// all), becomes theirs, with its group, mode and access list kept. Extended attributes of the
+// user's own (such as the address a download came from) go along where they can.
+void KeepPermissions(int fd, int old_fd, const struct stat& old, const std::string& failed) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // not ours to give: the file stays ours
+  }
+  // After the owner: a change of owner takes the set-user and set-group bits away.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
+  const ssize_t listed = ::flistxattr(old_fd, nullptr, 0);
+  if (listed <= 0) return;
+  std::string names(static_cast<size_t>(listed), '\0');
+  const ssize_t got = ::flistxattr(old_fd, names.data(), names.size());
+  if (got < 0) return;
+  names.resize(static_cast<size_t>(got));
+  constexpr std::string_view kAccessList = "system.posix_acl_access";
+  for (size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    const bool access_list = name == kAccessList;
+    if (!access_list && name.rfind("user.", 0) != 0) continue;
+    std::string value(64 * 1024, '\0');
+    const ssize_t size = ::fgetxattr(old_fd, name.c_str(), value.data(), value.size());
+    if (size < 0) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0 &&
+        access_list) {
+      throw Error(failed + SaveReason(errno));  // else the workbook's permissions would change
+    }
+  }
 }
 
 // Keeps the user's signals (Ctrl+C, kill) from arriving between linking and renaming.
@@ -489,12 +524,6 @@ void WorkbookFile::CheckWritable() const {
       (errno == EACCES || errno == EPERM)) {
     throw Error("工作簿 '" + display_name_ + "' 所在的文件夹不可写，无法保存修改");
   }
-  // A new file is ours; only root can give it to someone else. Another user's workbook would
-  // change hands.
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && ::geteuid() != 0 && info.st_uid != ::geteuid()) {
-    throw Error(ReadOnlyMessage(display_name_));
-  }
 }
 
 void WorkbookFile::CheckUnchanged() const {
@@ -553,10 +582,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
       }
     }
   }
-  if (::fchmod(content.fd(), old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
-  if (::fchown(content.fd(), old.st_uid, old.st_gid) != 0) {
-    // Only the group may not be ours to give (the owner was checked); the permissions stay.
-  }
+  KeepPermissions(content.fd(), fd_, old, failed);
   if (release) release();
   CheckUnchanged();
   if (before_swap_) before_swap_();

@@ -12,6 +12,7 @@ import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,10 +40,12 @@ PREPEND = ['--operation', 'prepend', '--param1']
 WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
 
 
-def run_cli(*arguments, as_nobody=False, timeout=120, env=None):
+def run_cli(*arguments, as_nobody=False, groups=(), timeout=120, env=None):
+    """Runs the program; |as_nobody| as the user nobody, a member of |groups| only."""
     prefix = []
     if as_nobody:
-        prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}', '--clear-groups']
+        prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}',
+                  f'--groups={",".join(map(str, groups))}' if groups else '--clear-groups']
     return subprocess.run(prefix + [CLI] + list(arguments), capture_output=True, text=True,
                           timeout=timeout, env=env)
 
@@ -318,17 +321,18 @@ class PermissionAndDiskTest(unittest.TestCase):
     def test_what_the_user_may_not_write_is_refused(self):
         cases = [
             # (how the workbook and its folder are set up, message)
-            ('own file, 0444', NOBODY, 0o444, NOBODY, READ_ONLY.format('basic.xlsx')),
-            ("root's file, 0644, in the user's folder", 0, 0o644, NOBODY,
+            ('own file, 0444', NOBODY, 0o444, NOBODY, 0o755, READ_ONLY.format('basic.xlsx')),
+            ("root's file, 0644, in the user's folder", 0, 0o644, NOBODY, 0o755,
              READ_ONLY.format('basic.xlsx')),
-            ("another user's file, 0666", 0, 0o666, NOBODY, READ_ONLY.format('basic.xlsx')),
-            ("own file in root's folder", NOBODY, 0o644, 0,
+            ("own file in root's folder", NOBODY, 0o644, 0, 0o755,
+             "工作簿 'basic.xlsx' 所在的文件夹不可写，无法保存修改"),
+            ('own file in an own folder that is 0555', NOBODY, 0o644, NOBODY, 0o555,
              "工作簿 'basic.xlsx' 所在的文件夹不可写，无法保存修改"),
         ]
-        for description, file_owner, mode, folder_owner, message in cases:
+        for description, file_owner, mode, folder_owner, folder_mode, message in cases:
             with self.subTest(description):
                 folder = Folder('basic.xlsx')
-                os.chmod(folder.path, 0o755)
+                os.chmod(folder.path, folder_mode)
                 os.chown(folder.path, folder_owner, folder_owner)
                 os.chown(folder.book, file_owner, file_owner)
                 os.chmod(folder.book, mode)
@@ -339,6 +343,44 @@ class PermissionAndDiskTest(unittest.TestCase):
         self.assertEqual(run_cli(*PREPEND, 'A', folder.book).returncode, 0)
         self.assertEqual((os.stat(folder.book).st_uid, os.stat(folder.book).st_mode & 0o777),
                          (0, 0o644))
+
+    @unittest.skipIf(WINDOWS, 'file modes and owners')
+    def test_what_the_system_lets_the_user_write_is_saved(self):
+        group = 100
+        # An access list granting the user nobody reading and writing, as setfacl -m u:nobody:rw
+        # writes it: entries of (tag, permissions, id), sorted by tag.
+        access_list = struct.pack('<I', 2) + b''.join(
+            struct.pack('<HHI', tag, perms, ident) for tag, perms, ident in (
+                (0x01, 6, 0xFFFFFFFF), (0x02, 6, NOBODY), (0x04, 4, 0xFFFFFFFF),
+                (0x10, 6, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)))
+        cases = [
+            # (how the workbook is set up, the user's groups, what it is afterwards: owner,
+            # group, mode; a group the user is not in is not theirs to give)
+            ("root's file, group-writable, the user in its group", 0, group, 0o664, (group,),
+             None, (NOBODY, group, 0o664)),
+            ("root's file, 0666", 0, 0, 0o666, (), None, (NOBODY, NOBODY, 0o666)),
+            ("root's file, 0640, an access list lets the user write", 0, 0, 0o640, (),
+             access_list, (NOBODY, NOBODY, 0o660)),
+        ]
+        for description, owner, file_group, mode, groups, acl, after in cases:
+            with self.subTest(description):
+                folder = Folder('basic.xlsx')
+                os.chown(folder.path, NOBODY, NOBODY)
+                os.chown(folder.book, owner, file_group)
+                os.chmod(folder.book, mode)
+                if acl is not None:
+                    try:
+                        os.setxattr(folder.book, 'system.posix_acl_access', acl)
+                    except OSError as error:
+                        self.skipTest(f'no access lists here: {error}')
+                result = run_cli(*PREPEND, 'A', folder.book, as_nobody=True, groups=groups)
+                self.assertEqual((result.returncode, result.stderr), (0, ''))
+                self.assertEqual(first_a10(folder.book), 'AHello World 你好')
+                info = os.stat(folder.book)
+                self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), after)
+                if acl is not None:
+                    self.assertEqual(os.getxattr(folder.book, 'system.posix_acl_access'), acl)
+                self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
 
     def test_a_full_disk_is_named(self):
         folder = Folder('basic.xlsx')
