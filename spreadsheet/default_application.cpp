@@ -34,9 +34,13 @@ std::unique_ptr<Application> CreateNativeLegacy() {
 #endif
 }
 
-bool IsBiff8(const std::string& path) {
+// Whether the built-in engine takes an OLE2 file that another engine could also be given: a
+// BIFF8 workbook, and a container it finds damaged, which it refuses saying what is wrong.
+// Another program would repair it silently, rewriting what it could not read, or fail with
+// words of its own; its repair is for the user who asks for that engine.
+bool IsNativeLegacy(const std::string& path) {
 #ifdef EVERYSHEET_HAVE_XLS
-  return HoldsBiff8Workbook(path);
+  return InspectLegacyWorkbook(path) != LegacyContent::kOther;
 #else
   (void)path;
   return false;
@@ -98,7 +102,7 @@ class AutoApplication final : public Application {
         engine_ = native_only_ ? CreateXlsxApplication() : CreateForeign();
         break;
       case WorkbookFormat::kOle2:
-        engine_ = native_only_ || IsBiff8(path) ? CreateNativeLegacy() : CreateForeign();
+        engine_ = native_only_ || IsNativeLegacy(path) ? CreateNativeLegacy() : CreateForeign();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.
