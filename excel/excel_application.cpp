@@ -11,6 +11,7 @@
 #include "excel/message_filter.h"
 #include "save/interrupt.h"
 #include "spreadsheet/workbook_checks.h"
+#include "spreadsheet/workbook_format.h"
 #include "util/error.h"
 #include "util/wide_text.h"
 
@@ -77,6 +78,17 @@ CellValue CellValueOf(const VARIANT& value) {
   }
 }
 
+// The checks every engine makes before it reads a workbook, then what the native engines
+// refuse before the office application is given the file: an encrypted workbook, which it
+// would ask a password for.
+WorkbookPath CheckWorkbookForOfficeApplication(const std::string& path) {
+  WorkbookPath file = CheckWorkbookFile(path);
+  if (SniffWorkbookFormat(file.real_path) == WorkbookFormat::kEncryptedOoxml) {
+    throw Error(EncryptedWorkbookMessage(file.display_name));
+  }
+  return file;
+}
+
 // The settings a run changes on the application, with what they are while it lasts: no
 // macro in a workbook opened from here runs (msoAutomationSecurityForceDisable), no event
 // macro either, nothing is drawn and the user's keyboard and mouse do not reach it. Given
@@ -99,7 +111,7 @@ const Setting kRunSettings[] = {
 // the active sheet, which a hidden worksheet cannot become).
 class ExcelApplication final : public Application {
  public:
-  ExcelApplication(const OfficeServer& server)
+  explicit ExcelApplication(const OfficeServer& server)
       : server_(server), application_(Dispatch::Create(WideFromUtf8(server.prog_id))) {}
   ~ExcelApplication() override {
     try {

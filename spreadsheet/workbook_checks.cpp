@@ -12,7 +12,6 @@
 
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
-#include "spreadsheet/workbook_format.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -113,14 +112,6 @@ void CheckNotOpenElsewhere(const WorkbookPath& file) {
       ThrowOpenElsewhere(file.display_name, lock);
     }
   }
-}
-
-WorkbookPath CheckWorkbookForOfficeApplication(const std::string& path) {
-  WorkbookPath file = CheckWorkbookFile(path);
-  if (SniffWorkbookFormat(file.real_path) == WorkbookFormat::kEncryptedOoxml) {
-    throw Error(EncryptedWorkbookMessage(file.display_name));
-  }
-  return file;
 }
 
 std::string EncryptedWorkbookMessage(const std::string& display_name) {

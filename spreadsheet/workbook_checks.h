@@ -22,10 +22,6 @@ struct WorkbookPath {
 // no office program has it open; returns it resolved.
 WorkbookPath CheckWorkbookFile(const std::string& path);
 
-// CheckWorkbookFile, then what the native engines would refuse before an office application
-// (Excel, WPS) is given the file: an encrypted workbook, which it would ask a password for.
-WorkbookPath CheckWorkbookForOfficeApplication(const std::string& path);
-
 // "工作簿 'NAME' 已加密，请先在 Excel 中去掉密码".
 std::string EncryptedWorkbookMessage(const std::string& display_name);
 

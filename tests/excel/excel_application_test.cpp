@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -607,6 +609,78 @@ TEST_F(ExcelApplicationTest, WpsIsDrivenAsExcelIs) {
   EXPECT_EQ(Cell(1), "bstr W1");
   EXPECT_EQ(Cell(2), "bstr W2");
   EXPECT_EQ(Journal().back(), "Application.Quit method()");
+}
+
+// The file the local server writes once its last object is gone, or "" after |limit|.
+std::string RecordWhenReleased(const std::filesystem::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(folder / "books.txt", std::ios::binary);
+    const std::string books(std::istreambuf_iterator<char>(in), {});
+    if (books.find("live\t0\n") != std::string::npos) return books;
+    Sleep(20);
+  }
+  return {};
+}
+
+// Excel is a program of its own: the stand-in as a local server, its calls crossing processes
+// through COM's marshalling, and a server that turns calls away while busy (as Excel does while
+// a dialog is open) waited for through the message filter.
+TEST_F(ExcelApplicationTest, AcrossProcessesAsExcelRuns) {
+  wchar_t program[MAX_PATH];
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::filesystem::path server =
+      std::filesystem::path(program).parent_path() / L"fake_excel_server.exe";
+  std::wstring command = L"\"" + server.wstring() + L"\" /regserver";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(code, 0u) << "the local server did not register";
+
+  const std::filesystem::path record = folder_ / "server";
+  std::filesystem::create_directories(record);
+  std::ofstream(record / "setup.txt", std::ios::binary)
+      << "workbook\t" << book_ << "\t3\nbusy\t3\n";
+  SetEnvironmentVariableW(L"EVERYSHEET_FAKE_EXCEL", record.wstring().c_str());
+  host_.operation = 4;
+  host_.parameter1 = "W%d";
+  host_.parameter2 = "1";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string outcome =
+      Run([] { return CreateExcelApplication("Everysheet.FakeExcelServer"); });
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  SetEnvironmentVariableW(L"EVERYSHEET_FAKE_EXCEL", nullptr);
+  EXPECT_EQ(outcome, "");
+  std::printf("[ measured ] a 3-worksheet run through the local server took %lld ms\n",
+              static_cast<long long>(took.count()));
+
+  const std::string books = RecordWhenReleased(record);
+  ASSERT_FALSE(books.empty()) << "the local server kept objects";
+  std::string book = book_;
+  for (char& c : book) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(books.find("saves\t" + book + "\t1\n"), std::string::npos) << books;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string cell =
+        "cell\t" + book + "\t" + std::to_string(k) + "\t10\t1\tbstr W" + std::to_string(k) + "\n";
+    EXPECT_NE(books.find(cell), std::string::npos) << cell << books;
+  }
+  std::ifstream in(record / "journal.txt", std::ios::binary);
+  const std::string journal(std::istreambuf_iterator<char>(in), {});
+  int turned_away = 0;
+  for (size_t at = 0; (at = journal.find("turned away an incoming call", at)) != std::string::npos;
+       ++at) {
+    ++turned_away;
+  }
+  EXPECT_EQ(turned_away, 3);
+  EXPECT_NE(journal.find("Application.Quit method()"), std::string::npos);
 }
 
 // A run the console's Ctrl+C ends: run by the test below as a process of its own, in a process

@@ -16,11 +16,20 @@
 
 namespace {
 
+#ifdef FAKE_EXCEL_SERVER
+// The same stand-in as a program of its own, a local server as Excel is.
+// {6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E11}
+constexpr CLSID kClsid = {
+    0x6e1f0c3a, 0x5b2d, 0x4c7e, {0x9a, 0x41, 0x3d, 0x8b, 0x2f, 0x6c, 0x9e, 0x11}};
+constexpr wchar_t kClsidText[] = L"{6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E11}";
+constexpr wchar_t kProgId[] = L"Everysheet.FakeExcelServer";
+#else
 // {6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E10}
 constexpr CLSID kClsid = {
     0x6e1f0c3a, 0x5b2d, 0x4c7e, {0x9a, 0x41, 0x3d, 0x8b, 0x2f, 0x6c, 0x9e, 0x10}};
 constexpr wchar_t kClsidText[] = L"{6E1F0C3A-5B2D-4C7E-9A41-3D8B2F6C9E10}";
 constexpr wchar_t kProgId[] = L"Everysheet.FakeExcel";
+#endif
 
 HMODULE module_handle = nullptr;
 
@@ -170,6 +179,7 @@ struct State {
   std::map<std::string, int> calls;  // per member, lower case
   int invocations = 0;
   int rejections = 0;
+  int busy_incoming = 0;   // incoming calls the local server's message filter turns away
   std::string user_opens;  // lower case
   int user_opens_at = 0;
   int prompt_wait = 2000;
@@ -213,6 +223,8 @@ void Log(const std::string& line) {
 //     reject CALLS
 //     useropens PATH CALL
 //     promptwait MILLISECONDS
+//     busy CALLS                             (the local server turns them away as Excel does
+//                                            while a dialog is open: SERVERCALL_RETRYLATER)
 //   books.txt: "saves PATH N" and "cell PATH SHEET ROW COLUMN VALUE" (values as the journal
 //   writes them) for each workbook, then "live N", the objects not released yet.
 std::wstring RecordFolder() {
@@ -520,6 +532,9 @@ class Object final : public IDispatch {
     if (left == 0) {
       delete this;
       WriteRecord();
+#ifdef FAKE_EXCEL_SERVER
+      if (S().live == 0) PostQuitMessage(0);
+#endif
     }
     return left;
   }
@@ -532,8 +547,12 @@ class Object final : public IDispatch {
   HRESULT __stdcall GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (count < 1) return E_INVALIDARG;
     const std::string name = Utf8(names[0], std::wcslen(names[0]));
-    std::string line = "lookup " + name;
-    for (UINT i = 1; i < count; ++i) line += " " + Utf8(names[i], std::wcslen(names[i]));
+    std::string line = "lookup ";
+    line += name;
+    for (UINT i = 1; i < count; ++i) {
+      line += ' ';
+      line += Utf8(names[i], std::wcslen(names[i]));
+    }
     if (S().rejections > 0) {
       --S().rejections;
       Log("rejected " + line);
@@ -1007,6 +1026,8 @@ void ReadSetup() {
       FakeExcelRejectCalls(number(1));
     } else if (f[0] == "useropens" && f.size() == 3) {
       FakeExcelUserOpens(f[1].c_str(), number(2));
+    } else if (f[0] == "busy" && f.size() == 2) {
+      S().busy_incoming = number(1);
     } else if (f[0] == "promptwait" && f.size() == 2) {
       FakeExcelPromptWait(number(1));
     }
@@ -1050,8 +1071,80 @@ LONG SetKey(const std::wstring& key, const wchar_t* name, const std::wstring& va
   return status;
 }
 
+// Registers the server under its identifier (HKEY_CLASSES_ROOT): |kind| InprocServer32 or
+// LocalServer32.
+HRESULT Register(const wchar_t* kind) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(module_handle, path, MAX_PATH);
+  const std::wstring clsid_key = std::wstring(L"CLSID\\") + kClsidText;
+  const std::wstring server_key = clsid_key + L"\\" + kind;
+  if (SetKey(kProgId, nullptr, L"Fake Excel for tests") != ERROR_SUCCESS ||
+      SetKey(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsidText) != ERROR_SUCCESS ||
+      SetKey(clsid_key, nullptr, L"Fake Excel for tests") != ERROR_SUCCESS ||
+      SetKey(server_key, nullptr, path) != ERROR_SUCCESS ||
+      SetKey(server_key, L"ThreadingModel", L"Apartment") != ERROR_SUCCESS ||
+      SetKey(clsid_key + L"\\ProgID", nullptr, kProgId) != ERROR_SUCCESS) {
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+#ifdef FAKE_EXCEL_SERVER
+// Turns incoming calls away while "busy", as Excel's own filter does while a dialog is open.
+class BusyFilter final : public IMessageFilter {
+ public:
+  HRESULT __stdcall QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IMessageFilter) {
+      *out = static_cast<IMessageFilter*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG __stdcall AddRef() override { return 2; }
+  ULONG __stdcall Release() override { return 1; }
+  DWORD __stdcall HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+    if (S().busy_incoming <= 0) return SERVERCALL_ISHANDLED;
+    --S().busy_incoming;
+    Log("turned away an incoming call");
+    return SERVERCALL_RETRYLATER;
+  }
+  DWORD __stdcall RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
+  DWORD __stdcall MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+BusyFilter busy_filter;
+#endif
+
 }  // namespace
 
+#ifdef FAKE_EXCEL_SERVER
+// "/regserver" registers it; started by COM, it serves until its last object is released.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
+  module_handle = instance;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  if (std::wcsstr(command_line, L"/regserver") != nullptr) {
+    const HRESULT status = Register(L"LocalServer32");
+    CoUninitialize();
+    return SUCCEEDED(status) ? 0 : 1;
+  }
+  CoRegisterMessageFilter(&busy_filter, nullptr);
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                   &cookie))) {
+    CoUninitialize();
+    return 1;
+  }
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
+  return 0;
+}
+#else
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) module_handle = instance;
   return TRUE;
@@ -1065,20 +1158,8 @@ extern "C" __declspec(dllexport) HRESULT
 
 extern "C" __declspec(dllexport) HRESULT __stdcall DllCanUnloadNow() { return S_FALSE; }
 
-FAKE_EXCEL_API HRESULT __stdcall DllRegisterServer() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(module_handle, path, MAX_PATH);
-  const std::wstring clsid_key = std::wstring(L"CLSID\\") + kClsidText;
-  if (SetKey(kProgId, nullptr, L"Fake Excel for tests") != ERROR_SUCCESS ||
-      SetKey(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsidText) != ERROR_SUCCESS ||
-      SetKey(clsid_key, nullptr, L"Fake Excel for tests") != ERROR_SUCCESS ||
-      SetKey(clsid_key + L"\\InprocServer32", nullptr, path) != ERROR_SUCCESS ||
-      SetKey(clsid_key + L"\\InprocServer32", L"ThreadingModel", L"Apartment") != ERROR_SUCCESS ||
-      SetKey(clsid_key + L"\\ProgID", nullptr, kProgId) != ERROR_SUCCESS) {
-    return E_FAIL;
-  }
-  return S_OK;
-}
+FAKE_EXCEL_API HRESULT __stdcall DllRegisterServer() { return Register(L"InprocServer32"); }
+#endif
 
 FAKE_EXCEL_API void FakeExcelReset() {
   const int live = S().live;
