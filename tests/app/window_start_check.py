@@ -14,8 +14,8 @@ import shutil
 import subprocess
 import time
 
-from virtual_display import (VirtualDisplay, click, find_window, gone, press, screenshot,
-                             sha256, showing, type_into, xdotool)
+from virtual_display import (click, find_window, gone, press, qt_window, screenshot, sha256,
+                             showing, type_into, xdotool)
 
 PROGRAM = os.path.abspath(os.environ.get('EVERYSHEET_WINDOW', 'everysheet'))
 TOOL = os.environ['EVERYSHEET_WORKBOOK_TOOL']
@@ -36,18 +36,8 @@ def main():
     subprocess.run(['/usr/bin/python3', TOOL, 'make', workbook], check=True)
     original = sha256(workbook)
 
-    with VirtualDisplay(1024, 768):
-        environment = dict(os.environ, QT_QPA_PLATFORM='xcb', LANG='zh_CN.UTF-8',
-                           LC_ALL='zh_CN.UTF-8', XDG_DATA_HOME=os.path.join(WORK, 'data'),
-                           XDG_CONFIG_HOME=os.path.join(WORK, 'config'))
-        program = subprocess.Popen([PROGRAM, os.path.basename(workbook)], cwd=WORK,
-                                   env=environment)
-        try:
-            drive(workbook, original)
-        finally:
-            if program.poll() is None:
-                program.terminate()
-                program.wait(10)
+    with qt_window([PROGRAM, os.path.basename(workbook)], WORK, cwd=WORK):
+        drive(workbook, original)
     print('window start check passed')
 
 
