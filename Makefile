@@ -26,9 +26,11 @@ linux-test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Installs into PREFIX (under DESTDIR when given): the programs, the menu entry, the icons, the
-# man pages, the bash completion.
+# man pages, the bash completion. A configured build is only brought up to date, so that
+# `make && sudo make install` configures nothing as root.
 PREFIX ?= /usr/local
-install: build
+install: $(if $(wildcard $(BUILD)/CMakeCache.txt),,configure)
+	@cmake --build $(BUILD) -j $(JOBS)
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package, $(BUILD)/everysheet_VERSION_amd64.deb: the same files under /usr.
