@@ -44,7 +44,7 @@ _everysheet_cli() {
                                  -- "$cur")
       return ;;
     --engine)
-      mapfile -t COMPREPLY < <(compgen -W 'auto native libreoffice excel' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'auto native libreoffice excel wps' -- "$cur")
       return ;;
   esac
   [[ ${takes_value[$prev]:-0} == 1 ]] && return  # a text of the user's: nothing to offer
