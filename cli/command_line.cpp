@@ -11,6 +11,7 @@
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
 #include "cli/terminal_text.h"
+#include "util/about.h"
 #include "util/error.h"
 
 namespace everysheet::cli {
@@ -69,7 +70,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
     return kExitSuccess;
   }
   if (std::holds_alternative<VersionRequest>(parsed)) {
-    console.out << kProgramName << ' ' << EVERYSHEET_VERSION << std::endl;
+    console.out << VersionText(kProgramName) << std::flush;
     return kExitSuccess;
   }
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {

@@ -33,10 +33,6 @@ constexpr std::string_view kBinaryWorkbookType =
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 
-std::string EncryptedMessage(const std::string& name) {
-  return "工作簿 '" + name + "' 已加密，请先在 Excel 中去掉密码";
-}
-
 std::string LegacyMessage(const std::string& name) {
   return "'" + name + "' 是旧版 Excel 工作簿（.xls），需要 LibreOffice 引擎才能编辑";
 }
@@ -275,7 +271,7 @@ void XlsxWorkbook::Open() {
     case WorkbookFormat::kOpenDocument:
       break;
     case WorkbookFormat::kEncryptedOoxml:
-      throw Error(EncryptedMessage(name_));
+      throw Error(EncryptedWorkbookMessage(name_));
     case WorkbookFormat::kOle2:
       throw Error(LegacyMessage(name_));
     case WorkbookFormat::kUnreadable:

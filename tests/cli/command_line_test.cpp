@@ -238,7 +238,10 @@ TEST_F(CommandLineTest, UsageHelpVersionAndEngineChoice) {
   EXPECT_NE(out_.str().find("count-up    递增式替换单元格"), std::string::npos) << out_.str();
 
   EXPECT_EQ(Run({"--version"}), kExitSuccess);
-  EXPECT_EQ(out_.str(), std::string("everysheet-cli ") + EVERYSHEET_VERSION + "\n");
+  EXPECT_TRUE(out_.str().starts_with(std::string("everysheet-cli ") + EVERYSHEET_VERSION +
+                                     "\nCopyright (c) 2027 the everysheet developers\n"
+                                     "License MIT: "))
+      << out_.str();
 
   EXPECT_EQ(Run({"--engine", "native", "other.xlsx"}), kExitSuccess);
   EXPECT_EQ(engines_asked_for_, std::vector<Engine>{Engine::kNative});
