@@ -14,6 +14,7 @@
 #include "spreadsheet/default_application.h"
 #include "util/wide_text.h"
 #include "win32/Unit_main.h"
+#include "win32/about_entry.h"
 #include "win32/error_box.h"
 
 namespace {
@@ -45,6 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   try {
     everysheet::win32::TForm_main Form_main(everysheet::MakeApplicationFactory,
                                             everysheet::BuiltEngines());
+    everysheet::win32::AddAboutEntry(Form_main.handle());
     Form_main.Show();
     if (SmokeTest()) {
       const bool complete = IsWindowVisible(Form_main.handle()) && Form_main.HasBanner() &&
