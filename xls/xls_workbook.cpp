@@ -85,6 +85,7 @@ struct XlsWorkbook::Sheet {
   int32_t number = 0;
   std::string bytes;  // the substream, from its BOF to its EOF; the layout's offsets count from 0
   SheetLayout layout;
+  CellTable table;
 };
 
 XlsWorkbook::XlsWorkbook(xlsx::ByteSource& source, std::string name)
@@ -278,7 +279,12 @@ XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
   auto next = std::make_unique<Sheet>();
   next->number = sheet;
   next->bytes = ReadStream(s.bof, s.end - s.bof);
-  next->layout = SheetLayout::Read(next->bytes, 0, static_cast<uint32_t>(next->bytes.size()));
+  next->layout = SheetLayout::Read(next->bytes);
+  try {
+    next->table = CellTable::Read(next->layout.records);
+  } catch (const DamagedData& e) {
+    throw DamagedData("工作表 '" + s.name + "' 的" + e.what());
+  }
   current_ = std::move(next);
   return *current_;
 }
@@ -294,18 +300,9 @@ void XlsWorkbook::PlanCurrent() {
     for (const auto& [cell, sst_index] : writes->second) {
       list.push_back({cell.row, cell.column, sst_index});
     }
-    plan.patch = PatchSheet(current_->bytes, current_->layout, list);
-    const std::vector<Record>& records = current_->layout.records;
-    for (const SheetPatch::Insert& insert : plan.patch.inserts) {
-      plan.growth += static_cast<int64_t>(insert.bytes.size());
-    }
-    for (const auto& [offset, bytes] : plan.patch.replaced) {
-      const auto r =
-          std::lower_bound(records.begin(), records.end(), offset,
-                           [](const Record& record, uint32_t at) { return record.offset < at; });
-      if (r == records.end() || r->offset != offset) throw Error("工作表的修改计划与记录不符");
-      plan.growth += static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(r->data.size() + 4);
-    }
+    const Substream& s = substreams_[worksheets_[static_cast<size_t>(current_->number)]];
+    plan.rewrite = PatchSheet(current_->layout, current_->table, list, s.bof);
+    plan.growth = static_cast<int64_t>(plan.rewrite.size()) - (s.end - s.bof);
   } catch (...) {
     plan.failure = std::current_exception();
   }
@@ -430,9 +427,12 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
   try {
     const Sheet& scan = Scan(sheet);
     const SheetLayout& layout = scan.layout;
+    if (const PivotArea* pivot = layout.PivotTableAt(cell.row, cell.column)) {
+      throw Error(PivotTableMessage(WorksheetName(sheet), CellName(cell), pivot->name));
+    }
     if (const auto block = layout.BlockAt(cell.row, cell.column)) {
-      const std::string range = CellName({block->first_row, block->first_column}) + ":" +
-                                CellName({block->last_row, block->last_column});
+      const std::string range = CellName({block->area.first_row, block->area.first_column}) +
+                                ":" + CellName({block->area.last_row, block->area.last_column});
       if (block->data_table) {
         throw Error(DataTablePartMessage(WorksheetName(sheet), CellName(cell), range));
       }
@@ -577,14 +577,17 @@ void XlsWorkbook::Save(xlsx::ByteSink& sink) {
             out.Copy(at, s.bof - at);
             at = s.end;
             if (const auto plan = planned.find(i); plan != planned.end()) {
-              const std::string bytes = ReadStream(s.bof, s.end - s.bof);
-              std::string patched;
-              WritePatchedSheet(bytes, plan->second->patch, s.bof, new_bof[i], patched);
-              if (static_cast<int64_t>(patched.size()) !=
-                  static_cast<int64_t>(bytes.size()) + plan->second->growth) {
-                throw Error("工作表修改后的长度与计划的不同");
+              const SheetRewrite& rewrite = plan->second->rewrite;
+              for (size_t k = 0; k < rewrite.pieces.size(); ++k) {
+                const SheetRewrite::Piece& piece = rewrite.pieces[k];
+                if (rewrite.index == k) {
+                  out.Write(rewrite.IndexAt(new_bof[i]));
+                } else if (piece.bytes.empty()) {
+                  out.Copy(s.bof + piece.from, piece.length);
+                } else {
+                  out.Write(piece.bytes);
+                }
               }
-              out.Write(patched);
             } else if (s.index != 0 && new_bof[i] != s.bof) {
               // Copied as it is but for the stream positions its INDEX holds.
               std::string index = ReadStream(s.index, 4);

@@ -73,7 +73,7 @@ class XlsWorkbook {
   struct Sheet;
   // The edits of a worksheet that has writes, planned when the run leaves it.
   struct Plan {
-    SheetPatch patch;
+    SheetRewrite rewrite;
     int64_t growth = 0;          // bytes the substream gains
     std::exception_ptr failure;  // what planning threw, for Save to throw
   };
