@@ -42,8 +42,8 @@ void CheckCellOrder(const TableEntry* previous, const TableEntry& cell) {
   if (previous->row == cell.row && previous->first_column <= cell.first_column) {
     throw DamagedData("单元格 " + name + " 出现了两次");
   }
-  throw DamagedData("单元格 " + name + " 排在 " +
-                    CellName(previous->row, previous->first_column) + " 之后");
+  throw DamagedData("单元格 " + name + " 排在 " + CellName(previous->row, previous->first_column) +
+                    " 之后");
 }
 
 }  // namespace
@@ -76,9 +76,9 @@ CellTable CellTable::Read(const std::vector<Record>& records) {
     }
   }
   size_t first = from;
-  while (first < records.size() && !(records[first].type == record::kRow ||
-                                     records[first].type == record::kDbCell ||
-                                     IsCellRecord(records[first].type))) {
+  while (first < records.size() &&
+         !(records[first].type == record::kRow || records[first].type == record::kDbCell ||
+           IsCellRecord(records[first].type))) {
     ++first;
   }
   // The table ends after its last record: a CONTINUE only carries on the record before it.

@@ -66,15 +66,16 @@ std::vector<TableEntry> SplitRun(const Record& r, uint16_t column, uint32_t sst)
     Append16(part, from);
     part.append(values(from).substr(0, width * (to - from + 1u)));
     if (from == to) {
-      out.push_back(Cell(row, from, to,
-                         TableRecord::Made(rk ? record::kRk : record::kBlank, part)));
+      out.push_back(
+          Cell(row, from, to, TableRecord::Made(rk ? record::kRk : record::kBlank, part)));
     } else {
       Append16(part, to);
       out.push_back(Cell(row, from, to, TableRecord::Made(r.type, part)));
     }
   };
   keep(first, static_cast<uint16_t>(column - 1));
-  out.push_back(Cell(row, column, column, LabelSst(row, column, Get16(values(column).data()), sst)));
+  out.push_back(
+      Cell(row, column, column, LabelSst(row, column, Get16(values(column).data()), sst)));
   keep(static_cast<uint16_t>(column + 1), last);
   return out;
 }
@@ -185,8 +186,9 @@ class TableEditor {
         cell.records.insert(cell.records.end(), old.begin() + static_cast<std::ptrdiff_t>(k),
                             old.begin() + static_cast<std::ptrdiff_t>(end));
       } else if (type == record::kShrFmla) {
-        MoveSharedFormula(w, std::vector<TableRecord>(old.begin() + static_cast<std::ptrdiff_t>(k),
-                                                      old.begin() + static_cast<std::ptrdiff_t>(end)));
+        MoveSharedFormula(w,
+                          std::vector<TableRecord>(old.begin() + static_cast<std::ptrdiff_t>(k),
+                                                   old.begin() + static_cast<std::ptrdiff_t>(end)));
       }
       k = end;
     }
@@ -237,9 +239,15 @@ class TableEditor {
     } else {
       block = BlockToJoin(w.row);
       if (block == nullptr) block = &NewBlock(w.row);
+      // The row's ROW record spans its cells, those the block has already among them.
+      uint16_t first = w.column, end = w.column + 1u;
+      for (const TableEntry& c : block->cells) {
+        if (c.row != w.row) continue;
+        first = std::min(first, c.first_column);
+        end = std::max<uint16_t>(end, c.last_column + 1u);
+      }
       InsertSorted(block->rows,
-                   {w.row, 0, 0, {TableRecord{{}, 0, NewRowRecord(w.row, w.column, w.column + 1u)}}},
-                   RowLess);
+                   {w.row, 0, 0, {TableRecord{{}, 0, NewRowRecord(w.row, first, end)}}}, RowLess);
     }
     InsertSorted(block->cells, std::move(cell), CellLess);
     block->changed = true;
@@ -409,7 +417,9 @@ SheetRewrite PatchSheet(const SheetLayout& layout, CellTable table,
     int kind;  // 0 INDEX, 1 DIMENSIONS, 2 the cell table
   };
   std::vector<Replaced> replaced = {{table.begin, table.end - table.begin, 2}};
-  if (index) replaced.push_back({layout.records[*index].offset, layout.records[*index].end() - layout.records[*index].offset, 0});
+  if (index)
+    replaced.push_back({layout.records[*index].offset,
+                        layout.records[*index].end() - layout.records[*index].offset, 0});
   if (dimensions) {
     replaced.push_back({layout.records[*dimensions].offset,
                         layout.records[*dimensions].end() - layout.records[*dimensions].offset, 1});

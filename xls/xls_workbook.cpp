@@ -431,8 +431,8 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
       throw Error(PivotTableMessage(WorksheetName(sheet), CellName(cell), pivot->name));
     }
     if (const auto block = layout.BlockAt(cell.row, cell.column)) {
-      const std::string range = CellName({block->area.first_row, block->area.first_column}) +
-                                ":" + CellName({block->area.last_row, block->area.last_column});
+      const std::string range = CellName({block->area.first_row, block->area.first_column}) + ":" +
+                                CellName({block->area.last_row, block->area.last_column});
       if (block->data_table) {
         throw Error(DataTablePartMessage(WorksheetName(sheet), CellName(cell), range));
       }
