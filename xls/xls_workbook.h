@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ class XlsWorkbook {
   };
 
   void ReadGlobals();
+  // The globals' records into memory, up to their EOF (or a FILEPASS: what follows it is
+  // encrypted); what cut them short, if anything.
+  std::exception_ptr LoadGlobals();
+  void ReadGlobalRecord(const Record& r);
+  void AddBoundSheet(const Record& r);
+  void FindSubstreams();
   // Finds the end of |s| and its INDEX; whether its BOF is a worksheet's, and in |dialog|
   // whether its WSBOOL says it is a dialog sheet.
   bool ScanSubstream(Substream& s, bool& dialog);
@@ -127,10 +134,12 @@ class XlsWorkbook {
   std::map<int32_t, std::map<CellSpot, uint32_t>> writes_;
   std::vector<std::string> added_;
   std::map<std::string, uint32_t> added_index_;
+  std::optional<std::map<std::string, uint32_t>> plain_strings_;  // the table's, once asked
   int64_t new_references_ = 0;
 };
 
 // The message texts of the engine.
 std::string Biff5Message(const std::string& name);
+std::string Excel4Message(const std::string& name);
 
 }  // namespace everysheet::xls

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "native/little_endian.h"
 #include "tests/fakes/test_files.h"
@@ -571,6 +572,109 @@ TEST(XlsWorkbook, CellsThatCannotBeWrittenAndWorksheetsOutOfOrderAreRefused) {
       Save(book, sink);
     });
     EXPECT_EQ(error, *c.message ? c.message : "(no error)");
+  }
+}
+
+}  // namespace
+}  // namespace everysheet::xls
+
+namespace everysheet::xls {
+namespace {
+
+// The SST record of the Workbook stream of |file|: its total and unique counts.
+std::pair<uint32_t, uint32_t> SstCounts(const std::string& file) {
+  const std::string stream = WorkbookStream(file);
+  const size_t sst = FindRecord(stream, 0x00FC, 0);
+  return {Get32(stream.data() + sst + 4), Get32(stream.data() + sst + 8)};
+}
+
+TEST(XlsWorkbook, SharedStringsCountWhatIsThereAndServeAgain) {
+  using testing::LabelSst;
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  // "a", "b", and "c" with a rich-text run, which a plain "c" must not take over.
+  const std::string strings =
+      U16(1) + '\0' + "a" + U16(1) + '\0' + "b" + U16(1) + '\x08' + U16(1) + "c" + U32(0);
+  const std::string cells = LabelSst(0, 0, 0) + LabelSst(0, 1, 1) + LabelSst(0, 2, 2);
+  struct Case {
+    const char* what;
+    uint32_t claimed_unique;         // what the header says; the table holds 3
+    std::vector<std::string> texts;  // written into A2, B2, … of both worksheets
+    uint32_t unique;                 // after the save
+  };
+  const Case cases[] = {
+      {"texts the table holds", 3, {"b", "a"}, 3},
+      {"a text the table holds only with formatting", 3, {"c"}, 4},
+      {"a header that claims more strings", 9, {"new"}, 4},
+      {"a header that claims fewer strings", 1, {"new", "b"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sst = Rec(0x00FC, U32(3) + U32(c.claimed_unique) + strings);
+    const std::string file =
+        Container(testing::BuildWorkbookStreamWithSst(sst, {{"one", cells}, {"two", cells}}));
+    MemorySource source(file);
+    XlsWorkbook book(source, "sst.xls");
+    EXPECT_EQ(book.ReadCell(0, {0, 2}), CellValue::Text("c"));
+    for (int32_t s = 0; s < 2; ++s) {
+      for (uint16_t k = 0; k < c.texts.size(); ++k) book.WriteCell(s, {1, k}, c.texts[k]);
+    }
+    SavedCopy saved(book, "sst.xls");
+    for (int32_t s = 0; s < 2; ++s) {
+      for (uint16_t k = 0; k < c.texts.size(); ++k) {
+        EXPECT_EQ(saved.book.ReadCell(s, {1, k}), CellValue::Text(c.texts[k]));
+      }
+      EXPECT_EQ(saved.book.ReadCell(s, {0, 1}), CellValue::Text("b"));
+    }
+    const uint32_t references = 3 + 2 * static_cast<uint32_t>(c.texts.size());
+    EXPECT_EQ(SstCounts(saved.sink.bytes()), std::make_pair(references, c.unique));
+    // Run again, the texts are all there already.
+    for (int32_t s = 0; s < 2; ++s) {
+      for (uint16_t k = 0; k < c.texts.size(); ++k) saved.book.WriteCell(s, {1, k}, c.texts[k]);
+    }
+    SavedCopy again(saved.book, "sst.xls");
+    EXPECT_EQ(SstCounts(again.sink.bytes()), std::make_pair(references, c.unique));
+  }
+}
+
+TEST(XlsWorkbook, AShortNumberFormatStillTellsADate) {
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  // FORMAT 164 "yyyy-mm-dd" cut after "yy", and the cell format 16 that uses it.
+  const std::string globals = Rec(0x041E, U16(164) + U16(10) + '\0' + "yy") +
+                              Rec(0x00E0, U16(0) + U16(164) + U16(1) + std::string(14, '\0')) +
+                              Rec(0x00FC, U32(0) + U32(0));
+  const std::string file = Container(testing::BuildWorkbookStreamWithSst(
+      globals, {{"one", testing::Number(0, 0, 45000, 16) + testing::Number(0, 1, 45000)}}));
+  MemorySource source(file);
+  XlsWorkbook book(source, "format.xls");
+  EXPECT_EQ(book.ReadCell(0, {0, 0}), CellValue::Date(45000));
+  EXPECT_EQ(book.ReadCell(0, {0, 1}), CellValue::Number(45000));
+}
+
+TEST(XlsWorkbook, OlderExcelFilesAreNamedAsSuch) {
+  using testing::Rec;
+  using testing::U16;
+  const std::string biff4 = Rec(0x0409, U16(0) + U16(0x0010) + U16(0)) + Rec(0x000A, "");
+  const std::string biff5 =
+      Rec(0x0809, U16(0x0500) + U16(0x0010) + U16(0) + U16(0)) + Rec(0x000A, "");
+  const std::string excel4 =
+      "'old.xls' 是 Excel 4.0 或更早的文件，本程序不能编辑它；请先在 Excel 中另存为 Excel "
+      "97–2003 工作簿";
+  const std::vector<std::tuple<const char*, std::string, std::string>> table = {
+      {"an Excel 4.0 worksheet, a file of records", biff4, excel4},
+      {"an Excel 4.0 worksheet in a container", Container(biff4), excel4},
+      {"an Excel 5.0 workbook, a file of records", biff5, Biff5Message("old.xls")},
+  };
+  for (const auto& [what, file, message] : table) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(ErrorOf([&] {
+                MemorySource source(file);
+                XlsWorkbook book(source, "old.xls");
+              }),
+              message);
   }
 }
 
