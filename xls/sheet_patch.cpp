@@ -117,6 +117,12 @@ bool CellLess(const TableEntry& a, const TableEntry& b) {
   return Key(a.row, a.first_column) < Key(b.row, b.first_column);
 }
 
+// The rows and columns new cells lie in: the first, and one past the last.
+struct UsedArea {
+  uint32_t first_row = 0, end_row = 0;
+  uint16_t first_column = 0, end_column = 0;
+};
+
 // The edits of the cell table, one write at a time, and what they add to the used area.
 class TableEditor {
  public:
@@ -128,12 +134,7 @@ class TableEditor {
     if (!Overwrite(w)) Add(w);
   }
 
-  // The rows and columns the new cells lie in: first, and one past the last.
-  struct Area {
-    uint32_t first_row = 0, end_row = 0;
-    uint16_t first_column = 0, end_column = 0;
-  };
-  const std::optional<Area>& added() const { return added_; }
+  const std::optional<UsedArea>& added() const { return added_; }
   size_t new_dbcells() const { return new_dbcells_; }
 
  private:
@@ -255,7 +256,7 @@ class TableEditor {
 
   void Grow(const SheetWrite& w) {
     if (!added_) {
-      added_ = Area{w.row, w.row + 1u, w.column, static_cast<uint16_t>(w.column + 1)};
+      added_ = UsedArea{w.row, w.row + 1u, w.column, static_cast<uint16_t>(w.column + 1)};
       return;
     }
     added_->first_row = std::min<uint32_t>(added_->first_row, w.row);
@@ -316,7 +317,7 @@ class TableEditor {
   CellTable& table_;
   const std::set<uint32_t>& written_;
   bool has_index_;
-  std::optional<Area> added_;
+  std::optional<UsedArea> added_;
   size_t new_dbcells_ = 0;
 };
 
@@ -383,6 +384,45 @@ std::optional<size_t> FindRecord(const SheetLayout& layout, uint16_t type, size_
   return std::nullopt;
 }
 
+// The first of |old| and |added|, and the last; or |added| alone when |old| is empty.
+template <class T>
+std::pair<T, T> Spanning(T first, T end, T added_first, T added_end) {
+  if (end == 0) return {added_first, added_end};
+  return {std::min(first, added_first), std::max(end, added_end)};
+}
+
+// DIMENSIONS |old| with the area the new cells take.
+std::string NewDimensions(const Record& old, const std::optional<UsedArea>& added) {
+  std::string bytes(old.data.data() - 4, old.data.size() + 4);
+  if (!added) return bytes;
+  char* d = bytes.data() + 4;
+  const bool empty = Get32(d + 4) == 0 || Get16(d + 10) == 0;
+  const auto rows =
+      Spanning<uint32_t>(Get32(d), empty ? 0 : Get32(d + 4), added->first_row, added->end_row);
+  const auto columns = Spanning<uint16_t>(Get16(d + 8), empty ? 0 : Get16(d + 10),
+                                          added->first_column, added->end_column);
+  Put32(d, rows.first);
+  Put32(d + 4, rows.second);
+  Put16(d + 8, columns.first);
+  Put16(d + 10, columns.second);
+  return bytes;
+}
+
+// INDEX |old| with the rows the new cells take and room for |new_dbcells| more DBCELLs; the
+// positions are filled in once the worksheet is laid out.
+std::string NewIndex(const Record& old, const std::optional<UsedArea>& added, size_t new_dbcells) {
+  const size_t entries = (old.data.size() - 16) / 4 + new_dbcells;
+  std::string data(16 + 4 * entries, '\0');
+  std::copy_n(old.data.data(), 16, data.data());
+  if (added) {
+    const auto rows = Spanning<uint32_t>(Get32(data.data() + 4), Get32(data.data() + 8),
+                                         added->first_row, added->end_row);
+    Put32(data.data() + 4, rows.first);
+    Put32(data.data() + 8, rows.second);
+  }
+  return TableRecord::Made(record::kIndex, data).made;
+}
+
 }  // namespace
 
 uint64_t SheetRewrite::size() const {
@@ -409,81 +449,64 @@ SheetRewrite PatchSheet(const SheetLayout& layout, CellTable table,
   for (const SheetWrite& w : writes) written.insert(Key(w.row, w.column));
   TableEditor editor(layout, table, written, index.has_value());
   for (const SheetWrite& w : writes) editor.Write(w);
-  const auto& added = editor.added();
 
   // The worksheet again: its records copied but for INDEX, DIMENSIONS and the cell table.
+  enum Part { kIndexRecord, kDimensionsRecord, kCellTable };
   struct Replaced {
     uint32_t offset, old_length;
-    int kind;  // 0 INDEX, 1 DIMENSIONS, 2 the cell table
+    Part part;
   };
-  std::vector<Replaced> replaced = {{table.begin, table.end - table.begin, 2}};
-  if (index)
-    replaced.push_back({layout.records[*index].offset,
-                        layout.records[*index].end() - layout.records[*index].offset, 0});
-  if (dimensions) {
-    replaced.push_back({layout.records[*dimensions].offset,
-                        layout.records[*dimensions].end() - layout.records[*dimensions].offset, 1});
+  std::vector<Replaced> replaced = {{table.begin, table.end - table.begin, kCellTable}};
+  for (const auto& [at, part] :
+       {std::make_pair(index, kIndexRecord), std::make_pair(dimensions, kDimensionsRecord)}) {
+    if (at) {
+      const Record& r = layout.records[*at];
+      replaced.push_back({r.offset, r.end() - r.offset, part});
+    }
   }
   std::sort(replaced.begin(), replaced.end(), [](const Replaced& a, const Replaced& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.kind < b.kind;
+    return a.offset != b.offset ? a.offset < b.offset : a.part < b.part;
   });
   RewriteBuilder out;
   uint32_t at = 0;
   std::vector<uint32_t> dbcells;
-  std::vector<std::pair<uint32_t, int64_t>> moved;  // old offset after a replaced piece → shift
+  std::vector<std::pair<uint32_t, int64_t>> moved;  // old offset after a replaced part → shift
   for (const Replaced& r : replaced) {
     out.Copy(at, r.offset - at);
-    const uint32_t start = out.size();
-    if (r.kind == 0) {
-      const Record& old = layout.records[*index];
-      const size_t entries = (old.data.size() - 16) / 4 + editor.new_dbcells();
-      std::string data(16 + 4 * entries, '\0');
-      std::copy_n(old.data.data(), 16, data.data());
-      out.rewrite().index = out.Add(TableRecord::Made(record::kIndex, data).made);
-    } else if (r.kind == 1) {
-      std::string bytes(layout.records[*dimensions].data.data() - 4, 16);
-      if (added) {
-        const char* d = bytes.data() + 4;
-        const bool empty = Get32(d + 4) == 0 || Get16(d + 10) == 0;
-        Put32(bytes.data() + 4, empty ? added->first_row : std::min(Get32(d), added->first_row));
-        Put32(bytes.data() + 8, empty ? added->end_row : std::max(Get32(d + 4), added->end_row));
-        Put16(bytes.data() + 12,
-              empty ? added->first_column : std::min(Get16(d + 8), added->first_column));
-        Put16(bytes.data() + 14,
-              empty ? added->end_column : std::max(Get16(d + 10), added->end_column));
-      }
-      bytes.append(layout.records[*dimensions].data.substr(12));
-      out.Add(std::move(bytes));
-    } else {
-      dbcells = WriteTable(table, out);
+    switch (r.part) {
+      case kIndexRecord:
+        out.rewrite().index =
+            out.Add(NewIndex(layout.records[*index], editor.added(), editor.new_dbcells()));
+        break;
+      case kDimensionsRecord:
+        out.Add(NewDimensions(layout.records[*dimensions], editor.added()));
+        break;
+      case kCellTable:
+        dbcells = WriteTable(table, out);
+        break;
     }
     at = r.offset + r.old_length;
     moved.emplace_back(at, static_cast<int64_t>(out.size()) - at);
   }
-  const Record& eof = layout.records.back();
-  out.Copy(at, eof.end() - at);
+  out.Copy(at, layout.records.back().end() - at);
 
-  // INDEX: the rows, where DEFCOLWIDTH lies and where every DBCELL does.
+  // INDEX: where every DBCELL lies now, and DEFCOLWIDTH when it said where that lay.
   SheetRewrite& rewrite = out.rewrite();
-  if (rewrite.index) {
-    std::string& bytes = rewrite.pieces[*rewrite.index].bytes;
-    char* d = bytes.data() + 4;
-    if (added) {
-      const bool empty = Get32(d + 8) == 0;
-      Put32(d + 4, empty ? added->first_row : std::min(Get32(d + 4), added->first_row));
-      Put32(d + 8, empty ? added->end_row : std::max(Get32(d + 8), added->end_row));
+  if (!rewrite.index) return rewrite;
+  std::string& bytes = rewrite.pieces[*rewrite.index].bytes;
+  char* d = bytes.data() + 4;
+  if (const auto width = FindRecord(layout, record::kDefColWidth, 0);
+      width && Get32(d + 12) == old_bof + layout.records[*width].offset) {
+    const uint32_t was = layout.records[*width].offset;
+    int64_t shift = 0;
+    for (const auto& [after, by] : moved) {
+      if (after <= was) shift = by;
     }
-    if (const auto width = FindRecord(layout, record::kDefColWidth, 0);
-        width && Get32(d + 12) == old_bof + layout.records[*width].offset) {
-      int64_t shift = 0;
-      for (const auto& [after, by] : moved) {
-        if (after <= layout.records[*width].offset) shift = by;
-      }
-      Put32(d + 12, static_cast<uint32_t>(layout.records[*width].offset + shift));
-      rewrite.index_holds_def_col_width = true;
-    }
-    const size_t entries = (bytes.size() - 4 - 16) / 4;
-    for (size_t k = 0; k < entries; ++k) Put32(d + 16 + 4 * k, k < dbcells.size() ? dbcells[k] : 0);
+    Put32(d + 12, static_cast<uint32_t>(was + shift));
+    rewrite.index_holds_def_col_width = true;
+  }
+  for (size_t k = 0; 16 + 4 * (k + 1) <= bytes.size() - 4 && k < dbcells.size(); ++k) {
+    Put32(d + 16 + 4 * k, dbcells[k]);
   }
   return rewrite;
 }

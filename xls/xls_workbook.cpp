@@ -549,11 +549,8 @@ std::string XlsWorkbook::NewGlobals(std::map<uint32_t, size_t>& boundsheet_field
   return out;
 }
 
-namespace {
-
 // The new stream on its way into the container, with what went where noted for the read-back.
-template <class Piece>
-class NotedWriter {
+class XlsWorkbook::NotedWriter {
  public:
   NotedWriter(CompoundFile::StreamWriter& out, std::vector<Piece>& pieces)
       : out_(out), pieces_(pieces) {}
@@ -578,8 +575,6 @@ class NotedWriter {
   std::vector<Piece>& pieces_;
   uint64_t at_ = 0;
 };
-
-}  // namespace
 
 void XlsWorkbook::Save(xlsx::ByteSink& sink) {
   try {
@@ -613,38 +608,15 @@ void XlsWorkbook::Save(xlsx::ByteSink& sink) {
     container_->Write(
         *stream_entry_, size,
         [&](CompoundFile::StreamWriter& stream) {
-          NotedWriter<Piece> out(stream, saved_);
+          NotedWriter out(stream, saved_);
           out.Write(globals);
           uint32_t at = globals_end_;
           for (const size_t i : order) {
             const Substream& s = substreams_[i];
             out.Copy(at, s.bof - at);
             at = s.end;
-            if (const auto plan = planned.find(i); plan != planned.end()) {
-              const SheetRewrite& rewrite = plan->second->rewrite;
-              for (size_t k = 0; k < rewrite.pieces.size(); ++k) {
-                const SheetRewrite::Piece& piece = rewrite.pieces[k];
-                if (rewrite.index == k) {
-                  out.Write(rewrite.IndexAt(new_bof[i]));
-                } else if (piece.bytes.empty()) {
-                  out.Copy(s.bof + piece.from, piece.length);
-                } else {
-                  out.Write(piece.bytes);
-                }
-              }
-            } else if (s.index != 0 && new_bof[i] != s.bof) {
-              // Copied as it is but for the stream positions its INDEX holds.
-              std::string index = ReadStream(s.index, 4);
-              index += ReadStream(s.index + 4, Get16(index.data() + 2));
-              ShiftIndexPointers(index, s.bof, s.end - s.bof,
-                                 static_cast<int64_t>(new_bof[i]) - s.bof);
-              out.Copy(s.bof, s.index - s.bof);
-              out.Write(index);
-              const auto after = static_cast<uint32_t>(s.index + index.size());
-              out.Copy(after, s.end - after);
-            } else {
-              out.Copy(s.bof, s.end - s.bof);
-            }
+            const auto plan = planned.find(i);
+            WriteSubstream(out, s, plan == planned.end() ? nullptr : plan->second, new_bof[i]);
           }
           out.Copy(at, stream_size_ - at);
         },
@@ -652,6 +624,34 @@ void XlsWorkbook::Save(xlsx::ByteSink& sink) {
     saved_size_ = size;
   } catch (...) {
     RethrowInWorkbook(name_);
+  }
+}
+
+void XlsWorkbook::WriteSubstream(NotedWriter& out, const Substream& s, const Plan* plan,
+                                 uint32_t new_bof) const {
+  if (plan != nullptr) {
+    const SheetRewrite& rewrite = plan->rewrite;
+    for (size_t k = 0; k < rewrite.pieces.size(); ++k) {
+      const SheetRewrite::Piece& piece = rewrite.pieces[k];
+      if (rewrite.index == k) {
+        out.Write(rewrite.IndexAt(new_bof));
+      } else if (piece.bytes.empty()) {
+        out.Copy(s.bof + piece.from, piece.length);
+      } else {
+        out.Write(piece.bytes);
+      }
+    }
+  } else if (s.index != 0 && new_bof != s.bof) {
+    // Copied as it is but for the stream positions its INDEX holds.
+    std::string index = ReadStream(s.index, 4);
+    index += ReadStream(s.index + 4, Get16(index.data() + 2));
+    ShiftIndexPointers(index, s.bof, s.end - s.bof, static_cast<int64_t>(new_bof) - s.bof);
+    out.Copy(s.bof, s.index - s.bof);
+    out.Write(index);
+    const auto after = static_cast<uint32_t>(s.index + index.size());
+    out.Copy(after, s.end - after);
+  } else {
+    out.Copy(s.bof, s.end - s.bof);
   }
 }
 

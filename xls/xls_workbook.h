@@ -100,6 +100,10 @@ class XlsWorkbook {
   std::string ReadStream(uint32_t at, uint32_t n) const;
   Sheet& Scan(int32_t sheet);
   void PlanCurrent();
+  class NotedWriter;
+  // Writes substream |s| into the new stream at |new_bof|: as |plan| (if any) has it.
+  void WriteSubstream(NotedWriter& out, const Substream& s, const Plan* plan,
+                      uint32_t new_bof) const;
   std::string NewGlobals(std::map<uint32_t, size_t>& boundsheet_fields) const;
   CellValue ValueOf(const Sheet& scan, size_t at, CellSpot cell) const;
   CellValue NumberValue(uint16_t xf, double value) const;
