@@ -55,8 +55,14 @@ CompoundFile::CompoundFile(xlsx::ByteSource& source) : source_(source) {
   const uint64_t sectors = (size - sector_size_ + sector_size_ - 1) / sector_size_;
   if (sectors >= kMaxRegularSector) throw FormatError(Damaged("文件过大"));
   file_sectors_ = static_cast<uint32_t>(sectors);
+  ReadFat();
+  ReadDirectory();
+  ReadMiniStream();
+}
 
-  // Where the FAT lies: the header's 109 slots, then the DIFAT chain.
+// Where the FAT lies (the header's 109 slots, then the DIFAT chain), and the FAT.
+void CompoundFile::ReadFat() {
+  const char* h = header_.data();
   const uint32_t fat_count = Get32(h + 44);
   if (fat_count == 0 || fat_count > file_sectors_) throw FormatError(Damaged("FAT 扇区数无效"));
   for (size_t i = 0; i < kHeaderDifat && fat_sectors_.size() < fat_count; ++i) {
@@ -90,8 +96,11 @@ CompoundFile::CompoundFile(xlsx::ByteSource& source) : source_(source) {
     const std::string s = ReadSector(sector);
     for (uint32_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(Get32(s.data() + 4 * i));
   }
+}
 
-  directory_sectors_ = Chain(Get32(h + 48), fat_, UINT64_MAX);
+// The directory's entries, and the root storage's children among them.
+void CompoundFile::ReadDirectory() {
+  directory_sectors_ = Chain(Get32(header_.data() + 48), fat_, UINT64_MAX);
   if (directory_sectors_.empty()) throw FormatError(Damaged("没有目录"));
   std::string directory;
   for (const uint32_t sector : directory_sectors_) directory += ReadSector(sector);
@@ -129,8 +138,11 @@ CompoundFile::CompoundFile(xlsx::ByteSource& source) : source_(source) {
     stack.push_back(Get32(e + 68));
   }
   std::sort(root_children_.begin(), root_children_.end());
+}
 
-  const uint32_t mini_fat_start = Get32(h + 60);
+// The mini FAT and the sectors of the small-stream container.
+void CompoundFile::ReadMiniStream() {
+  const uint32_t mini_fat_start = Get32(header_.data() + 60);
   if (mini_fat_start != kEndOfChain && mini_fat_start != kFreeSector) {
     mini_fat_sectors_ = Chain(mini_fat_start, fat_, UINT64_MAX);
     for (const uint32_t sector : mini_fat_sectors_) {

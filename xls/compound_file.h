@@ -76,6 +76,9 @@ class CompoundFile {
   class ChainWriter;
   class Edit;
 
+  void ReadFat();
+  void ReadDirectory();
+  void ReadMiniStream();
   // The regular sectors that hold the first |size| bytes of |stream|.
   std::vector<uint32_t> RegularChain(const Entry& stream, uint64_t size) const;
   std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table,

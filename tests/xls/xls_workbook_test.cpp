@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <tuple>
 
 #include "native/little_endian.h"
 #include "tests/fakes/test_files.h"
@@ -663,18 +662,22 @@ TEST(XlsWorkbook, OlderExcelFilesAreNamedAsSuch) {
   const std::string excel4 =
       "'old.xls' 是 Excel 4.0 或更早的文件，本程序不能编辑它；请先在 Excel 中另存为 Excel "
       "97–2003 工作簿";
-  const std::vector<std::tuple<const char*, std::string, std::string>> table = {
+  struct Case {
+    const char* what;
+    std::string file, message;
+  };
+  const Case cases[] = {
       {"an Excel 4.0 worksheet, a file of records", biff4, excel4},
       {"an Excel 4.0 worksheet in a container", Container(biff4), excel4},
       {"an Excel 5.0 workbook, a file of records", biff5, Biff5Message("old.xls")},
   };
-  for (const auto& [what, file, message] : table) {
-    SCOPED_TRACE(what);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     EXPECT_EQ(ErrorOf([&] {
-                MemorySource source(file);
+                MemorySource source(c.file);
                 XlsWorkbook book(source, "old.xls");
               }),
-              message);
+              c.message);
   }
 }
 
