@@ -26,24 +26,73 @@ std::string CellName(uint16_t row, uint16_t column) {
   return ColumnLetters(column + 1) + std::to_string(row + 1);
 }
 
-void CheckRowOrder(const TableEntry* previous, const TableEntry& row) {
-  if (previous == nullptr || previous->row < row.row) return;
-  const std::string name = std::to_string(row.row + 1);
-  if (previous->row == row.row) throw DamagedData("第 " + name + " 行出现了两次");
-  throw DamagedData("第 " + name + " 行排在第 " + std::to_string(previous->row + 1) + " 行之后");
-}
+// Rows and cells in order, each there once, as they come.
+class OrderCheck {
+ public:
+  void Row(uint16_t row) {
+    if (row_ && *row_ >= row) {
+      const std::string name = std::to_string(row + 1);
+      if (*row_ == row) throw DamagedData("第 " + name + " 行出现了两次");
+      throw DamagedData("第 " + name + " 行排在第 " + std::to_string(*row_ + 1) + " 行之后");
+    }
+    row_ = row;
+  }
 
-void CheckCellOrder(const TableEntry* previous, const TableEntry& cell) {
-  if (previous == nullptr || previous->row < cell.row ||
-      (previous->row == cell.row && previous->last_column < cell.first_column)) {
-    return;
+  // A cell record of |row| holding the cells from |first| to |last|.
+  void Cell(uint16_t row, uint16_t first, uint16_t last) {
+    if (cell_ && (cell_->row > row || (cell_->row == row && cell_->last >= first))) {
+      const std::string name = CellName(row, first);
+      if (cell_->row == row && cell_->first <= first) {
+        throw DamagedData("单元格 " + name + " 出现了两次");
+      }
+      throw DamagedData("单元格 " + name + " 排在 " + CellName(cell_->row, cell_->first) + " 之后");
+    }
+    cell_ = {row, first, last};
   }
-  const std::string name = CellName(cell.row, cell.first_column);
-  if (previous->row == cell.row && previous->first_column <= cell.first_column) {
-    throw DamagedData("单元格 " + name + " 出现了两次");
+
+  // Checks a record of the table, if it is a ROW or a cell.
+  void Check(const Record& r) {
+    if (r.data.size() < 6) return;
+    if (r.type == record::kRow) Row(RowOf(r));
+    if (IsCellRecord(r.type)) Cell(RowOf(r), ColumnOf(r), std::max(ColumnOf(r), LastColumnOf(r)));
   }
-  throw DamagedData("单元格 " + name + " 排在 " + CellName(previous->row, previous->first_column) +
-                    " 之后");
+
+ private:
+  struct Place {
+    uint16_t row, first, last;
+  };
+  std::optional<uint16_t> row_;
+  std::optional<Place> cell_;
+};
+
+// Where the cell table's records lie among a worksheet's: from |first| to before |end|; the
+// table starts after record |from| - 1 (DIMENSIONS, else BOF) when it has none.
+struct TableSpan {
+  size_t from = 0, first = 0, end = 0;
+};
+
+TableSpan FindTable(const std::vector<Record>& records) {
+  TableSpan span;
+  span.from = records.empty() ? 0 : 1;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].type == record::kDimensions) {
+      span.from = i + 1;
+      break;
+    }
+  }
+  span.first = span.from;
+  while (span.first < records.size() &&
+         !(records[span.first].type == record::kRow ||
+           records[span.first].type == record::kDbCell || IsCellRecord(records[span.first].type))) {
+    ++span.first;
+  }
+  // The table ends after its last record: a CONTINUE only carries on the record before it.
+  span.end = span.first;
+  for (size_t i = span.first; i < records.size(); ++i) {
+    const uint16_t type = records[i].type;
+    if (type == record::kContinue ? span.end == i : IsTableRecord(type)) span.end = i + 1;
+  }
+  return span;
 }
 
 }  // namespace
@@ -66,59 +115,39 @@ uint32_t TableEntry::size() const {
   return n;
 }
 
+void CellTable::Check(const std::vector<Record>& records) {
+  const TableSpan span = FindTable(records);
+  OrderCheck order;
+  for (size_t i = span.first; i < span.end; ++i) order.Check(records[i]);
+}
+
 CellTable CellTable::Read(const std::vector<Record>& records) {
   CellTable table;
-  size_t from = records.empty() ? 0 : 1;  // after BOF, or after DIMENSIONS
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (records[i].type == record::kDimensions) {
-      from = i + 1;
-      break;
-    }
-  }
-  size_t first = from;
-  while (first < records.size() &&
-         !(records[first].type == record::kRow || records[first].type == record::kDbCell ||
-           IsCellRecord(records[first].type))) {
-    ++first;
-  }
-  // The table ends after its last record: a CONTINUE only carries on the record before it.
-  size_t end = first;
-  for (size_t i = first; i < records.size(); ++i) {
-    const uint16_t type = records[i].type;
-    if (type == record::kContinue ? end == i : IsTableRecord(type)) end = i + 1;
-  }
-  if (first >= records.size()) {
-    table.begin = table.end = from == 0 ? 0 : records[from - 1].end();
+  const TableSpan span = FindTable(records);
+  if (span.first >= records.size()) {
+    table.begin = table.end = span.from == 0 ? 0 : records[span.from - 1].end();
     return table;
   }
-  table.begin = records[first].offset;
-  table.end = records[end - 1].end();
-
+  table.begin = records[span.first].offset;
+  table.end = records[span.end - 1].end();
   RowBlock block;
-  std::optional<TableEntry> last_row, last_cell;  // for the order, without their records
+  OrderCheck order;
   const auto close_block = [&] {
     if (!block.lead.empty() || !block.rows.empty() || !block.cells.empty() || block.dbcell) {
       table.blocks.push_back(std::move(block));
     }
     block = RowBlock{};
   };
-  table.blocks.reserve((end - first) / 32 + 1);
-  for (size_t i = first; i < end; ++i) {
+  for (size_t i = span.first; i < span.end; ++i) {
     const Record& r = records[i];
+    order.Check(r);
     if (r.type == record::kRow && r.data.size() >= 6) {
       if (!block.cells.empty()) close_block();  // a block's ROW records come first
-      TableEntry row{RowOf(r), 0, 0, {}};
-      CheckRowOrder(last_row ? &*last_row : nullptr, row);
-      last_row = row;
-      row.records.push_back(TableRecord::Of(r));
-      block.rows.push_back(std::move(row));
+      block.rows.push_back({RowOf(r), 0, 0, {TableRecord::Of(r)}});
     } else if (IsCellRecord(r.type) && r.data.size() >= 6) {
       const uint16_t column = ColumnOf(r);
-      TableEntry cell{RowOf(r), column, std::max(column, LastColumnOf(r)), {}};
-      CheckCellOrder(last_cell ? &*last_cell : nullptr, cell);
-      last_cell = cell;
-      cell.records.push_back(TableRecord::Of(r));
-      block.cells.push_back(std::move(cell));
+      block.cells.push_back(
+          {RowOf(r), column, std::max(column, LastColumnOf(r)), {TableRecord::Of(r)}});
     } else if (r.type == record::kDbCell) {
       block.dbcell = TableRecord::Of(r);
       table.has_dbcells = true;

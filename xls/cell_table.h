@@ -59,6 +59,8 @@ struct CellTable {
   // Reads the table from |records| (a worksheet's, from its BOF to its EOF). Throws DamagedData
   // naming the row or the cell when rows or cells are out of order or twice there.
   static CellTable Read(const std::vector<Record>& records);
+  // Only the checks of Read, without a table to hold.
+  static void Check(const std::vector<Record>& records);
 };
 
 // The DBCELL of |block| (which has rows) as its records lie, one after the other: where its

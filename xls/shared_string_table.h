@@ -42,15 +42,12 @@ class SharedStringTable {
               uint16_t per_bucket) const;
 
  private:
-  struct Segment {
-    std::string_view data;
-  };
   struct Position {
     uint32_t segment = 0;
     uint32_t at = 0;  // in the segment's data
     bool plain = false;
   };
-  std::vector<Segment> segments_;
+  std::vector<std::string_view> segments_;  // the records' data
   std::vector<Position> starts_;
   uint32_t total_ = 0;
   bool appendable_ = true;

@@ -441,7 +441,7 @@ std::string SheetRewrite::IndexAt(uint32_t bof) const {
   return bytes;
 }
 
-SheetRewrite PatchSheet(const SheetLayout& layout, CellTable table,
+SheetRewrite PatchSheet(const SheetLayout& layout, CellTable&& table,
                         const std::vector<SheetWrite>& writes, uint32_t old_bof) {
   const std::optional<size_t> index = FindRecord(layout, record::kIndex, 16);
   const std::optional<size_t> dimensions = FindRecord(layout, record::kDimensions, 12);

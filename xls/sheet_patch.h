@@ -39,7 +39,7 @@ struct SheetRewrite {
 // The worksheet |layout| and its cell table |table|, read from the substream that started at
 // stream position |old_bof|, with |writes| (their cells distinct) made. Refusals are the
 // caller's; this only edits.
-SheetRewrite PatchSheet(const SheetLayout& layout, CellTable table,
+SheetRewrite PatchSheet(const SheetLayout& layout, CellTable&& table,
                         const std::vector<SheetWrite>& writes, uint32_t old_bof);
 
 // The INDEX record |index| (header included) of a substream copied unchanged from |old_bof|

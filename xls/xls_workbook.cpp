@@ -105,7 +105,6 @@ struct XlsWorkbook::Sheet {
   int32_t number = 0;
   std::string bytes;  // the substream, from its BOF to its EOF; the layout's offsets count from 0
   SheetLayout layout;
-  CellTable table;
 };
 
 XlsWorkbook::XlsWorkbook(xlsx::ByteSource& source, std::string name)
@@ -311,7 +310,7 @@ XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
   next->bytes = ReadStream(s.bof, s.end - s.bof);
   next->layout = SheetLayout::Read(next->bytes);
   try {
-    next->table = CellTable::Read(next->layout.records);
+    CellTable::Check(next->layout.records);
   } catch (const DamagedData& e) {
     throw DamagedData("工作表 '" + s.name + "' 的" + e.what());
   }
@@ -331,7 +330,8 @@ void XlsWorkbook::PlanCurrent() {
       list.push_back({cell.row, cell.column, sst_index});
     }
     const Substream& s = substreams_[worksheets_[static_cast<size_t>(current_->number)]];
-    plan.rewrite = PatchSheet(current_->layout, current_->table, list, s.bof);
+    plan.rewrite =
+        PatchSheet(current_->layout, CellTable::Read(current_->layout.records), list, s.bof);
     plan.growth = static_cast<int64_t>(plan.rewrite.size()) - (s.end - s.bof);
   } catch (...) {
     plan.failure = std::current_exception();
