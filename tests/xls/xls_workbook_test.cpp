@@ -683,3 +683,26 @@ TEST(XlsWorkbook, OlderExcelFilesAreNamedAsSuch) {
 
 }  // namespace
 }  // namespace everysheet::xls
+
+namespace everysheet::xls {
+namespace {
+
+// Excel's Worksheets leave out Excel 4.0 macro sheets and dialog sheets (and charts): so does
+// the engine.
+TEST(XlsWorkbook, MacroAndDialogSheetsAreNoWorksheets) {
+  using testing::Rec;
+  using testing::U16;
+  std::string stream = testing::BuildWorkbookStream(
+      {}, {{"w1", ""}, {"macro", ""}, {"dialog", Rec(0x0081, U16(0x0010))}, {"w2", ""}});
+  const size_t macro = FindRecord(stream, 0x0085, FindRecord(stream, 0x0085, 0) + 1);
+  stream[macro + 4 + 5] = 1;  // BOUNDSHEET8 dt: an Excel 4.0 macro sheet
+  const std::string file = Container(stream);
+  MemorySource source(file);
+  XlsWorkbook book(source, "sheets.xls");
+  ASSERT_EQ(book.WorksheetCount(), 2);
+  EXPECT_EQ(book.WorksheetName(0), "w1");
+  EXPECT_EQ(book.WorksheetName(1), "w2");
+}
+
+}  // namespace
+}  // namespace everysheet::xls
