@@ -694,7 +694,8 @@ TEST(XlsWorkbook, MacroAndDialogSheetsAreNoWorksheets) {
   using testing::U16;
   std::string stream = testing::BuildWorkbookStream(
       {}, {{"w1", ""}, {"macro", ""}, {"dialog", Rec(0x0081, U16(0x0010))}, {"w2", ""}});
-  const size_t macro = FindRecord(stream, 0x0085, FindRecord(stream, 0x0085, 0) + 1);
+  const size_t first = FindRecord(stream, 0x0085, 0);
+  const size_t macro = FindRecord(stream, 0x0085, first + 4 + Get16(stream.data() + first + 2));
   stream[macro + 4 + 5] = 1;  // BOUNDSHEET8 dt: an Excel 4.0 macro sheet
   const std::string file = Container(stream);
   MemorySource source(file);
