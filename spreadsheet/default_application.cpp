@@ -151,7 +151,8 @@ class AutoApplication final : public Application {
         engine_ = native_only_ ? CreateXlsxApplication() : CreateForOpenDocument(path);
         break;
       case WorkbookFormat::kOle2:
-        engine_ = native_only_ || IsNativeLegacy(path) ? CreateNativeLegacy() : CreateForOtherOle2();
+        engine_ =
+            native_only_ || IsNativeLegacy(path) ? CreateNativeLegacy() : CreateForOtherOle2();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.
