@@ -47,7 +47,7 @@ void FillExample(everysheet::TForm_main& window) {
 int main(int argc, char* argv[]) {
   everysheet::InstallInterruptHandlers();
   QApplication application(argc, argv);
-  everysheet::InstallQtTranslations(QLocale::system());
+  everysheet::InstallChineseQtTranslations();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
   const Switches switches = ReadSwitches(QApplication::arguments());
 

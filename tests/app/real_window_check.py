@@ -71,7 +71,8 @@ def main():
 
     with VirtualDisplay(1024, 768):
         environment = dict(os.environ, QT_QPA_PLATFORM='xcb', LANG='zh_CN.UTF-8',
-                           LC_ALL='zh_CN.UTF-8', XDG_DATA_HOME=os.path.join(WORK, 'data'))
+                           LC_ALL='zh_CN.UTF-8', XDG_STATE_HOME=os.path.join(WORK, 'state'),
+                           XDG_CONFIG_HOME=os.path.join(WORK, 'config'))
         program = subprocess.Popen([PROGRAM], env=environment)
         try:
             drive(workbook, original, pictures)
