@@ -89,8 +89,14 @@ class TForm_main : public QWidget, private MainWindowView {
   void ShowErrorBox(const std::string& message) override;
   bool ShowPreview(const Preview& preview) override;
   void CloseWindow() override;
+  std::optional<std::string> StoredSetting(const std::string& key) override;
+  void StoreSetting(const std::string& key, const std::string& value) override;
+  void ShowRemembered(const RememberedInputs& inputs) override;
+  void ShowUndoTip(const std::string& tip) override;
 
   void SwitchSkinOn();
+  // After a modal box: the keyboard back to this window and the control that had it.
+  void TakeBackFocus();
   void SyncItemIndexWithText();
   void CleanFileName();
 
