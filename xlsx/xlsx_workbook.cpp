@@ -370,15 +370,6 @@ ByteEdits XlsxWorkbook::FullRecalculationEdits() const {
   return {{calc_pr_start_.offset, calc_pr_start_.length, tag.Write(calc_pr_empty_)}};
 }
 
-void XlsxWorkbook::ParseEntry(const ZipEntry& entry, XmlHandler&, XmlParser& parser) {
-  bool going = true;
-  archive_->Read(entry, [&](std::string_view piece) {
-    going = parser.Feed(piece, false);
-    return going;
-  });
-  if (going) parser.Feed({}, true);
-}
-
 const Styles& XlsxWorkbook::GetStyles() {
   if (!styles_) {
     styles_ = styles_entry_ == nullptr
@@ -508,35 +499,36 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
       // The cell read is most likely the one written next.
       if (!write_made_) last_written_ = {cell};
     }
-    WorksheetScanner scanner(cell);
-    XmlParser parser(sheets_[sheet].entry->part, scanner);
-    scanner.set_parser(&parser);
+    WorksheetPatchRun run(sheets_[sheet].entry->part, cell);
     const CellContent* read_ahead = nullptr;
     try {
       const SheetAhead* ahead = ReadAhead(sheet);
       if (ahead != nullptr && ahead->read && ahead->read_cell == cell) {
         read_ahead = &*ahead->read;
       } else if (ahead != nullptr && ahead->content.bytes) {
-        ReadContent(ahead->content.view(), parser);
+        ReadContent(ahead->content.view(), run);
       } else {
-        ParseEntry(*sheets_[sheet].entry, scanner, parser);
+        archive_->Read(*sheets_[sheet].entry, [&](std::string_view piece) {
+          run.Feed(piece);
+          return !run.done();
+        });
+        run.Finish();
       }
     } catch (const SheetDamage& e) {
       ThrowSheetDamage(sheet, e);
     }
-    return ValueOf(read_ahead != nullptr ? *read_ahead : scanner.read_result(), cell);
+    return ValueOf(read_ahead != nullptr ? *read_ahead : run.read_result(), cell);
   } catch (...) {
     RethrowInWorkbook(name_);
   }
 }
 
-void XlsxWorkbook::ReadContent(std::string_view content, XmlParser& parser) {
-  bool going = true;
+void XlsxWorkbook::ReadContent(std::string_view content, WorksheetPatchRun& run) {
   ZipArchive::FeedPieces(content, [&](std::string_view piece) {
-    going = parser.Feed(piece, false);
-    return going;
+    run.Feed(piece);
+    return !run.done();
   });
-  if (going) parser.Feed({}, true);
+  run.Finish();
 }
 
 CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
@@ -671,11 +663,9 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
           // And read the same cell.
           if (read) {
             try {
-              WorksheetScanner scanner(*read);
-              XmlParser parser(sheets_[i].entry->part, scanner);
-              scanner.set_parser(&parser);
-              ReadContent(ahead.content.view(), parser);
-              ahead.read = scanner.read_result();
+              WorksheetPatchRun run(sheets_[i].entry->part, *read);
+              ReadContent(ahead.content.view(), run);
+              ahead.read = run.read_result();
               ahead.read_cell = *read;
             } catch (...) {
               // The run meets whatever this met itself.

@@ -99,7 +99,6 @@ class XlsxWorkbook {
   // What a save writes into the workbook part so that the spreadsheet application computes
   // every formula again when it opens the workbook: fullCalcOnLoad="1" on calcPr.
   ByteEdits FullRecalculationEdits() const;
-  void ParseEntry(const ZipEntry& entry, XmlHandler& handler, XmlParser& parser);
   const Styles& GetStyles();
   std::string LookupSharedString(int64_t index);
   void ScanSharedStrings();
@@ -126,8 +125,8 @@ class XlsxWorkbook {
   void ExpectWritesAt(const std::vector<CellPosition>& cells);
   // Before writing the new package: the save reads the file as it is then.
   void StopReadingAhead();
-  // Feeds |content| to |parser| until its handler has what it wanted.
-  static void ReadContent(std::string_view content, XmlParser& parser);
+  // Feeds |content| to |run| until it has the cell it reads.
+  static void ReadContent(std::string_view content, WorksheetPatchRun& run);
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
   // The damage with the worksheet's name in front.
