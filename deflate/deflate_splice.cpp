@@ -207,8 +207,9 @@ class EditApplier {
 class Splicer {
  public:
   Splicer(const std::string& name, RawSource& raw, const EntryData& old, const ByteEdits& edits,
-          RawSink& out, int level, SpliceStats& stats)
+          RawSink& out, int level, SpliceStats& stats, const SpliceStart* start)
       : name_(name),
+        start_(start),
         raw_source_(raw),
         old_(old),
         applier_(edits),
@@ -229,6 +230,7 @@ class Splicer {
 
   EntryData Run() {
     if (!applier_.has_next()) return CopyRest(0);
+    if (start_ != nullptr) BeginAt(*start_);
     for (;;) {
       if (inflate_.avail_in == 0 && !raw_ended_) Refill();
       if (copying_ && held_length_ == kMaxHeldContent) StartStretch();  // too long to hold
@@ -299,6 +301,58 @@ class Splicer {
   }
 
  private:
+  // The old bits before |start| go out unread; inflate goes on from there.
+  void BeginAt(const SpliceStart& start) {
+    const uint64_t bytes = start.bit / 8;
+    const int bits = static_cast<int>(start.bit % 8);
+    if (bytes > 0) {
+      if (out_.Pass(raw_source_, bytes)) {
+        raw_read_ += bytes;
+      } else {
+        for (uint64_t left = bytes; left > 0;) {
+          const size_t got =
+              ReadRaw(content_.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, left)));
+          if (got == 0) throw DamagedData(DamagedEntryMessage(name_));
+          out_.Write(content_.get(), got);
+          left -= got;
+        }
+      }
+      if (raw_read_ > old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
+      stats_.copied_unread += bytes;
+    }
+    raw_base_ = bytes;
+    raw_.clear();
+    inflate_.total_in = static_cast<uLong>(bytes);
+    if (bits > 0) {
+      // The byte the block starts in: its first bits end the block before.
+      char byte;
+      if (ReadRaw(&byte, 1) != 1) throw DamagedData(DamagedEntryMessage(name_));
+      raw_.assign(1, byte);
+      out_.CopyBits(RawAt(bytes), bytes * 8, start.bit);
+      inflatePrime(&inflate_, 8 - bits, static_cast<unsigned char>(byte) >> bits);
+      inflate_.total_in = static_cast<uLong>(bytes + 1);
+    }
+    DropRawBefore(raw_base_);
+    if (!start.window.empty() &&
+        inflateSetDictionary(&inflate_, reinterpret_cast<const Bytef*>(start.window.data()),
+                             static_cast<uInt>(start.window.size())) != Z_OK) {
+      throw DamagedData(DamagedEntryMessage(name_));
+    }
+    position_ = start.offset;
+    new_length_ = start.offset;
+    old_crc_ = start.crc;
+    new_crc_ = start.crc;
+    history_ = start.window;
+    block_bit_ = start.bit;
+    applier_.Advance(start.offset);
+  }
+
+  // The CRC-32 of the new content from stats_.check_from to |end|, from that of all of it.
+  uint32_t CrcFromCheckStart(uLong whole, uint64_t end) const {
+    return static_cast<uint32_t>(
+        whole ^ crc32_combine(check_crc_base_, 0, static_cast<z_off_t>(end - stats_.check_from)));
+  }
+
   // Old bytes held in raw_ start at this stream offset.
   const unsigned char* RawAt(uint64_t offset) const {
     return reinterpret_cast<const unsigned char*>(raw_.data()) + (offset - raw_base_);
@@ -372,9 +426,11 @@ class Splicer {
 
   // Recompression starts at the held block: the deflater goes on from the output's pending bits
   // with the 32 KiB before the block as its dictionary.
+  // The first stretch starts without the dictionary, so that a reader can start inflating the
+  // new entry there (SpliceStats::check_from_bit).
   void StartStretch() {
     copying_ = false;
-    ++stats_.stretches;
+    const bool first = stats_.stretches++ == 0;
     if (deflater_) {
       deflater_->Reset();
     } else {
@@ -382,8 +438,13 @@ class Splicer {
     }
     int value;
     const int bits = out_.TakeBits(&value);
+    if (first) {
+      stats_.check_from = new_length_;
+      stats_.check_from_bit = out_.written() * 8 + static_cast<uint64_t>(bits);
+      check_crc_base_ = new_crc_;
+    }
     deflater_->Prime(bits, value);
-    deflater_->SetDictionary(history_);
+    if (!first) deflater_->SetDictionary(history_);
     Recompress(held_.get(), held_length_);
     held_length_ = 0;
   }
@@ -504,7 +565,7 @@ class Splicer {
     }
     stats_.checked = new_length_ + done;
     stats_.checked_crc =
-        static_cast<uint32_t>(crc32_combine(new_crc_, crc, static_cast<z_off_t>(done)));
+        CrcFromCheckStart(crc32_combine(new_crc_, crc, static_cast<z_off_t>(done)), stats_.checked);
   }
 
   // The old stream ended while inflating: it is checked whole, as the plain path does.
@@ -519,7 +580,7 @@ class Splicer {
     deflater_->Put(nullptr, 0, Z_FINISH, out_);
     stats_.rewritten = new_length_;
     stats_.checked = new_length_;
-    stats_.checked_crc = static_cast<uint32_t>(new_crc_);
+    stats_.checked_crc = CrcFromCheckStart(new_crc_, new_length_);
     EntryData result;
     result.method = kMethodDeflated;
     result.crc = static_cast<uint32_t>(new_crc_);
@@ -529,6 +590,7 @@ class Splicer {
   }
 
   const std::string& name_;
+  const SpliceStart* start_;
   RawSource& raw_source_;
   EntryData old_;
   EditApplier applier_;
@@ -542,10 +604,11 @@ class Splicer {
   uint64_t raw_base_ = 0;
   uint64_t raw_read_ = 0;  // raw bytes read from the source
   bool raw_ended_ = false;
-  uint64_t block_bit_ = 0;  // where the current old block starts, in bits
-  uint64_t position_ = 0;   // old content inflated so far
-  uLong old_crc_ = 0;       // of the old content inflated so far
-  uLong new_crc_ = 0;       // of the new content written so far
+  uint64_t block_bit_ = 0;    // where the current old block starts, in bits
+  uint64_t position_ = 0;     // old content inflated so far
+  uLong old_crc_ = 0;         // of the old content inflated so far
+  uLong new_crc_ = 0;         // of the new content written so far
+  uLong check_crc_base_ = 0;  // of the new content before stats_.check_from
   uint64_t new_length_ = 0;
 
   bool copying_ = true;           // holding old blocks to copy, or recompressing
@@ -564,7 +627,8 @@ class Splicer {
 }  // namespace
 
 EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
-                      const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats) {
+                      const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats,
+                      const SpliceStart* start) {
   if (old.method != kMethodDeflated) {
     const EntryData result = RewriteEntry(name, old_raw, old, edits, out, level);
     if (stats) {
@@ -575,8 +639,16 @@ EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryDa
     return result;
   }
   CheckByteEdits(edits, old.uncompressed_size);
+  // A start that does not lie before the first edit, within the entry, is not one.
+  if (start != nullptr &&
+      (edits.empty() || start->offset > edits.front().offset ||
+       start->bit / 8 >= old.compressed_size || start->window.size() > kWindow ||
+       start->window.size() > start->offset ||
+       (start->offset > 0 && start->window.size() < std::min(start->offset, kWindow)))) {
+    start = nullptr;
+  }
   SpliceStats ignored;
-  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored);
+  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored, start);
   return splicer.Run();
 }
 

@@ -507,8 +507,13 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
         read_ahead = &*ahead->read;
       } else if (ahead != nullptr && ahead->content.bytes) {
         ReadContent(ahead->content.view(), run);
+      } else if (const ZipEntry& entry = *sheets_[sheet].entry; ZipArchive::InflatesWhole(entry)) {
+        held_.reset();
+        held_ = ZipArchive::InflateWhole(source_, archive_->RawOffset(entry), entry, held_blocks_);
+        held_sheet_ = sheet;
+        ReadContent(held_->view(), run);
       } else {
-        archive_->Read(*sheets_[sheet].entry, [&](std::string_view piece) {
+        archive_->Read(entry, [&](std::string_view piece) {
           run.Feed(piece);
           return !run.done();
         });
@@ -601,9 +606,12 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
     if (ahead != nullptr && ahead->skip) run.UseSkipMadeAhead(&*ahead->skip);
     if (ahead != nullptr && ahead->content.bytes) {
       ZipArchive::FeedPieces(ahead->content.view(), feed);
+    } else if (held_ && held_sheet_ == sheet) {
+      ZipArchive::FeedPieces(held_->view(), feed);
     } else {
       archive_->ReadThrough(entry, feed);
     }
+    held_.reset();
     patch = run.Finish();
   } catch (const SheetDamage& e) {
     ThrowSheetDamage(sheet, e);
@@ -712,6 +720,7 @@ void XlsxWorkbook::ExpectWritesAt(const std::vector<CellPosition>& cells) {
 }
 
 void XlsxWorkbook::StopReadingAhead() {
+  held_.reset();
   read_ahead_.reset();
   // Giving megabytes back to the system stops every thread of the process for a moment; the
   // save goes on meanwhile.

@@ -159,6 +159,12 @@ class XlsxWorkbook {
   std::unique_ptr<SharedStringCursor> shared_string_cursor_;
   std::map<int32_t, SheetObjects> sheet_objects_;
 
+  // On one thread: the worksheet last read, inflated whole, kept for the patch of the write
+  // that most likely follows, so that it is inflated once, however deep the cell lies.
+  BlockPool held_blocks_{12u << 20};  // before held_: outlives its content
+  int32_t held_sheet_ = -1;
+  std::optional<ZipArchive::WholeContent> held_;
+
   int threads_;
   // The cells of the last write and read, for the workers' looks ahead (before read_ahead_:
   // they outlive its workers).

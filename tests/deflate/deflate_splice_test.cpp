@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "deflate/block_index.h"
 #include "tests/deflate/deflate_test_util.h"
 #include "util/error.h"
 
@@ -73,16 +74,29 @@ ByteEdits RandomEdits(std::mt19937& random, uint64_t size) {
   return edits;
 }
 
-// The splice's content, CRC and sizes must be exactly what the plain rewrite gives.
+// The splice's content, CRC and sizes must be exactly what the plain rewrite gives, and its
+// new bits must inflate from where it says they begin to the content it says they hold.
 void ExpectSameAsRewrite(const std::string& content, const std::string& raw, const ByteEdits& edits,
-                         SpliceStats* stats = nullptr) {
+                         SpliceStats* stats = nullptr, const SpliceStart* start = nullptr) {
   const std::string expected = ApplyEdits(content, edits);
   StringSource source(raw, 10000);
   StringSink sink;
+  SpliceStats own;
+  if (stats == nullptr) stats = &own;
   const EntryData written =
-      SpliceEntry("sheet.xml", source, DataOf(content, raw), edits, sink, 6, stats);
+      SpliceEntry("sheet.xml", source, DataOf(content, raw), edits, sink, 6, stats, start);
   EXPECT_EQ(written, DataOf(expected, sink.data()));
   EXPECT_TRUE(Inflate(sink.data()) == expected) << "the spliced stream inflates differently";
+  ASSERT_LE(stats->check_from, stats->checked);
+  ASSERT_LE(stats->checked, expected.size());
+  EXPECT_EQ(stats->checked_crc,
+            crc32(0, reinterpret_cast<const Bytef*>(expected.data() + stats->check_from),
+                  static_cast<uInt>(stats->checked - stats->check_from)));
+  StringSource written_raw(sink.data(), 10000);
+  EXPECT_TRUE(ContentFromBitHasCrc(written_raw, stats->check_from_bit,
+                                   stats->checked - stats->check_from, stats->checked_crc,
+                                   stats->checked == expected.size()))
+      << "the new bits do not inflate on their own from bit " << stats->check_from_bit;
 }
 
 TEST(SpliceEntryTest, RandomEditsOnStreamsOfEveryShape) {
@@ -110,6 +124,36 @@ TEST(SpliceEntryTest, CopiesAllButTheStretchAroundAnEditNearTheStart) {
   EXPECT_EQ(stats.ended_inside_block, 1);
   EXPECT_LT(stats.recompressed, 3000u + 32768 + 300);  // up to 32 KiB past the edit
   EXPECT_GT(stats.copied_unread, raw.size() * 9 / 10);
+}
+
+TEST(SpliceEntryTest, FromAStartNearAnEditNearTheEndInflatesABoundedStretchWhateverTheLength) {
+  // The promise behind editing a cell at the bottom of a sheet as fast as one at the top: given
+  // the block before the edit, as the inflate that read the content found it, the splice
+  // inflates and recompresses that block and 32 KiB past the edit, whatever comes before.
+  for (const int rows : {5000, 20000, 80000}) {  // about 1, 4 and 16 MB, hundreds of blocks
+    SCOPED_TRACE(::testing::Message() << rows << " rows");
+    const std::string content = testing::WorksheetXml(rows, static_cast<uint32_t>(rows));
+    const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+    std::string inflated(content.size() + 1, '\0');
+    const std::vector<BlockBoundary> blocks =
+        InflateIndexed("sheet.xml", raw, DataOf(content, raw), inflated.data());
+    ASSERT_GT(blocks.size(), 8u);
+    uint64_t longest_block = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      longest_block = std::max(longest_block, blocks[i].offset - blocks[i - 1].offset);
+    }
+    longest_block = std::max<uint64_t>(longest_block, content.size() - blocks.back().offset);
+    for (const uint64_t from_end : {uint64_t{20}, uint64_t{70000}}) {
+      const uint64_t edit = content.size() - from_end;
+      const SpliceStart start = SpliceStartBefore(blocks, content, edit);
+      SpliceStats stats;
+      ExpectSameAsRewrite(content, raw, {{edit, 10, "<v>第1周</v>"}}, &stats, &start);
+      const uint64_t bound = longest_block + 32768 + 300;
+      EXPECT_LE(stats.inflated, bound) << "edit " << from_end << " bytes before the end";
+      EXPECT_LE(stats.recompressed, bound) << "edit " << from_end << " bytes before the end";
+      EXPECT_GE(stats.copied_unread, raw.size() * 3 / 4);
+    }
+  }
 }
 
 TEST(SpliceEntryTest, EditsAtBothEndsCopyTheBlocksBetween) {
