@@ -207,9 +207,9 @@ class EditApplier {
 class Splicer {
  public:
   Splicer(const std::string& name, RawSource& raw, const EntryData& old, const ByteEdits& edits,
-          RawSink& out, int level, SpliceStats& stats, const SpliceStart* start)
+          RawSink& out, int level, SpliceStats& stats, std::vector<SpliceStart> starts)
       : name_(name),
-        start_(start),
+        starts_(std::move(starts)),
         raw_source_(raw),
         old_(old),
         applier_(edits),
@@ -230,7 +230,7 @@ class Splicer {
 
   EntryData Run() {
     if (!applier_.has_next()) return CopyRest(0);
-    if (start_ != nullptr) BeginAt(*start_);
+    MaybeGoOnAhead(0);
     for (;;) {
       if (inflate_.avail_in == 0 && !raw_ended_) Refill();
       if (copying_ && held_length_ == kMaxHeldContent) StartStretch();  // too long to hold
@@ -285,6 +285,10 @@ class Splicer {
         // before it reports the end.
         if (copying_) {
           CopyBlock(bit);
+          block_bit_ = bit;
+          header_known_ = false;
+          MaybeGoOnAhead(bit);
+          continue;
         } else if (StretchCanEnd()) {
           EndStretch(bit);
           if (!applier_.has_next()) return CopyRest(bit);
@@ -301,13 +305,41 @@ class Splicer {
   }
 
  private:
-  // The old bits before |start| go out unread; inflate goes on from there.
-  void BeginAt(const SpliceStart& start) {
-    const uint64_t bytes = start.bit / 8;
+  // At the block boundary |bit|, holding nothing: when a start lies ahead, at or before the next
+  // edit (and the last stretch's seam has been inflated past), the splice goes on there.
+  void MaybeGoOnAhead(uint64_t bit) {
+    if (!applier_.has_next()) return;
+    if (stats_.stretches > 0 && position_ < stretch_end_ + kSeamCheck) return;
+    std::optional<size_t> best;
+    for (size_t k = 0; k < starts_.size(); ++k) {
+      const SpliceStart& s = starts_[k];
+      if (s.offset > applier_.next_offset()) break;
+      if (s.offset > position_ && s.bit > bit) best = k;
+    }
+    if (best) GoOnAt(bit, starts_[*best]);
+  }
+
+  // The old bits from |from| (a block boundary) to |start| go out unread, and so does the
+  // content between; inflate goes on at |start|.
+  void GoOnAt(uint64_t from, const SpliceStart& start) {
+    if (!fresh_check_) {
+      stats_.earlier_checks.push_back({stats_.check_from, stats_.check_from_bit, new_length_,
+                                       CrcFromCheckStart(new_crc_, new_length_)});
+      fresh_check_ = true;
+    }
+    const uint64_t buffered_end = raw_base_ + raw_.size();
+    const uint64_t start_byte = start.bit / 8;
     const int bits = static_cast<int>(start.bit % 8);
-    if (bytes > 0) {
-      if (out_.Pass(raw_source_, bytes)) {
+    if (start_byte < buffered_end) {
+      out_.CopyBits(RawAt(from / 8), from, start.bit);
+      raw_.erase(0, static_cast<size_t>(start_byte - raw_base_));
+      raw_base_ = start_byte;
+    } else {
+      out_.CopyBits(RawAt(from / 8), from, buffered_end * 8);
+      const uint64_t bytes = start_byte - buffered_end;
+      if (bytes > 0 && out_.Pass(raw_source_, bytes)) {
         raw_read_ += bytes;
+        if (raw_read_ > old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
       } else {
         for (uint64_t left = bytes; left > 0;) {
           const size_t got =
@@ -317,20 +349,22 @@ class Splicer {
           left -= got;
         }
       }
-      if (raw_read_ > old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
-      stats_.copied_unread += bytes;
+      raw_.clear();
+      raw_base_ = start_byte;
+      if (bits > 0) {
+        // The byte the block starts in: its first bits end the block before.
+        char byte;
+        if (ReadRaw(&byte, 1) != 1) throw DamagedData(DamagedEntryMessage(name_));
+        raw_.assign(1, byte);
+        out_.CopyBits(RawAt(start_byte), start_byte * 8, start.bit);
+      }
     }
-    raw_base_ = bytes;
-    raw_.clear();
-    inflate_.total_in = static_cast<uLong>(bytes);
+    stats_.copied_unread += start_byte - from / 8;
+    if (inflateReset(&inflate_) != Z_OK) throw DamagedData(DamagedEntryMessage(name_));
+    inflate_.total_in = static_cast<uLong>(start_byte);
     if (bits > 0) {
-      // The byte the block starts in: its first bits end the block before.
-      char byte;
-      if (ReadRaw(&byte, 1) != 1) throw DamagedData(DamagedEntryMessage(name_));
-      raw_.assign(1, byte);
-      out_.CopyBits(RawAt(bytes), bytes * 8, start.bit);
-      inflatePrime(&inflate_, 8 - bits, static_cast<unsigned char>(byte) >> bits);
-      inflate_.total_in = static_cast<uLong>(bytes + 1);
+      inflatePrime(&inflate_, 8 - bits, static_cast<unsigned char>(raw_[0]) >> bits);
+      inflate_.total_in = static_cast<uLong>(start_byte + 1);
     }
     DropRawBefore(raw_base_);
     if (!start.window.empty() &&
@@ -338,13 +372,17 @@ class Splicer {
                              static_cast<uInt>(start.window.size())) != Z_OK) {
       throw DamagedData(DamagedEntryMessage(name_));
     }
+    // The content passed over is old content, unchanged.
+    const uint64_t passed = start.offset - position_;
+    const uLong passed_crc = start.crc ^ crc32_combine(old_crc_, 0, static_cast<z_off_t>(passed));
+    new_crc_ = crc32_combine(new_crc_, passed_crc, static_cast<z_off_t>(passed));
+    new_length_ += passed;
+    applier_.Advance(passed);
     position_ = start.offset;
-    new_length_ = start.offset;
     old_crc_ = start.crc;
-    new_crc_ = start.crc;
     history_ = start.window;
     block_bit_ = start.bit;
-    applier_.Advance(start.offset);
+    header_known_ = false;
   }
 
   // The CRC-32 of the new content from stats_.check_from to |end|, from that of all of it.
@@ -430,7 +468,9 @@ class Splicer {
   // new entry there (SpliceStats::check_from_bit).
   void StartStretch() {
     copying_ = false;
-    const bool first = stats_.stretches++ == 0;
+    const bool first = fresh_check_;
+    fresh_check_ = false;
+    ++stats_.stretches;
     if (deflater_) {
       deflater_->Reset();
     } else {
@@ -492,6 +532,7 @@ class Splicer {
   // Ends the new blocks byte-aligned (a sync flush), then pads with empty blocks to the bit
   // alignment of the old block that follows at |bit|.
   void EndStretch(uint64_t bit) {
+    stretch_end_ = position_;
     deflater_->Put(nullptr, 0, Z_SYNC_FLUSH, out_);
     WriteAlignmentBlocks(out_, static_cast<int>(bit % 8));
     copying_ = true;
@@ -590,7 +631,9 @@ class Splicer {
   }
 
   const std::string& name_;
-  const SpliceStart* start_;
+  std::vector<SpliceStart> starts_;
+  bool fresh_check_ = true;   // the next stretch begins a check of its own
+  uint64_t stretch_end_ = 0;  // old content where the last stretch ended
   RawSource& raw_source_;
   EntryData old_;
   EditApplier applier_;
@@ -628,7 +671,7 @@ class Splicer {
 
 EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
                       const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats,
-                      const SpliceStart* start) {
+                      const std::vector<SpliceStart>& starts) {
   if (old.method != kMethodDeflated) {
     const EntryData result = RewriteEntry(name, old_raw, old, edits, out, level);
     if (stats) {
@@ -639,16 +682,19 @@ EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryDa
     return result;
   }
   CheckByteEdits(edits, old.uncompressed_size);
-  // A start that does not lie before the first edit, within the entry, is not one.
-  if (start != nullptr &&
-      (edits.empty() || start->offset > edits.front().offset ||
-       start->bit / 8 >= old.compressed_size || start->window.size() > kWindow ||
-       start->window.size() > start->offset ||
-       (start->offset > 0 && start->window.size() < std::min(start->offset, kWindow)))) {
-    start = nullptr;
+  // Starts that do not lie within the entry, with the content before them, are none.
+  std::vector<SpliceStart> usable;
+  for (const SpliceStart& start : starts) {
+    if (start.offset > 0 && start.offset <= old.uncompressed_size &&
+        start.bit / 8 < old.compressed_size &&
+        start.window.size() == std::min<uint64_t>(start.offset, kWindow) &&
+        (usable.empty() || start.offset > usable.back().offset)) {
+      usable.push_back(start);
+    }
   }
   SpliceStats ignored;
-  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored, start);
+  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored,
+                  std::move(usable));
   return splicer.Run();
 }
 

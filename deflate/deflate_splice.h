@@ -17,11 +17,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "deflate/byte_edit.h"
 #include "deflate/recompress.h"
 
 namespace everysheet {
+
+// A stretch of new content that a reader can inflate on its own from bit |from_bit| of the new
+// raw data, where the content is at |from|, up to |to|, with the CRC-32 |crc|.
+struct SpliceCheck {
+  uint64_t from = 0;
+  uint64_t from_bit = 0;
+  uint64_t to = 0;
+  uint32_t crc = 0;
+};
 
 // What a splice did, in bytes, for tests and measurements.
 struct SpliceStats {
@@ -43,16 +53,19 @@ struct SpliceStats {
   // copied, so that reading them back shows the seams between the two are right.
   uint64_t checked = 0;
   uint32_t checked_crc = 0;
+  // Where the splice went on from a start further on (SpliceStart), the stretches before it are
+  // checked apart: each from its first new bits to past its seam, as the last one is.
+  std::vector<SpliceCheck> earlier_checks;
 };
 
 // How much of the old bits copied after the new ones SpliceStats covers: once the 32 KiB that
 // the old bits may refer back to have come out right, the rest decodes exactly as before.
 inline constexpr uint64_t kSeamCheck = 40 * 1024;
 
-// Where a splice may begin inflating the old stream instead of at its start, as an inflate
-// made before found it: a block begins at bit |bit| of the old raw data, with the content at
-// |offset|; |window| holds the (up to 32 KiB of) content before it, |crc| is the CRC-32 of the
-// content before it. The bits before it are copied unread.
+// A place where a splice may go on inflating the old stream instead of inflating all before it,
+// as an inflate made before found it: a block begins at bit |bit| of the old raw data, with the
+// content at |offset|; |window| holds the (up to 32 KiB of) content before it, |crc| is the CRC-32
+// of the content before it. The bits before it are copied unread.
 struct SpliceStart {
   uint64_t bit = 0;
   uint64_t offset = 0;
@@ -64,14 +77,14 @@ struct SpliceStart {
 // directory data; the new content is exactly what RewriteEntry would write (its compressed bits
 // differ). Stored entries go through RewriteEntry. |level| is the level of the recompressed
 // stretches: they are small, so level 1 costs a kilobyte or two per entry and saves most of the
-// time. With |start| (at or before the first edit), the old stream is inflated from there on
-// only.
+// time. With |starts| (in the order of their offsets), the splice goes on from the last start at
+// or before its next edit, whenever that lies ahead, copying the old bits before it unread.
 //
 // Damage found in the inflated part throws DamagedData as RewriteEntry does. The part copied
 // without inflating is not checked: its bits, and their share of the stored CRC, go into the new
 // entry as they were, so a reader finds damage there exactly as it would have in the old entry.
 EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
                       const ByteEdits& edits, RawSink& out, int level = kDefaultDeflateLevel,
-                      SpliceStats* stats = nullptr, const SpliceStart* start = nullptr);
+                      SpliceStats* stats = nullptr, const std::vector<SpliceStart>& starts = {});
 
 }  // namespace everysheet

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "deflate/block_index.h"
 #include "deflate/byte_edit.h"
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/serial_date.h"
@@ -236,6 +237,8 @@ void CheckContentStart(ZipArchive::ContentReader& content, const ZipEntry& entry
   if (sum != crc) throw DamagedData(mismatch);
   if (whole && got->Read(buffer.get(), 1) != 0) throw DamagedData(mismatch);
 }
+
+const std::vector<SpliceStart> kNoStarts;
 
 // Adds |more| to the edits of |entry|; an entry with no edits stays out of |edits|, so that it is
 // copied as it is.
@@ -509,7 +512,9 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
         ReadContent(ahead->content.view(), run);
       } else if (const ZipEntry& entry = *sheets_[sheet].entry; ZipArchive::InflatesWhole(entry)) {
         held_.reset();
-        held_ = ZipArchive::InflateWhole(source_, archive_->RawOffset(entry), entry, held_blocks_);
+        held_blocks_begin_.clear();
+        held_ = ZipArchive::InflateWhole(source_, archive_->RawOffset(entry), entry, held_blocks_,
+                                         deep_edits_ ? &held_blocks_begin_ : nullptr);
         held_sheet_ = sheet;
         ReadContent(held_->view(), run);
       } else {
@@ -611,11 +616,26 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
     } else {
       archive_->ReadThrough(entry, feed);
     }
-    held_.reset();
     patch = run.Finish();
   } catch (const SheetDamage& e) {
+    held_.reset();
     ThrowSheetDamage(sheet, e);
   }
+  splice_starts_.erase(&entry);
+  if (!patch.edits.empty()) {
+    deep_edits_ = patch.edits.back().offset > entry.data.uncompressed_size / 2;
+    if (held_ && held_sheet_ == sheet && !held_blocks_begin_.empty()) {
+      std::vector<SpliceStart> starts;
+      for (const ByteEdit& edit : patch.edits) {
+        SpliceStart start = SpliceStartBefore(held_blocks_begin_, held_->view(), edit.offset);
+        if (start.offset > 0 && (starts.empty() || start.offset > starts.back().offset)) {
+          starts.push_back(std::move(start));
+        }
+      }
+      if (!starts.empty()) splice_starts_[&entry] = std::move(starts);
+    }
+  }
+  held_.reset();
   if (!run.utf8()) throw NotUtf8("部件 '" + entry.part + "' ");
   return patch;
 }
@@ -872,8 +892,10 @@ void XlsxWorkbook::Save(ByteSink& sink) {
       }
       made = std::make_unique<OrderedWork<std::unique_ptr<MadeEntry>>>(
           std::move(costs), kBudget, threads_ - 1, [&](size_t i) {
+            const auto starts = splice_starts_.find(spliced[i]);
             return MakeEdited(source_, raw_offsets[i], *spliced[i], edits.at(spliced[i]),
-                              kMadeLimit);
+                              kMadeLimit,
+                              starts == splice_starts_.end() ? kNoStarts : starts->second);
           });
     }
 
@@ -892,19 +914,37 @@ void XlsxWorkbook::Save(ByteSink& sink) {
         writer.WriteMade(*archive_, entry, changed->second, **ready);
         stats = (*ready)->stats;
       } else {
-        stats = writer.WriteEdited(*archive_, entry, changed->second);
+        const auto starts = splice_starts_.find(&entry);
+        stats = writer.WriteEdited(*archive_, entry, changed->second,
+                                   starts == splice_starts_.end() ? kNoStarts : starts->second);
       }
       if (made) made->Release(next);
       ++next;
-      written_anew_.push_back({entry.name, &entry, stats.checked, stats.checked_crc});
+      std::vector<SpliceCheck> checks = std::move(stats.earlier_checks);
+      checks.push_back({stats.check_from, stats.check_from_bit, stats.checked, stats.checked_crc});
+      written_anew_.push_back({entry.name, &entry, std::move(checks)});
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
-      written_anew_.push_back({new_shared_strings_part, nullptr, 0, 0});
+      written_anew_.push_back({new_shared_strings_part, nullptr});
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
     RethrowInWorkbook(name_);
+  }
+}
+
+void XlsxWorkbook::CheckWritten(
+    const ZipEntry& entry, const Rewritten& written,
+    const std::function<std::unique_ptr<ZipArchive::ContentReader>()>& content,
+    const std::function<std::unique_ptr<RawSource>()>& raw) {
+  for (const SpliceCheck& check : written.checks) {
+    if (check.from == 0) {
+      CheckContentStart(*content(), entry, check.to, check.crc);
+    } else if (!ContentFromBitHasCrc(*raw(), check.from_bit, check.to - check.from, check.crc,
+                                     check.to >= entry.data.uncompressed_size)) {
+      throw DamagedData("'" + entry.name + "' 的内容与应写入的不符");
+    }
   }
 }
 
@@ -926,8 +966,9 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
       if (written.old == nullptr) {
         archive.ReadThrough(*found[i], [](std::string_view) { return true; });
       } else {
-        CheckContentStart(*archive.OpenContent(*found[i]), *found[i], written.checked,
-                          written.checked_crc);
+        CheckWritten(
+            *found[i], written, [&] { return archive.OpenContent(*found[i]); },
+            [&] { return archive.OpenRaw(*found[i]); });
       }
     };
     // The entries are checked on the workers; the first failure in the package's order is
@@ -952,9 +993,10 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
       }
       checked = std::make_unique<OrderedWork<bool>>(
           std::move(costs), kBudget, threads_ - 1, [&](size_t i) {
-            const Rewritten& written = written_anew_[i];
-            CheckContentStart(*ZipArchive::OpenContentConcurrently(saved, offsets[i], *found[i]),
-                              *found[i], written.checked, written.checked_crc);
+            CheckWritten(
+                *found[i], written_anew_[i],
+                [&] { return ZipArchive::OpenContentConcurrently(saved, offsets[i], *found[i]); },
+                [&] { return ZipArchive::OpenRawConcurrently(saved, offsets[i], *found[i]); });
             return true;
           });
     }
