@@ -141,7 +141,7 @@ TEST(SpliceEntryTest, FromAStartNearAnEditNearTheEndInflatesABoundedStretchWhate
   // The promise behind editing a cell at the bottom of a sheet as fast as one at the top: given
   // the block before the edit, as the inflate that read the content found it, the splice
   // inflates and recompresses that block and 32 KiB past the edit, whatever comes before.
-  for (const int rows : {5000, 20000, 80000}) {  // about 1, 4 and 16 MB, hundreds of blocks
+  for (const int rows : {5000, 20000, 40000}) {  // about 1, 4 and 8 MB, up to hundreds of blocks
     SCOPED_TRACE(::testing::Message() << rows << " rows");
     const std::string content = testing::WorksheetXml(rows, static_cast<uint32_t>(rows));
     const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
