@@ -222,6 +222,26 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
   // reach the end tag's rare byte, every tag before it has been seen, in order.
   ByteFinder finder(std::string_view(rare_bytes, rare_count), buffer);
   for (size_t hit = finder.Next(); hit != std::string_view::npos; hit = finder.Next()) {
+    // The cells as they are written nearly always, <c r="B12" ...>, read on the spot.
+    if (rows_ && buffer[hit] == 'c' && hit > 0 && hit - 1 < limit && buffer[hit - 1] == '<' &&
+        buffer.compare(hit + 1, 4, " r=\"") == 0) {
+      const size_t first = hit + 5;
+      size_t q = first;
+      int32_t column = 0;
+      while (q < buffer.size() && q < first + 3 && buffer[q] >= 'A' && buffer[q] <= 'Z') {
+        column = column * 26 + (buffer[q++] - 'A' + 1);
+      }
+      const size_t digits = q;
+      int32_t row = 0;
+      while (q < buffer.size() && q < digits + 7 && buffer[q] >= '0' && buffer[q] <= '9') {
+        row = row * 10 + (buffer[q++] - '0');
+      }
+      if (q > digits && digits > first && q < buffer.size() && buffer[q] == '"' && row >= 1 &&
+          row <= kMaxRow && column <= kMaxColumn) {
+        order_.CellAt({row, column}, buffer.substr(first, q - first));
+        continue;
+      }
+    }
     if (const size_t at = name_at(cell, hit); start_tag(cell, at) != std::string_view::npos) {
       NoteCell(buffer, at + 1);
       continue;

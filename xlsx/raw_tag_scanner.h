@@ -51,6 +51,7 @@ class RawTagScanner {
   bool found() const { return found_; }
   uint64_t end_tag() const { return end_tag_; }
   const std::string& rest() const { return rest_; }
+  std::string TakeRest() { return std::move(rest_); }
   int64_t counted() const { return counted_; }
 
  private:

@@ -31,17 +31,21 @@ int32_t SheetOrder::Cell(std::optional<std::string_view> r) {
   if (!r) return ++column_;
   const std::optional<CellPosition> position = ParseCellReference(*r);
   if (!position) throw SheetDamage("单元格引用 '" + std::string(*r) + "' 无效");
-  if (row_has_r_ && position->row != row_) {
-    throw SheetDamage("单元格 " + std::string(*r) + " 写在了第 " + std::to_string(row_) + " 行中");
+  return CellAt(*position, *r);
+}
+
+int32_t SheetOrder::CellAt(CellPosition position, std::string_view r) {
+  if (row_has_r_ && position.row != row_) {
+    throw SheetDamage("单元格 " + std::string(r) + " 写在了第 " + std::to_string(row_) + " 行中");
   }
-  if (position->column <= column_) {
-    const CellPosition here{static_cast<int32_t>(row_), position->column};
-    throw SheetDamage(position->column == column_
+  if (position.column <= column_) {
+    const CellPosition here{static_cast<int32_t>(row_), position.column};
+    throw SheetDamage(position.column == column_
                           ? "单元格 " + CellReference(here) + " 出现了两次"
                           : "单元格 " + CellReference(here) + " 排在 " +
                                 CellReference({here.row, column_}) + " 之后");
   }
-  return column_ = position->column;
+  return column_ = position.column;
 }
 
 }  // namespace everysheet::xlsx

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "xlsx/cell_reference.h"
 
 namespace everysheet::xlsx {
 
@@ -32,6 +33,8 @@ class SheetOrder {
   // A cell's start tag in the current row, with its "r" attribute (nullopt: the next column).
   // Returns its column; throws SheetDamage.
   int32_t Cell(std::optional<std::string_view> r);
+  // The same for a cell whose "r" attribute |r| names |position|.
+  int32_t CellAt(CellPosition position, std::string_view r);
   // The number the next row takes when it names none.
   int64_t NextRow() const { return row_ + 1; }
 

@@ -633,7 +633,7 @@ void WorksheetPatchRun::EndLookThrough() {
   // The parse goes on at the first row wanted (or at </sheetData>), behind the root element's
   // and <sheetData>'s start tags written again, so that names resolve as they did.
   const uint64_t at = look_through_->end_tag();
-  const std::string rest = look_through_->rest();
+  const std::string rest = look_through_->TakeRest();
   scanner_.RowsLookedThrough(look_through_->order(), look_through_->counted() > 0,
                              look_through_->blocks());
   look_through_.reset();
