@@ -261,9 +261,12 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
         return true;
       }
     }
-    if (const size_t at = name_at(counted, hit); start_tag(counted, at) != std::string_view::npos) {
-      ++counted_;
-      if (rows_) NoteFormula(buffer, at + counted.name.size());
+    if (const size_t at = name_at(counted, hit); at != std::string_view::npos) {
+      if (const size_t start = start_tag(counted, at); start != std::string_view::npos) {
+        ++counted_;
+        if (report_counted_) report_counted_(offset + start);
+        if (rows_) NoteFormula(buffer, at + counted.name.size());
+      }
     }
     if (const size_t at = name_at(row, hit); at != std::string_view::npos) {
       const size_t start = start_tag(row, at);
@@ -346,6 +349,7 @@ bool RawTagScanner::ScanBuffer(std::string_view buffer, uint64_t offset, bool la
     } else if (!end_tag && q < at.size() && (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
       if (name == counted_local_) {
         ++counted_;
+        if (report_counted_) report_counted_(offset + p);
         if (rows_) NoteFormula(at, q);
       } else if (rows_ && name == "row") {
         if (NoteRow(buffer, p, p + q, offset)) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class RawTagScanner {
   // end_tag() is where that row's start tag begins and rest() holds it and what follows.
   // The end tag, found first, is held in rest() likewise.
   void StopAtRow(int64_t row) { stop_row_ = row; }
+  // Also tells |report| where each counted tag starts (its '<'), in order, as it counts it.
+  void ReportCounted(std::function<void(uint64_t offset)> report) {
+    report_counted_ = std::move(report);
+  }
   // Where the rows stand: the last row seen and the last cell in it.
   const SheetOrder& order() const { return order_; }
   // The formulas of type "array" or "dataTable" seen, as their type and "ref".
@@ -82,6 +87,7 @@ class RawTagScanner {
   uint64_t end_tag_ = 0;
   std::string rest_;
   int64_t counted_ = 0;
+  std::function<void(uint64_t)> report_counted_;
   bool rows_ = false;
   SheetOrder order_;
   int64_t stop_row_ = 0;  // 0: no stop at a row
