@@ -169,7 +169,15 @@ TForm_main::TForm_main(FactoryForEngine create_application, std::vector<Engine> 
     move(desktop->availableGeometry().center() - rect().center());
   }
   ui_->Edit1->setFocus();
-  presenter_->Started();
+}
+
+void TForm_main::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // At the first showing: what was remembered, and the undo of the last run on the workbook
+  // the window was started with (the program fills Edit1 before it shows the window).
+  if (started_) return;
+  started_ = true;
+  presenter_->Started(WorkbookFileName());
 }
 
 TForm_main::~TForm_main() = default;

@@ -74,6 +74,7 @@ class TForm_main : public QWidget, private MainWindowView {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -107,6 +108,7 @@ class TForm_main : public QWidget, private MainWindowView {
   PreviewDialogRunner run_preview_dialog_;
   QtWindowThread window_thread_;
   bool busy_ = false;
+  bool started_ = false;
   std::unique_ptr<MainWindowPresenter> presenter_;  // last: it drives what is above
 };
 
