@@ -978,7 +978,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
-      written_anew_.push_back({new_shared_strings_part, nullptr});
+      written_anew_.push_back({new_shared_strings_part, nullptr, {}});
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
