@@ -28,8 +28,8 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
     if (options.dry_run) {
       preview = PreviewBatchEdit(host, factory);
       if (preview.failure) failure = *preview.failure;
-    } else if (options.backup_suffix) {
-      Backup backup(*options.backup_suffix);
+    } else if (options.backup) {
+      Backup backup(*options.backup);
       RunBatchEdit(host, WithSaveObserver(factory, backup));
     } else {
       RunBatchEdit(host, factory);

@@ -24,6 +24,7 @@ CLI = os.environ.get('EVERYSHEET_CLI', 'everysheet-cli')
 WORK = os.path.abspath(os.environ.get('EVERYSHEET_WORK_DIR', 'cli-end-to-end'))
 FIXTURES = os.path.join(WORK, 'fixtures')
 NOTICE = '软件圆满完全您交给的任务！'
+UNCHANGED = '没有单元格需要改变，工作簿保持原样，没有保存'
 # The Windows program under wine: file modes are POSIX's, and there is no LibreOffice.
 WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
 # The LibreOffice engine's module as built, when the build has that engine.
@@ -51,10 +52,11 @@ EDITS = [
          ['前Hello World 你好', '前42.5', '前', '前hello']),
     Case('basic.xlsx', ['--operation', '1', '--param1', ' 后'],
          ['Hello World 你好 后', '42.5 后', ' 后', 'hello 后']),
+    # A cell whose text stays as it is keeps its value: the number stays a number.
     Case('basic.xlsx', ['--operation', 'delete', '--param1', 'WORLD'],
-         ['Hello  你好', '42.5', '', 'hello']),
+         ['Hello  你好', 42.5, '', 'hello']),
     Case('basic.xlsx', ['--operation', '替换单元格的内容', '--param1', 'HeLLo', '--param2', '<&>'],
-         ['<&> World 你好', '42.5', '', '<&>']),
+         ['<&> World 你好', 42.5, '', '<&>']),
     Case('basic.xlsx', ['--operation', 'count-up', '--param1', '第%d周', '--param2', '1'],
          ['第1周', '第2周', '第3周', '第4周']),
     Case('basic.xlsx', ['--operation', 'count-down', '--param1', '倒计时%d天', '--param2', '10',
@@ -109,7 +111,7 @@ class FixtureEditTest(unittest.TestCase):
                 csv = os.path.join(out, f'{stem}-{title}.csv')
                 with self.subTest(libreoffice=path, worksheet=title):
                     self.assertTrue(os.path.exists(csv), log)
-                    self.assertEqual(checks.csv_cell(csv, 10, 1), expected)
+                    self.assertEqual(checks.csv_cell(csv, 10, 1), str(expected))
 
     def test_formula_cell_becomes_text_and_the_workbook_recalculates_on_load(self):
         path = os.path.join(WORK, 'formula', 'values.xlsx')
@@ -123,14 +125,33 @@ class FixtureEditTest(unittest.TestCase):
         with zipfile.ZipFile(path) as package:
             self.assertIn(b'fullCalcOnLoad="1"', package.read('xl/workbook.xml'))
 
-    def test_no_operation_saves_every_entry_as_it_was(self):
-        path = os.path.join(WORK, 'none', 'basic.xlsx')
-        os.makedirs(os.path.dirname(path))
-        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
-        result = run_cli('--param1', 'ignored', path)
-        self.assertEqual((result.returncode, result.stdout), (0, f'{path}: {NOTICE}\n'))
-        self.assertEqual(checks.raw_entries(path),
-                         checks.raw_entries(os.path.join(FIXTURES, 'basic.xlsx')))
+    def test_runs_that_change_no_cell_save_nothing(self):
+        """In every engine: the file keeps its bytes and its modification time."""
+        runs = [[], ['--operation', 'append'], ['--operation', 'delete', '--param1', 'absent'],
+                ['--operation', 'count-up', '--param1', '%d', '--param2', '1']]
+        folder = os.path.join(WORK, 'unchanged')
+        os.makedirs(folder)
+        books = [('basic.xlsx', [])]
+        if checks.soffice():
+            checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
+            checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'ods', folder)
+            books += [('basic.xls', []), ('basic.ods', []), ('basic.xls', ['--engine', 'libreoffice'])]
+        for fixture, engine in books:
+            path = os.path.join(folder, fixture)
+            if not os.path.exists(path):
+                shutil.copyfile(os.path.join(FIXTURES, fixture), path)
+            for arguments in runs:
+                if arguments[-1:] == ['1']:  # counted once, so the count is already there
+                    self.assertEqual(run_cli(*engine, *arguments, path).returncode, 0)
+                with self.subTest(workbook=fixture, engine=engine, arguments=arguments):
+                    before = os.stat(path)
+                    digest = checks.sha256(path)
+                    result = run_cli(*engine, *arguments, path)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, f'{path}: {UNCHANGED}\n', ''))
+                    self.assertEqual(checks.sha256(path), digest)
+                    self.assertEqual(os.stat(path).st_mtime_ns, before.st_mtime_ns)
+        self.assertEqual(sorted(checks.listing(folder)), sorted({b for b, _ in books}))
 
 
 class FixtureFailureTest(unittest.TestCase):
@@ -338,34 +359,45 @@ class BackupTest(unittest.TestCase):
         self.assertNotEqual(first, original)
 
         # A suffix of its own; the older backup of another name stays.
-        result = run_cli('--backup=.bak', *append, path)
+        result = run_cli('--suffix=.bak', *append, path)
         self.assertEqual((result.returncode, result.stderr), (0, ''))
         self.assertEqual(checks.sha256(path + '.bak'), first)
         self.assertEqual(checks.sha256(path + '~'), original)
 
         # A run that fails and a dry run save nothing, so they back up nothing.
         second = checks.sha256(path)
-        result = run_cli('--backup=.failed', '--operation', 'count-up', '--param1', '%d',
+        result = run_cli('-S', '.failed', '--operation', 'count-up', '--param1', '%d',
                          '--param2', 'x', path)
         self.assertEqual(result.returncode, 1)
-        result = run_cli('--backup=.dry', '--dry-run', *append, path)
+        result = run_cli('-S', '.dry', '--dry-run', *append, path)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(checks.listing(folder), ['basic.xlsx', 'basic.xlsx.bak', 'basic.xlsx~'])
 
+        # Numbered backups, as cp makes them, and the environment's say.
+        env = dict(os.environ, VERSION_CONTROL='numbered', SIMPLE_BACKUP_SUFFIX='.env')
+        for _ in range(2):
+            subprocess.run([CLI, '-b', *append, path], env=env, check=True, capture_output=True)
+        subprocess.run([CLI, '--backup=simple', *append, path], env=env, check=True,
+                       capture_output=True)
+        self.assertEqual(checks.listing(folder),
+                         ['basic.xlsx', 'basic.xlsx.bak', 'basic.xlsx.env', 'basic.xlsx.~1~',
+                          'basic.xlsx.~2~', 'basic.xlsx~'])
+        self.assertEqual(checks.sha256(path + '.~1~'), second)
+        second = checks.sha256(path)
+
         # A backup that cannot be made stops the save.
         os.makedirs(path + '.dir')
-        result = run_cli('--backup=.dir', *append, path)
+        result = run_cli('--backup=simple', '--suffix=.dir', *append, path)
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.startswith(
             f"everysheet-cli: {path}: 没有保存：无法留下备份 '{path}.dir'（"), result.stderr)
         self.assertEqual(checks.sha256(path), second)
         self.assertEqual(checks.listing(path + '.dir'), [])
 
-        for bad in ['--backup=', '--backup=a/b']:
+        for bad in ['--backup=a/b', '--backup=n']:
             result = run_cli(bad, *append, path)
             self.assertEqual(result.returncode, 2, bad)
-            self.assertTrue(result.stderr.startswith(
-                "everysheet-cli: option '--backup' needs a suffix without '/'\n"), bad)
+            self.assertIn(f"argument '{bad[9:]}' for 'backup type'", result.stderr)
 
 
 if __name__ == '__main__':
