@@ -51,6 +51,8 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
   const Switches switches = ReadSwitches(QApplication::arguments());
 
+  // One LibreOffice for the window's runs, ended after the window.
+  const everysheet::EngineSession engines;
   everysheet::TForm_main Form_main(everysheet::MakeApplicationFactory, everysheet::BuiltEngines());
   Form_main.show();
 

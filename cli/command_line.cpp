@@ -73,6 +73,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
   }
   const CliOptions& options = std::get<CliOptions>(parsed);
   const ApplicationFactory factory = factories(options.engine);
+  // One LibreOffice for all the workbooks that need it.
+  const EngineSession session;
   bool all_succeeded = true;
   for (const std::string& workbook : options.workbooks) {
     all_succeeded = RunOne(options, workbook, factory, console) && all_succeeded;

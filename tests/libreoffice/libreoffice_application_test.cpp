@@ -439,6 +439,39 @@ TEST_F(LibreOfficeEngineTest, RunsLeaveNoProcessOrProfileBehind) {
   EXPECT_EQ(OfficeTraces(), before);
 }
 
+// The LibreOffice a program keeps serves one run after another; one that has died is replaced
+// by a new one at the next run, and the kept one ends, without a trace, when it is let go.
+TEST_F(LibreOfficeEngineTest, TheKeptLibreOfficeServesRunAfterRunAndIsReplacedWhenItDies) {
+  const std::set<std::string> before = OfficeTraces();
+  const auto run = [] {
+    const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
+    FakeHost host = HostFor(workbook.string(), 1, "!", "", "B2");
+    RunBatchEdit(host, [] { return CreateLibreOfficeApplication(SharedLibreOffice()); });
+    EXPECT_EQ(ReadWithXlrd(workbook).at("三!2,2"), "text\t12.5!");
+  };
+  run();
+  const std::shared_ptr<Office> first = SharedLibreOffice();
+  run();
+  EXPECT_EQ(SharedLibreOffice(), first) << "the second run started a LibreOffice of its own";
+  EXPECT_TRUE(SharedLibreOfficeRunning());
+
+  for (const std::string& trace : OfficeTraces()) {
+    if (before.count(trace) == 0 && trace.rfind("process ", 0) == 0) {
+      kill(std::stoi(trace.substr(8)), SIGKILL);
+    }
+  }
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (SharedLibreOfficeRunning() && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(SharedLibreOfficeRunning());
+  run();
+  EXPECT_NE(SharedLibreOffice(), first);
+  EndSharedLibreOffice();
+  EXPECT_FALSE(SharedLibreOfficeRunning());
+  EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(10)), before);
+}
+
 // A program that is interrupted, or killed, while its LibreOffice runs leaves nothing behind
 // either: the guardian cleans up. The program runs under the C locale and the workbook has a
 // Chinese name, which LibreOffice must open all the same.
