@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/cli_text.h"
+
 namespace everysheet::cli {
 namespace {
 
@@ -77,12 +79,13 @@ std::string RefusedOption(int result, int option, const std::string& argument) {
     const std::string name = long_form || option >= kOperation
                                  ? LongName(option)
                                  : std::string("-") + static_cast<char>(option);
-    return "option '" + name + "' needs a value";
+    return Tr("option '%s' needs a value", {name});
   }
   if (option >= kOperation || (option != 0 && std::strchr(kShortOptions + 1, option) != nullptr)) {
-    return "option '" + LongName(option) + "' takes no value";  // as --dry-run=yes
+    return Tr("option '%s' takes no value", {LongName(option)});  // as --dry-run=yes
   }
-  if (option != 0) return "unknown option '-" + std::string(1, static_cast<char>(option)) + "'";
+  if (option != 0)
+    return Tr("unknown option '%s'", {"-" + std::string(1, static_cast<char>(option))});
   // A long option that names none of them, or the start of several.
   const std::string name = argument.substr(2, argument.find('=') - 2);
   std::string candidates;
@@ -93,8 +96,8 @@ std::string RefusedOption(int result, int option, const std::string& argument) {
       ++count;
     }
   }
-  if (count < 2) return "unknown option '" + argument + "'";
-  return "option '--" + name + "' is ambiguous; possibilities:" + candidates;
+  if (count < 2) return Tr("unknown option '%s'", {argument});
+  return Tr("option '%s' is ambiguous; possibilities:", {"--" + name}) + candidates;
 }
 
 // A suffix a backup's name can end with: not empty, and no folder in it.
@@ -121,10 +124,10 @@ std::optional<int> ParseOperationName(std::string_view text) {
 
 std::string UsageText() {
   std::string text =
-      "Usage: everysheet-cli [OPTION]... WORKBOOK...\n"
-      "Edits one cell on every worksheet of each WORKBOOK and saves it in place.\n"
-      "\n"
-      "      --operation=OP      what to do with the cell (default: none):\n";
+      Tr("Usage: everysheet-cli [OPTION]... WORKBOOK...\n"
+         "Edits one cell on every worksheet of each WORKBOOK and saves it in place.\n"
+         "\n"
+         "      --operation=OP      what to do with the cell (default: none):\n");
   for (const OperationName& operation : kOperations) {
     std::string name(operation.name);
     name.resize(12, ' ');
@@ -132,46 +135,46 @@ std::string UsageText() {
             std::string(operation.display_name) + "\n";
   }
   text +=
-      "                               none        touch no cell\n"
-      "      --param1=TEXT       Parameter 1: the text to add, delete or replace,\n"
-      "                            or the counting template, such as '第%d周'\n"
-      "      --param2=TEXT       Parameter 2: the replacement, or the counter's start\n"
-      "      --cell=NAME         the cell to edit (default: A10)\n"
-      "      --engine=NAME       auto (default), native, libreoffice or excel (Windows)\n"
-      "  -n, --dry-run           show each worksheet's old and new text; save nothing\n"
-      "      --backup[=CONTROL]  keep each workbook's previous content beside it\n"
-      "  -b                      like --backup but does not accept an argument\n"
-      "  -S, --suffix=SUFFIX     override the usual backup suffix\n"
-      "  -q, --quiet             print nothing but errors\n"
-      "  -h, --help              display this help and exit\n"
-      "  -V, --version           output version information and exit\n"
-      "\n"
-      "Long options may be shortened to any unambiguous start, as --op for --operation.\n"
-      "\n"
-      "The counting template (Parameter 1 of count-up and count-down) is written as it\n"
-      "stands, each directive filled with the counter:\n"
-      "  %d      the counter in decimal: 7, -3\n"
-      "  %u, %x  its 32-bit pattern, unsigned or in hexadecimal capitals: -1 gives\n"
-      "          4294967295 or FFFFFFFF\n"
-      "  %5d     at least 5 characters, blanks in front: '    7'; %-5d puts them behind\n"
-      "  %.3d    at least 3 digits, zeros in front: '007', '-005'\n"
-      "  %03d    a width of 3 like %3d, filled with blanks ('  7'), not with zeros:\n"
-      "          write %.3d for '007'\n"
-      "  %%      a percent sign\n"
-      "Example: --operation count-up --param1 '第%.2d周' --param2 9 writes 第09周 on\n"
-      "the first worksheet, 第10周 on the second, and so on.\n"
-      "\n"
-      "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
-      "The version control method may be selected via the --backup option or through\n"
-      "the VERSION_CONTROL environment variable.  Here are the values:\n"
-      "\n"
-      "  none, off       never make backups (even if --backup is given)\n"
-      "  numbered, t     make numbered backups\n"
-      "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
-      "  simple, never   always make simple backups\n"
-      "\n"
-      "Each workbook is a run of its own. Exit status: 0 when every run succeeded,\n"
-      "1 when any failed, 2 when the command line is wrong.\n";
+      Tr("                               none        touch no cell\n"
+         "      --param1=TEXT       Parameter 1: the text to add, delete or replace,\n"
+         "                            or the counting template, such as '第%d周'\n"
+         "      --param2=TEXT       Parameter 2: the replacement, or the counter's start\n"
+         "      --cell=NAME         the cell to edit (default: A10)\n"
+         "      --engine=NAME       auto (default), native, libreoffice or excel (Windows)\n"
+         "  -n, --dry-run           show each worksheet's old and new text; save nothing\n"
+         "      --backup[=CONTROL]  keep each workbook's previous content beside it\n"
+         "  -b                      like --backup but does not accept an argument\n"
+         "  -S, --suffix=SUFFIX     override the usual backup suffix\n"
+         "  -q, --quiet             print nothing but errors\n"
+         "  -h, --help              display this help and exit\n"
+         "  -V, --version           output version information and exit\n"
+         "\n"
+         "Long options may be shortened to any unambiguous start, as --op for --operation.\n"
+         "\n"
+         "The counting template (Parameter 1 of count-up and count-down) is written as it\n"
+         "stands, each directive filled with the counter:\n"
+         "  %d      the counter in decimal: 7, -3\n"
+         "  %u, %x  its 32-bit pattern, unsigned or in hexadecimal capitals: -1 gives\n"
+         "          4294967295 or FFFFFFFF\n"
+         "  %5d     at least 5 characters, blanks in front: '    7'; %-5d puts them behind\n"
+         "  %.3d    at least 3 digits, zeros in front: '007', '-005'\n"
+         "  %03d    a width of 3 like %3d, filled with blanks ('  7'), not with zeros:\n"
+         "          write %.3d for '007'\n"
+         "  %%      a percent sign\n"
+         "Example: --operation count-up --param1 '第%.2d周' --param2 9 writes 第09周 on\n"
+         "the first worksheet, 第10周 on the second, and so on.\n"
+         "\n"
+         "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+         "The version control method may be selected via the --backup option or through\n"
+         "the VERSION_CONTROL environment variable.  Here are the values:\n"
+         "\n"
+         "  none, off       never make backups (even if --backup is given)\n"
+         "  numbered, t     make numbered backups\n"
+         "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+         "  simple, never   always make simple backups\n"
+         "\n"
+         "Each workbook is a run of its own. Exit status: 0 when every run succeeded,\n"
+         "1 when any failed, 2 when the command line is wrong.\n");
   return text;
 }
 
@@ -197,7 +200,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
     switch (option) {
       case kOperation: {
         const std::optional<int> operation = ParseOperationName(optarg);
-        if (!operation) return UsageError{"unknown operation '" + std::string(optarg) + "'"};
+        if (!operation) return UsageError{Tr("unknown operation '%s'", {optarg})};
         options.operation = *operation;
         break;
       }
@@ -212,7 +215,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
         break;
       case kEngine: {
         const std::optional<Engine> engine = ParseEngineName(optarg);
-        if (!engine) return UsageError{"unknown engine '" + std::string(optarg) + "'"};
+        if (!engine) return UsageError{Tr("unknown engine '%s'", {optarg})};
         options.engine = *engine;
         break;
       }
@@ -230,7 +233,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
         make_backups = true;
         suffix = optarg;
         if (!UsableSuffix(*suffix)) {
-          return UsageError{"option '--suffix' needs a suffix that is not empty and has no '/'"};
+          return UsageError{
+              Tr("option '--suffix' needs a suffix that is not empty and has no '/'")};
         }
         break;
       case 'q':
@@ -253,11 +257,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
         from_environment ? environment("VERSION_CONTROL").value_or("") : *control;
     const auto parsed = ParseBackupControl(value);
     if (const auto* error = std::get_if<BackupControlError>(&parsed)) {
-      return UsageError{std::string(error->ambiguous ? "ambiguous" : "invalid") + " argument '" +
-                        value + "' for '" +
-                        (from_environment ? "$VERSION_CONTROL" : "backup type") +
-                        "'\nValid arguments are: 'none', 'off', 'simple', 'never', 'existing', "
-                        "'nil', 'numbered', 't'"};
+      const std::string context = from_environment ? "$VERSION_CONTROL" : Tr("backup type");
+      return UsageError{(error->ambiguous
+                             ? Tr("ambiguous argument '%s' for '%s'", {value, context})
+                             : Tr("invalid argument '%s' for '%s'", {value, context})) +
+                        "\n" + Tr("Valid arguments are:") +
+                        " 'none', 'off', 'simple', 'never', 'existing', 'nil', 'numbered', 't'"};
     }
     if (std::get<BackupControl>(parsed) != BackupControl::kNone) {
       BackupPolicy policy{std::get<BackupControl>(parsed), "~"};
@@ -270,7 +275,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
       options.backup = policy;
     }
   }
-  if (options.workbooks.empty()) return UsageError{"no workbook named"};
+  if (options.workbooks.empty()) return UsageError{Tr("no workbook named")};
   return options;
 }
 

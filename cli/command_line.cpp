@@ -8,6 +8,7 @@
 #include "batch/save_observer.h"
 #include "cli/backup.h"
 #include "cli/cli_options.h"
+#include "cli/cli_text.h"
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
 #include "util/error.h"
@@ -37,7 +38,7 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
   } catch (const Error& error) {
     failure = error.what();
   } catch (const std::exception& error) {
-    failure = std::string("unexpected failure: ") + error.what();
+    failure = Tr("unexpected failure: %s", {error.what()});
   }
   host.FinishProgressLine();
   if (!failure.empty()) {
@@ -45,7 +46,7 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
     return false;
   }
   if (options.dry_run && !options.quiet) {
-    console.out << workbook << ": dry run, nothing saved\n";
+    console.out << workbook << ": " << Tr("dry run, nothing saved") << '\n';
     PrintDryRunRecord(preview.rows, console.out);
     for (const std::string& note : preview.notes) console.out << workbook << ": " << note << '\n';
     console.out << std::flush;
@@ -67,8 +68,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
     return kExitSuccess;
   }
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    console.err << kProgramName << ": " << usage->message << "\nTry '" << kProgramName
-                << " --help' for more information." << std::endl;
+    console.err << kProgramName << ": " << usage->message << '\n'
+                << Tr("Try '%s --help' for more information.", {kProgramName}) << std::endl;
     return kExitUsage;
   }
   const CliOptions& options = std::get<CliOptions>(parsed);

@@ -343,6 +343,70 @@ class DryRunTest(unittest.TestCase):
                                         "Try 'everysheet-cli --help' for more information.\n")
         self.assertEqual(run_cli().returncode, 2)
 
+def chinese_locale():
+    """A folder for LOCPATH that holds zh_CN.UTF-8 (made once, as a user's system has it), or
+    None when this system cannot make it."""
+    folder = os.path.join(os.path.dirname(WORK), 'locales')
+    if os.path.isdir(os.path.join(folder, 'zh_CN.UTF-8')):
+        return folder
+    os.makedirs(folder, exist_ok=True)
+    made = subprocess.run(['localedef', '-i', 'zh_CN', '-f', 'UTF-8',
+                           os.path.join(folder, 'zh_CN.UTF-8')], capture_output=True)
+    return folder if made.returncode in (0, 1) and os.path.isdir(
+        os.path.join(folder, 'zh_CN.UTF-8')) else None
+
+
+@unittest.skipIf(WINDOWS, 'the Windows program has no catalogue')
+class LanguageTest(unittest.TestCase):
+    """One language a run: the program's own texts are Chinese under a Chinese locale and English
+    under any other; the run's messages are Chinese in both."""
+
+    def run_in(self, language, *arguments):
+        env = dict(os.environ, LANG=language, LC_ALL='', LANGUAGE='')
+        if language.startswith('zh'):
+            env['LOCPATH'] = self.locales
+        return subprocess.run([CLI, *arguments], capture_output=True, text=True, env=env,
+                              timeout=60)
+
+    def setUp(self):
+        self.locales = chinese_locale()
+        if self.locales is None:
+            self.skipTest('localedef cannot make zh_CN.UTF-8 here (Debian package locales)')
+
+    def test_every_line_is_in_the_locales_language(self):
+        path = os.path.join(WORK, 'language', 'basic.xlsx')
+        os.makedirs(os.path.dirname(path))
+        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
+        dry = ['--dry-run', '--operation', 'delete', '--param1', 'zz', path]
+        for language, expected in [
+                ('zh_CN.UTF-8', [f'{path}: 试运行，没有保存任何内容', '工作表', '（不变）',
+                                 "everysheet-cli: 未知的选项 '--colour'",
+                                 "请运行 'everysheet-cli --help' 查看更多信息。",
+                                 '用法：everysheet-cli [选项]... 工作簿...']),
+                ('C.UTF-8', [f'{path}: dry run, nothing saved', 'worksheet', '(unchanged)',
+                             "everysheet-cli: unknown option '--colour'",
+                             "Try 'everysheet-cli --help' for more information.",
+                             'Usage: everysheet-cli [OPTION]... WORKBOOK...'])]:
+            with self.subTest(language=language):
+                dry_run = self.run_in(language, *dry)
+                usage = self.run_in(language, '--colour', path)
+                help_text = self.run_in(language, '--help')
+                self.assertEqual(dry_run.returncode, 0, dry_run.stderr)
+                lines = dry_run.stdout.splitlines()
+                self.assertEqual(lines[0], expected[0])
+                self.assertTrue(lines[1].startswith(expected[1]), lines[1])
+                self.assertIn(expected[2], dry_run.stdout)
+                self.assertEqual(usage.stderr.splitlines(), expected[3:5])
+                self.assertEqual(help_text.stdout.splitlines()[0], expected[5])
+                # The run's own message is the same in both.
+                failed = self.run_in(language, '--operation', 'count-up', '--param2', 'x', path)
+                self.assertEqual(failed.stderr,
+                                 f"everysheet-cli: {path}: 'x' 不是一个有效的整形值\n")
+        chinese = self.run_in('zh_CN.UTF-8', '--help').stdout
+        for line in filter(str.strip, chinese.splitlines()):
+            self.assertRegex(line, '[\u4e00-\u9fff]', 'a help line left in English')
+
+
 class BackupTest(unittest.TestCase):
     def test_backup_keeps_the_previous_bytes_beside_the_workbook(self):
         folder = os.path.join(WORK, 'backup')
