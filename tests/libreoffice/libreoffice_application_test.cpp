@@ -450,7 +450,7 @@ TEST_F(LibreOfficeEngineTest, TheKeptLibreOfficeServesRunAfterRunAndIsReplacedWh
     EXPECT_EQ(ReadWithXlrd(workbook).at("三!2,2"), "text\t12.5!");
   };
   run();
-  const std::shared_ptr<Office> first = SharedLibreOffice();
+  std::shared_ptr<Office> first = SharedLibreOffice();
   run();
   EXPECT_EQ(SharedLibreOffice(), first) << "the second run started a LibreOffice of its own";
   EXPECT_TRUE(SharedLibreOfficeRunning());
@@ -467,6 +467,7 @@ TEST_F(LibreOfficeEngineTest, TheKeptLibreOfficeServesRunAfterRunAndIsReplacedWh
   EXPECT_FALSE(SharedLibreOfficeRunning());
   run();
   EXPECT_NE(SharedLibreOffice(), first);
+  first.reset();
   EndSharedLibreOffice();
   EXPECT_FALSE(SharedLibreOfficeRunning());
   EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(10)), before);
