@@ -127,7 +127,7 @@ std::string UsageText() {
       Tr("Usage: everysheet-cli [OPTION]... WORKBOOK...\n"
          "Edits one cell on every worksheet of each WORKBOOK and saves it in place.\n"
          "\n"
-         "      --operation=OP      what to do with the cell (default: none):\n");
+         "      --operation OP      what to do with the cell (default: none):\n");
   for (const OperationName& operation : kOperations) {
     std::string name(operation.name);
     name.resize(12, ' ');
@@ -136,15 +136,15 @@ std::string UsageText() {
   }
   text +=
       Tr("                               none        touch no cell\n"
-         "      --param1=TEXT       Parameter 1: the text to add, delete or replace,\n"
+         "      --param1 TEXT       Parameter 1: the text to add, delete or replace,\n"
          "                            or the counting template, such as '第%d周'\n"
-         "      --param2=TEXT       Parameter 2: the replacement, or the counter's start\n"
-         "      --cell=NAME         the cell to edit (default: A10)\n"
-         "      --engine=NAME       auto (default), native, libreoffice or excel (Windows)\n"
+         "      --param2 TEXT       Parameter 2: the replacement, or the counter's start\n"
+         "      --cell NAME         the cell to edit (default: A10)\n"
+         "      --engine NAME       auto (default), native, libreoffice, excel or wps (Windows)\n"
          "  -n, --dry-run           show each worksheet's old and new text; save nothing\n"
          "      --backup[=CONTROL]  keep each workbook's previous content beside it\n"
          "  -b                      like --backup but does not accept an argument\n"
-         "  -S, --suffix=SUFFIX     override the usual backup suffix\n"
+         "  -S, --suffix SUFFIX     override the usual backup suffix\n"
          "  -q, --quiet             print nothing but errors\n"
          "  -h, --help              display this help and exit\n"
          "  -V, --version           output version information and exit\n"
