@@ -114,6 +114,8 @@ int main(int argc, char* argv[]) {
   everysheet::InstallChineseQtTranslations();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
 
+  // One LibreOffice for the window's runs, ended after the window.
+  const everysheet::EngineSession engines;
   everysheet::TForm_main Form_main(everysheet::MakeApplicationFactory, everysheet::BuiltEngines());
   everysheet::AddAboutEntry(Form_main);
   if (!arguments.workbook.isEmpty()) {

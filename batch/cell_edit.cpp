@@ -1,5 +1,7 @@
 #include "batch/cell_edit.h"
 
+#include <limits>
+
 #include "batch/format_template.h"
 #include "util/text.h"
 
@@ -10,9 +12,19 @@ bool ReadsOldText(int kind) {
          kind <= static_cast<int>(CellEditKind::ReplaceText);
 }
 
+bool IsCounting(int kind) {
+  return kind == static_cast<int>(CellEditKind::CountUp) ||
+         kind == static_cast<int>(CellEditKind::CountDown);
+}
+
+CountOutOfRange::CountOutOfRange(int64_t counter)
+    : Error("计数 " + std::to_string(counter) + " 超出了整数范围（" +
+            std::to_string(std::numeric_limits<int32_t>::min()) + " 到 " +
+            std::to_string(std::numeric_limits<int32_t>::max()) + "）") {}
+
 std::optional<std::string> ApplyCellEdit(int kind, std::string_view old_text,
                                          std::string_view parameter1, std::string_view parameter2,
-                                         int32_t& counter) {
+                                         int64_t& counter) {
   switch (static_cast<CellEditKind>(kind)) {
     case CellEditKind::PrependText:
       return std::string(parameter1) + std::string(old_text);
@@ -24,10 +36,12 @@ std::optional<std::string> ApplyCellEdit(int kind, std::string_view old_text,
       return ReplaceAllIgnoreCase(old_text, parameter1, parameter2);
     case CellEditKind::CountUp:
     case CellEditKind::CountDown: {
-      std::string text = FormatTemplate(parameter1, counter);
-      // The counter wraps silently at the ends of the 32-bit range.
-      const uint32_t step = kind == static_cast<int>(CellEditKind::CountUp) ? 1u : ~0u;
-      counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + step);
+      if (counter < std::numeric_limits<int32_t>::min() ||
+          counter > std::numeric_limits<int32_t>::max()) {
+        throw CountOutOfRange(counter);
+      }
+      std::string text = FormatTemplate(parameter1, static_cast<int32_t>(counter));
+      counter += kind == static_cast<int>(CellEditKind::CountUp) ? 1 : -1;
       return text;
     }
   }

@@ -40,7 +40,14 @@ void DryRunApplication::WriteCell(int32_t row, int32_t column, const std::string
   if (!record_.empty()) record_.back().new_text = text;
 }
 
-void DryRunApplication::SaveActiveWorkbook() { CompleteRow(cell_); }
+void DryRunApplication::Quit() {
+  try {
+    CompleteRow(cell_);
+  } catch (...) {
+    // Quitting matters more than the record; a run that failed has its own message.
+  }
+  engine_->Quit();
+}
 
 void DryRunApplication::CompleteRow(std::optional<CellAddress> cell) {
   if (record_.empty() || record_.back().old_text || record_.back().new_text || !cell) return;

@@ -38,9 +38,10 @@ class DryRunApplication : public Application {
   std::string ActiveWorksheetName() override { return engine_->ActiveWorksheetName(); }
   CellValue ReadCell(int32_t row, int32_t column) override;
   void WriteCell(int32_t row, int32_t column, const std::string& text) override;
-  // Saves nothing: completes the record of the last worksheet and returns.
-  void SaveActiveWorkbook() override;
-  void Quit() override { engine_->Quit(); }
+  // Saves nothing.
+  void SaveActiveWorkbook() override {}
+  // Completes the record of the last worksheet, if the run has not, and quits the engine.
+  void Quit() override;
 
  private:
   // Fills in the old text of the current row, if it has none, from |cell|; a cell that cannot

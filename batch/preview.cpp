@@ -77,9 +77,7 @@ Preview PreviewBatchEdit(BatchHost& host, const ApplicationFactory& create_appli
 std::vector<std::string> PreviewNotes(int kind, const std::string& parameter1,
                                       const DryRunRecord& rows) {
   std::vector<std::string> notes;
-  const bool counting = kind == static_cast<int>(CellEditKind::CountUp) ||
-                        kind == static_cast<int>(CellEditKind::CountDown);
-  if (counting && CountsNothing(parameter1)) {
+  if (IsCounting(kind) && CountsNothing(parameter1)) {
     std::string note = "参数1“" + parameter1 + "”里没有 %d：每张工作表都会写入同样的文字";
     if (parameter1.find("％") != std::string::npos) {
       note += "（“％”是全角字符，计数要写成半角的 %d）";

@@ -1,12 +1,14 @@
 // The command line of everysheet-cli: what the user asked for, parsed from argv.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "cli/backup.h"
 #include "spreadsheet/default_application.h"
 
 namespace everysheet::cli {
@@ -19,9 +21,8 @@ struct CliOptions {
   std::string cell_name = "A10";  // already in upper case
   Engine engine = Engine::kAuto;
   bool dry_run = false;
-  // When set, each workbook's previous content is kept beside it, named with this suffix
-  // ("--backup" alone: "~").
-  std::optional<std::string> backup_suffix;
+  // When set, each workbook's previous content is kept beside it, named as this says.
+  std::optional<BackupPolicy> backup;
   bool quiet = false;
   std::vector<std::string> workbooks;
 };
@@ -35,10 +36,18 @@ struct UsageError {
 
 using ParsedCommandLine = std::variant<CliOptions, HelpRequest, VersionRequest, UsageError>;
 
-// Parses the arguments after the program name. Options may come anywhere; "--" ends them;
-// "--name=value" and "--name value" are both accepted. At least one workbook is required
-// unless help or the version is asked for.
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+// The environment variables the command line reads: nothing for one that is not set.
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> ProcessEnvironment(const char* name);
+
+// Parses the arguments after the program name as getopt_long does: options may come anywhere
+// and "--" ends them; long options may be shortened to any unambiguous start and take their
+// value as "--name=value" or "--name value" (--backup only as "--backup=CONTROL"); short ones
+// may be grouped ("-nq"). The backup follows cp: -b, --backup[=CONTROL] and -S/--suffix ask for
+// one, VERSION_CONTROL stands in for a missing CONTROL and SIMPLE_BACKUP_SUFFIX for a missing
+// suffix. At least one workbook is required unless help or the version is asked for.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
+                                   const Environment& environment = ProcessEnvironment);
 
 // The operation named by |text|: "prepend", "append", "delete", "replace", "count-up",
 // "count-down" or "none", an index 0 to 5, or the operation's name in the window's list

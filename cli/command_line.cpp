@@ -8,6 +8,7 @@
 #include "batch/save_observer.h"
 #include "cli/backup.h"
 #include "cli/cli_options.h"
+#include "cli/cli_text.h"
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
 #include "cli/terminal_text.h"
@@ -30,8 +31,8 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
     if (options.dry_run) {
       preview = PreviewBatchEdit(host, factory);
       if (preview.failure) failure = *preview.failure;
-    } else if (options.backup_suffix) {
-      Backup backup(*options.backup_suffix);
+    } else if (options.backup) {
+      Backup backup(*options.backup);
       RunBatchEdit(host, WithSaveObserver(factory, backup));
     } else {
       RunBatchEdit(host, factory);
@@ -39,7 +40,7 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
   } catch (const Error& error) {
     failure = error.what();
   } catch (const std::exception& error) {
-    failure = std::string("unexpected failure: ") + error.what();
+    failure = Tr("unexpected failure: %s", {error.what()});
   }
   host.FinishProgressLine();
   // Names and messages come from outside (the file system, the workbook): what the terminal
@@ -50,7 +51,7 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
     return false;
   }
   if (options.dry_run && !options.quiet) {
-    console.out << shown << ": dry run, nothing saved\n";
+    console.out << shown << ": " << Tr("dry run, nothing saved") << '\n';
     PrintDryRunRecord(preview.rows, console.out);
     for (const std::string& note : preview.notes) {
       console.out << shown << ": " << TerminalText(note) << '\n';
@@ -74,12 +75,14 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
     return kExitSuccess;
   }
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    console.err << kProgramName << ": " << TerminalText(usage->message) << "\nTry '" << kProgramName
-                << " --help' for more information." << std::endl;
+    console.err << kProgramName << ": " << TerminalText(usage->message) << '\n'
+                << Tr("Try '%s --help' for more information.", {kProgramName}) << std::endl;
     return kExitUsage;
   }
   const CliOptions& options = std::get<CliOptions>(parsed);
   const ApplicationFactory factory = factories(options.engine);
+  // One LibreOffice for all the workbooks that need it.
+  const EngineSession session;
   bool all_succeeded = true;
   for (const std::string& workbook : options.workbooks) {
     all_succeeded = RunOne(options, workbook, factory, console) && all_succeeded;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/cli_text.h"
 #include "cli/terminal_text.h"
 #include "util/text.h"
 
@@ -46,11 +47,11 @@ void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out) {
   struct Line {
     std::string worksheet, old_text, new_text;
   };
-  std::vector<Line> lines = {{"worksheet", "old text", "new text"}};
+  std::vector<Line> lines = {{Tr("worksheet"), Tr("old text"), Tr("new text")}};
   for (const DryRunRow& row : record) {
     lines.push_back({TerminalText(row.worksheet, TerminalQuoting::kExact),
                      row.old_text ? Quoted(*row.old_text) : "?",
-                     row.new_text ? Quoted(*row.new_text) : "(unchanged)"});
+                     row.new_text ? Quoted(*row.new_text) : Tr("(unchanged)")});
   }
   size_t worksheet_width = 0, old_width = 0;
   for (const Line& line : lines) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_text.h"
 #include "cli/command_line.h"
 #include "cli/terminal_host.h"
 #include "save/interrupt.h"
@@ -30,6 +31,7 @@ int wmain(int argc, wchar_t** argv) {
 
 int main(int argc, char** argv) {
   everysheet::InstallInterruptHandlers();
+  everysheet::cli::SetUpLanguage();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const everysheet::cli::Console console{std::cout, std::cerr,
                                          everysheet::cli::IsInteractiveTerminal(STDERR_FILENO)};

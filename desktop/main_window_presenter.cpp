@@ -78,7 +78,7 @@ void MainWindowPresenter::HideProgress() {
 }
 
 void MainWindowPresenter::ShowNotice(const std::string& text) {
-  SetStatus("已保存");
+  SetStatus(text == kCompletionNotice ? "已保存" : "没有保存");
   view_.ShowNotice(text);
 }
 

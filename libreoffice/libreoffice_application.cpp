@@ -39,6 +39,7 @@
 #include <com/sun/star/util/XProtectable.hpp>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -642,6 +643,38 @@ std::unique_ptr<Application> CreateLibreOfficeApplication(std::shared_ptr<Office
 
 std::unique_ptr<Application> CreateLibreOfficeApplication() {
   return CreateLibreOfficeApplication(StartLibreOffice());
+}
+
+namespace {
+
+// The kept office. Runs are made one after the other, but a window makes them on its engine's
+// thread and ends the office on its own.
+std::mutex shared_office_mutex;
+std::shared_ptr<Office> shared_office;
+
+}  // namespace
+
+std::shared_ptr<Office> SharedLibreOffice() {
+  const std::lock_guard<std::mutex> lock(shared_office_mutex);
+  if (!shared_office || !shared_office->Usable()) {
+    shared_office.reset();  // a dead one goes first, with its profile
+    shared_office = StartLibreOffice();
+  }
+  return shared_office;
+}
+
+void EndSharedLibreOffice() {
+  std::shared_ptr<Office> office;
+  {
+    const std::lock_guard<std::mutex> lock(shared_office_mutex);
+    office = std::move(shared_office);
+  }
+  office.reset();  // ends it here, unless an application still holds it
+}
+
+bool SharedLibreOfficeRunning() {
+  const std::lock_guard<std::mutex> lock(shared_office_mutex);
+  return shared_office && shared_office->Usable();
 }
 
 bool LibreOfficeEngineAvailable() { return FindSoffice().has_value(); }

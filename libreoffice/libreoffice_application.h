@@ -36,4 +36,14 @@ bool LibreOfficeEngineAvailable();
 std::shared_ptr<Office> StartLibreOffice(const LibreOfficeTimeLimits& limits = {});
 std::unique_ptr<Application> CreateLibreOfficeApplication(std::shared_ptr<Office> office);
 
+// The LibreOffice a program keeps for all its runs, from the first run that needs it to
+// EndSharedLibreOffice(): started on first use, and again when the one kept has died or was
+// killed. Applications made on it close their workbook when they quit; the office stays.
+std::shared_ptr<Office> SharedLibreOffice();
+// Lets go of the kept LibreOffice; it ends once no application holds it. Safe to call when
+// none was started.
+void EndSharedLibreOffice();
+// Whether a kept LibreOffice is running, so that the next run need not start one.
+bool SharedLibreOfficeRunning();
+
 }  // namespace everysheet

@@ -33,6 +33,9 @@ class Office {
   void Call(std::chrono::milliseconds bound, const std::string& what,
             const std::function<void()>& call, const std::string& failure = {});
 
+  // False once the office has died, been killed or shut down: every call would fail.
+  bool Usable() { return process_ && !dead_ && !process_->HasExited(); }
+
   const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
   const LibreOfficeTimeLimits& limits() const { return limits_; }
 

@@ -24,6 +24,7 @@
 #include "save/interrupt.h"
 #include "save/workbook_file.h"
 #include "util/error.h"
+#include "util/system_error_text.h"
 
 namespace everysheet {
 
@@ -39,25 +40,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// What the user is told a system error means for a save.
-std::string SaveReason(int error) {
-  switch (error) {
-    case ENOSPC:
-      return "磁盘已满";
-    case EDQUOT:
-      return "超出了磁盘配额";
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "所在的文件系统是只读的";
-    case EIO:
-      return "磁盘读写出错";
-    default:
-      return std::strerror(error);
-  }
-}
 
 FileIdentity IdentityOf(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
@@ -155,7 +137,7 @@ void KeepPermissions(int fd, int old_fd, const struct stat& old, const std::stri
     ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // not ours to give: the file stays ours
   }
   // After the owner: a change of owner takes the set-user and set-group bits away.
-  if (::fchmod(fd, old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
+  if (::fchmod(fd, old.st_mode & 07777) != 0) throw Error(failed + SystemErrorText(errno));
   const ssize_t listed = ::flistxattr(old_fd, nullptr, 0);
   if (listed <= 0) return;
   std::string names(static_cast<size_t>(listed), '\0');
@@ -173,7 +155,7 @@ void KeepPermissions(int fd, int old_fd, const struct stat& old, const std::stri
     if (size < 0) continue;
     if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0 &&
         access_list) {
-      throw Error(failed + SaveReason(errno));  // else the workbook's permissions would change
+      throw Error(failed + SystemErrorText(errno));  // else the workbook's permissions would change
     }
   }
 }
@@ -264,7 +246,7 @@ class Content final : public NewWorkbookContent {
         return;
       }
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-        throw Error(failed + SaveReason(errno));
+        throw Error(failed + SystemErrorText(errno));
       }
     }
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -275,12 +257,12 @@ class Content final : public NewWorkbookContent {
       if (fd_ < 0 && errno != EEXIST) {
         const int error = errno;
         save_internal::ClearPendingTemporary();
-        throw Error(failed + SaveReason(error));
+        throw Error(failed + SystemErrorText(error));
       }
     }
     if (fd_ < 0) {
       save_internal::ClearPendingTemporary();
-      throw Error(failed + SaveReason(EEXIST));
+      throw Error(failed + SystemErrorText(EEXIST));
     }
   }
   ~Content() override {
@@ -299,7 +281,7 @@ class Content final : public NewWorkbookContent {
       if (put < 0) {
         if (errno == EINTR) continue;
         if (error_ == 0) error_ = errno;
-        throw Error(SaveReason(errno));
+        throw Error(SystemErrorText(errno));
       }
       data += put;
       offset += static_cast<uint64_t>(put);
@@ -310,17 +292,18 @@ class Content final : public NewWorkbookContent {
     for (;;) {
       const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw Error("读取新写入的内容时出错：" + std::string(SaveReason(errno)));
+      if (errno != EINTR)
+        throw Error("读取新写入的内容时出错：" + std::string(SystemErrorText(errno)));
     }
   }
   uint64_t Size() override {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) throw Error(SaveReason(errno));
+    if (::fstat(fd_, &info) != 0) throw Error(SystemErrorText(errno));
     return static_cast<uint64_t>(info.st_size);
   }
   int DuplicateDescriptor() override {
     const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) throw Error(SaveReason(errno));
+    if (copy < 0) throw Error(SystemErrorText(errno));
     return copy;
   }
   void Settled(uint64_t end) override {
@@ -515,7 +498,7 @@ std::string WorkbookFile::ReadOnlyMessage(const std::string& display_name) {
 void WorkbookFile::CheckWritable() const {
   if (::faccessat(directory_fd_, base_name_.c_str(), W_OK, AT_EACCESS) != 0) {
     if (errno == EROFS) {
-      throw Error("无法保存工作簿 '" + display_name_ + "'：" + SaveReason(EROFS));
+      throw Error("无法保存工作簿 '" + display_name_ + "'：" + SystemErrorText(EROFS));
     }
     if (errno == EACCES || errno == EPERM) throw Error(ReadOnlyMessage(display_name_));
   }
@@ -546,11 +529,11 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   CheckUnchanged();
   RemoveDebris(directory_fd_);
   struct stat old {};
-  if (::fstat(fd_, &old) != 0) throw Error(failed + SaveReason(errno));
+  if (::fstat(fd_, &old) != 0) throw Error(failed + SystemErrorText(errno));
 
   Content content(directory_fd_, unnamed_temporary_, failed);
   const auto medium = [&](const Error& e) {
-    return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
+    return content.error() != 0 ? failed + SystemErrorText(content.error()) : failed + e.what();
   };
   try {
     const EarlyWriteBack write_back(content.fd(), content.settled());
@@ -573,7 +556,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
         check_error = std::current_exception();
       }
     }
-    if (flush_error != 0) throw Error(failed + SaveReason(flush_error));
+    if (flush_error != 0) throw Error(failed + SystemErrorText(flush_error));
     if (check_error) {
       try {
         std::rethrow_exception(check_error);
@@ -587,7 +570,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   CheckUnchanged();
   if (before_swap_) before_swap_();
   if (const int error = content.RenameOver(base_name_); error != 0) {
-    throw Error(failed + SaveReason(error));
+    throw Error(failed + SystemErrorText(error));
   }
   // What another program did to the workbook between that check and the swap shows on the
   // file taken out of the way, which is put back then.

@@ -29,6 +29,7 @@
 #include "save/positional_io.h"
 #include "save/workbook_file.h"
 #include "util/error.h"
+#include "util/system_error_text.h"
 #include "util/system_message.h"
 #include "util/wide_text.h"
 
@@ -58,24 +59,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-std::string SaveReason(DWORD error) {
-  switch (error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "磁盘已满";
-    case ERROR_ACCESS_DENIED:
-      return "没有写入权限";
-    case ERROR_WRITE_PROTECT:
-      return "所在的文件系统是只读的";
-    case ERROR_CRC:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-      return "磁盘读写出错";
-    default:
-      return SystemMessage(error);
-  }
-}
 
 // Takes the run's lock on the file |handle| is open on; null when another run holds it.
 HANDLE TakeRunLock(HANDLE handle) {
@@ -241,10 +224,10 @@ class Content final : public NewWorkbookContent {
       if (error == ERROR_ACCESS_DENIED) {
         throw Error("工作簿 '" + display_name + "' 所在的文件夹不可写，无法保存修改");
       }
-      throw Error(failed + SaveReason(error));
+      throw Error(failed + SystemErrorText(error));
     }
     path_.clear();
-    throw Error(failed + SaveReason(ERROR_FILE_EXISTS));
+    throw Error(failed + SystemErrorText(ERROR_FILE_EXISTS));
   }
   ~Content() override {
     Close();
@@ -267,7 +250,7 @@ class Content final : public NewWorkbookContent {
       if (WriteFile(HandleOf(fd_), data, chunk, &put, &at) == 0) {
         const DWORD error = GetLastError();
         if (error_ == 0) error_ = error;
-        throw Error(SaveReason(error));
+        throw Error(SystemErrorText(error));
       }
       data += put;
       offset += put;
@@ -279,12 +262,12 @@ class Content final : public NewWorkbookContent {
   }
   uint64_t Size() override {
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(HandleOf(fd_), &size) == 0) throw Error(SaveReason(GetLastError()));
+    if (GetFileSizeEx(HandleOf(fd_), &size) == 0) throw Error(SystemErrorText(GetLastError()));
     return static_cast<uint64_t>(size.QuadPart);
   }
   int DuplicateDescriptor() override {
     const int copy = _dup(fd_);
-    if (copy < 0) throw Error(SaveReason(GetLastError()));
+    if (copy < 0) throw Error(SystemErrorText(GetLastError()));
     return copy;
   }
 
@@ -297,7 +280,8 @@ class Content final : public NewWorkbookContent {
   }
   // Makes the file outlive its handles, for it is to become the workbook.
   void Keep(const std::string& failed) {
-    if (!MarkForDeletion(HandleOf(fd_), false)) throw Error(failed + SaveReason(GetLastError()));
+    if (!MarkForDeletion(HandleOf(fd_), false))
+      throw Error(failed + SystemErrorText(GetLastError()));
   }
   // The content has become the workbook: nothing to remove any more.
   void Commit() {
@@ -449,7 +433,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   RemoveDebris(WideFromUtf8(Folder()));
   Content content(WideFromUtf8(Folder()), display_name_, failed);
   const auto medium = [&](const Error& e) {
-    return content.error() != 0 ? failed + SaveReason(content.error()) : failed + e.what();
+    return content.error() != 0 ? failed + SystemErrorText(content.error()) : failed + e.what();
   };
   try {
     write(content);
@@ -457,7 +441,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     throw Error(medium(e));
   }
   if (FlushFileBuffers(HandleOf(content.fd())) == 0) {
-    throw Error(failed + SaveReason(GetLastError()));
+    throw Error(failed + SystemErrorText(GetLastError()));
   }
   try {
     if (check) check(content);
@@ -499,7 +483,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
       }
       error = GetLastError();
       if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
-        throw Error(failed + SaveReason(error));
+        throw Error(failed + SystemErrorText(error));
       }
     }
     if ((error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
@@ -511,7 +495,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     if (error == ERROR_SHARING_VIOLATION) {
       throw Error("工作簿 '" + display_name_ + "' 正被其他程序打开，请先关闭它");
     }
-    throw Error(failed + SaveReason(error));
+    throw Error(failed + SystemErrorText(error));
   }
   content.Commit();
   // Hold the saved file, under the lock the run already has.

@@ -54,7 +54,7 @@ constexpr const char kExcelMissing[] =
 
 std::unique_ptr<Application> CreateLibreOffice() {
 #ifdef EVERYSHEET_HAVE_LIBREOFFICE
-  ReportEngineActivity(EngineActivity::kStartingLibreOffice);
+  if (!KeptLibreOfficeRunning()) ReportEngineActivity(EngineActivity::kStartingLibreOffice);
   return CreateLibreOfficeFromModule();
 #else
   throw Error(kLibreOfficeMissing);
@@ -191,6 +191,18 @@ class AutoApplication final : public Application {
 };
 
 }  // namespace
+
+EngineSession::EngineSession() {
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  KeepLibreOffice(true);
+#endif
+}
+
+EngineSession::~EngineSession() {
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  KeepLibreOffice(false);
+#endif
+}
 
 std::optional<Engine> ParseEngineName(std::string_view name) {
   if (name == "auto") return Engine::kAuto;

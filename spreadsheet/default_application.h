@@ -27,6 +27,18 @@ std::vector<Engine> BuiltEngines();
 // The factory for RunBatchEdit that a front end uses for the engine the user chose.
 using FactoryForEngine = std::function<ApplicationFactory(Engine)>;
 
+// For as long as a front end lives (a command line's run over its workbooks, a window's
+// session): an engine that drives a program of its own (LibreOffice) starts it for the first
+// workbook that needs it and keeps it for the others, starting it again only if it died; the
+// program ends with the session. Without a session every run starts and ends its own.
+class EngineSession {
+ public:
+  EngineSession();
+  ~EngineSession();
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+};
+
 // A factory for RunBatchEdit. With kAuto the application decides at OpenWorkbook, from the
 // file's content, which engine edits it.
 ApplicationFactory MakeApplicationFactory(Engine engine = Engine::kAuto);

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -38,15 +40,23 @@ std::filesystem::path ModulePath() {
   return (program.parent_path() / EVERYSHEET_MODULE_DIR / kModuleName).lexically_normal();
 }
 
-using Factory = Application* (*)();
+// The module's entry points.
+struct Entries {
+  Application* (*create)() = nullptr;
+  Application* (*create_shared)() = nullptr;
+  int (*shared_running)() = nullptr;
+  void (*end_shared)() = nullptr;
+};
+
+std::mutex module_mutex;
+Entries entries;  // all set once the module is loaded
+std::atomic<bool> keep_office{false};
 
 // Loads the module once; a failed load is tried again by the next call.
-Factory LoadedFactory() {
-  static std::mutex mutex;
+const Entries& LoadedEntries() {
   static std::unique_ptr<ModuleHandle> module;
-  static Factory factory = nullptr;
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (factory) return factory;
+  const std::lock_guard<std::mutex> lock(module_mutex);
+  if (entries.create) return entries;
 
   const std::filesystem::path where = ModulePath();
   const std::string path = where.string();
@@ -61,19 +71,44 @@ Factory LoadedFactory() {
     throw Error("无法加载 LibreOffice 引擎（" + path + "）：" + (reason ? reason : "原因不明"));
   }
   auto opened = std::make_unique<ModuleHandle>(handle);
-  void* symbol = opened->Symbol("everysheet_create_libreoffice_application");
-  if (!symbol) {
+  void* create = opened->Symbol("everysheet_create_libreoffice_application");
+  void* create_shared = opened->Symbol("everysheet_create_shared_libreoffice_application");
+  void* shared_running = opened->Symbol("everysheet_shared_libreoffice_running");
+  void* end_shared = opened->Symbol("everysheet_end_shared_libreoffice");
+  if (!create || !create_shared || !shared_running || !end_shared) {
     throw Error("无法加载 LibreOffice 引擎（" + path + "）：它不是本程序的 LibreOffice 引擎");
   }
   module = std::move(opened);
-  factory = reinterpret_cast<Factory>(symbol);
-  return factory;
+  entries.create_shared = reinterpret_cast<Application* (*)()>(create_shared);
+  entries.shared_running = reinterpret_cast<int (*)()>(shared_running);
+  entries.end_shared = reinterpret_cast<void (*)()>(end_shared);
+  entries.create = reinterpret_cast<Application* (*)()>(create);
+  return entries;
+}
+
+// The module's entries if it is loaded, else nothing; loads nothing.
+std::optional<Entries> EntriesIfLoaded() {
+  const std::lock_guard<std::mutex> lock(module_mutex);
+  if (!entries.create) return std::nullopt;
+  return entries;
 }
 
 }  // namespace
 
 std::unique_ptr<Application> CreateLibreOfficeFromModule() {
-  return std::unique_ptr<Application>(LoadedFactory()());
+  const Entries& loaded = LoadedEntries();
+  return std::unique_ptr<Application>(keep_office ? loaded.create_shared() : loaded.create());
+}
+
+void KeepLibreOffice(bool keep) {
+  keep_office = keep;
+  if (keep) return;
+  if (const std::optional<Entries> loaded = EntriesIfLoaded()) loaded->end_shared();
+}
+
+bool KeptLibreOfficeRunning() {
+  const std::optional<Entries> loaded = EntriesIfLoaded();
+  return keep_office && loaded && loaded->shared_running() != 0;
 }
 
 }  // namespace everysheet

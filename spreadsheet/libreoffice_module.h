@@ -6,16 +6,29 @@
 
 #include "spreadsheet/application.h"
 
-// The module's one entry point: starts a private LibreOffice and returns the application that
-// drives it, which the caller owns. Throws everysheet::Error as CreateLibreOfficeApplication().
+// The module's entry points. The first starts a private LibreOffice and returns the application
+// that drives it, which the caller owns; the second returns one on the LibreOffice the module
+// keeps (started when none runs); the third says whether one is kept; the last lets it go.
+// The applications throw everysheet::Error as CreateLibreOfficeApplication().
 extern "C" everysheet::Application* everysheet_create_libreoffice_application();
+extern "C" everysheet::Application* everysheet_create_shared_libreoffice_application();
+extern "C" int everysheet_shared_libreoffice_running();
+extern "C" void everysheet_end_shared_libreoffice();
 
 namespace everysheet {
 
 // Loads the module on first use (it stays loaded for the rest of the program) and returns a new
-// LibreOffice application from it. The module is looked for where the build and the installation
+// LibreOffice application from it: on the kept LibreOffice while KeepLibreOffice(true) is in
+// force, else on one of its own. The module is looked for where the build and the installation
 // put it, relative to the running program. Throws everysheet::Error with the user's message when
 // it is missing or cannot be loaded, and whatever the engine throws.
 std::unique_ptr<Application> CreateLibreOfficeFromModule();
+
+// Whether the applications made from now on share one LibreOffice. Switching it off ends the
+// kept one, if the module started it.
+void KeepLibreOffice(bool keep);
+
+// Whether the next application made from the module finds a LibreOffice running.
+bool KeptLibreOfficeRunning();
 
 }  // namespace everysheet

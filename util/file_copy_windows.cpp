@@ -1,4 +1,4 @@
-// CopyFileAtomically on Windows: the copy goes into a hidden file beside the destination, is
+// StagedFileCopy on Windows: the copy goes into a hidden file beside the destination, is
 // flushed to the disk and moved over the destination in one step.
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 #include "util/file_copy.h"
-#include "util/system_message.h"
+#include "util/system_error_text.h"
 #include "util/wide_text.h"
 
 namespace everysheet {
@@ -32,30 +32,25 @@ class Handle {
   HANDLE handle_;
 };
 
-// Removes the temporary file unless it has been moved into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::wstring& path() const { return path_; }
-  void Keep() { path_.clear(); }
+// The longest name a folder takes, in UTF-16 code units.
+constexpr size_t kLongestName = 255;
 
- private:
-  std::wstring path_;
-};
+// The first |max_units| code units of |name|, never half a surrogate pair.
+std::wstring CutName(const std::wstring& name, size_t max_units) {
+  if (name.size() <= max_units) return name;
+  size_t end = max_units;
+  if (end > 0 && name[end - 1] >= 0xD800 && name[end - 1] <= 0xDBFF) --end;
+  return name.substr(0, end);
+}
 
-std::string Reason() { return SystemMessage(GetLastError()); }
+std::string Reason() { return SystemErrorText(GetLastError()); }
 
 }  // namespace
 
-uint64_t CopyFileAtomically(const std::string& source, const std::string& destination,
-                            const std::function<void()>& before_rename) {
+StagedFileCopy::StagedFileCopy(const std::string& source, std::string destination)
+    : destination_(std::move(destination)) {
   const std::wstring from = WideFromUtf8(source);
-  const std::wstring to = WideFromUtf8(destination);
+  const std::wstring to = WideFromUtf8(destination_);
   Handle in(CreateFileW(from.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -68,46 +63,61 @@ uint64_t CopyFileAtomically(const std::string& source, const std::string& destin
   std::wstring temporary_path;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary_path = (target.parent_path() /
-                      (L"." + base + L".everysheet-" + std::to_wstring(GetCurrentProcessId()) +
-                       L"-" + std::to_wstring(GetTickCount64() + attempt)))
-                         .wstring();
+    const std::wstring tail = L".everysheet-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64() + attempt);
+    temporary_path =
+        (target.parent_path() / (L"." + CutName(base, kLongestName - 1 - tail.size()) + tail))
+            .wstring();
     created = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   Handle out(created);
-  if (!out.valid()) throw Error("无法写入文件 '" + destination + "'：" + Reason());
-  TemporaryFile temporary(temporary_path);
-
-  uint64_t copied = 0;
+  if (!out.valid()) throw Error("无法写入文件 '" + destination_ + "'：" + Reason());
+  const auto discard = [&] {
+    out.Close();
+    DeleteFileW(temporary_path.c_str());
+  };
   std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD got = 0;
     if (ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) == 0) {
-      throw Error("无法读取文件 '" + source + "'：" + Reason());
+      const std::string reason = Reason();
+      discard();
+      throw Error("无法读取文件 '" + source + "'：" + reason);
     }
     if (got == 0) break;
     DWORD put = 0;
     if (WriteFile(out.get(), buffer.data(), got, &put, nullptr) == 0 || put != got) {
-      throw Error("无法写入文件 '" + destination + "'：" + Reason());
+      const std::string reason = Reason();
+      discard();
+      throw Error("无法写入文件 '" + destination_ + "'：" + reason);
     }
-    copied += got;
+    size_ += got;
   }
   if (FlushFileBuffers(out.get()) == 0 || !out.Close()) {
-    throw Error("无法写入文件 '" + destination + "'：" + Reason());
+    const std::string reason = Reason();
+    discard();
+    throw Error("无法写入文件 '" + destination_ + "'：" + reason);
   }
-  if (before_rename) before_rename();
-  if (MoveFileExW(temporary.path().c_str(), to.c_str(),
+  temporary_ = Utf8FromWide(temporary_path);
+}
+
+StagedFileCopy::~StagedFileCopy() {
+  if (!temporary_.empty()) DeleteFileW(WideFromUtf8(temporary_).c_str());
+}
+
+void StagedFileCopy::Commit() {
+  const std::wstring to = WideFromUtf8(destination_);
+  if (MoveFileExW(WideFromUtf8(temporary_).c_str(), to.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    throw Error("无法写入文件 '" + destination + "'：" + Reason());
+    throw Error("无法写入文件 '" + destination_ + "'：" + Reason());
   }
-  temporary.Keep();
+  temporary_.clear();
   const DWORD attributes = GetFileAttributesW(to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_HIDDEN);
   }
-  return copied;
 }
 
 }  // namespace everysheet

@@ -86,6 +86,7 @@ QImage Glyph(const QFont& font, QChar c) {
 }
 
 constexpr char kCompleted[] = "软件圆满完全您交给的任务！";
+constexpr char kUnchanged[] = "没有单元格需要改变，工作簿保持原样，没有保存";
 
 // Records what the banner click hands to the desktop, instead of starting a browser.
 class UrlRecorder : public QObject {
@@ -455,8 +456,8 @@ class UnitMainTest : public QObject {
     QCOMPARE(f.Start()->property("busy").toBool(), false);
   }
 
-  // Typed text that is no item: every worksheet is visited, no cell changes, the workbook is
-  // saved and the notice shown.
+  // Typed text that is no item: every worksheet is visited, no cell changes, nothing is saved
+  // and the notice says so.
   void runWithNoOperation() {
     Fixture f;
     f.Prepare(2, "a", "");
@@ -469,9 +470,9 @@ class UnitMainTest : public QObject {
     QTest::mouseClick(f.Start(), Qt::LeftButton);
     QCOMPARE(visited, 3);
     QCOMPARE(f.FileText(1, 10, 1), std::string("a"));
-    QCOMPARE(f.disk->saves, 1);
+    QCOMPARE(f.disk->saves, 0);
     QCOMPARE(watcher.boxes().size(), size_t{1});
-    QCOMPARE(watcher.boxes().front().text, QString(kCompleted));
+    QCOMPARE(watcher.boxes().front().text, QString(kUnchanged));
   }
 
   // The operation and Parameter 1 take effect from the next worksheet on; the counter goes on

@@ -109,9 +109,11 @@ class WindowRunTest : public QObject {
 
   void typedTextThatIsNoItemChangesNoCell() {
     Tool({"make", workbook_});
-    QCOMPARE(Run("随便写的", "x", ""), QStringList{"软件圆满完全您交给的任务！"});
+    const QFileInfo before(workbook_);
+    QCOMPARE(Run("随便写的", "x", ""), QStringList{"没有单元格需要改变，工作簿保持原样，没有保存"});
     QCOMPARE(Tool({"dump", workbook_}),
              QString("[\"a\", 42, \"keep\"]\n[\"b\", 42, \"keep\"]\n[\"c\", 42, \"keep\"]\n"));
+    QCOMPARE(QFileInfo(workbook_).lastModified(), before.lastModified());
   }
 
   void failedRunLeavesTheFileAndSaysWhy() {

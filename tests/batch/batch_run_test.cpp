@@ -19,7 +19,7 @@ using testing::FakeHost;
 using testing::FakeWorksheet;
 using Strings = std::vector<std::string>;
 
-constexpr int kPrepend = 0, kAppend = 1, kReplace = 3, kUp = 4, kDown = 5;
+constexpr int kPrepend = 0, kAppend = 1, kDelete = 2, kReplace = 3, kUp = 4, kDown = 5;
 
 class BatchRunTest : public ::testing::Test {
  public:
@@ -80,8 +80,9 @@ TEST_F(BatchRunTest, CountsUpAcrossWorksheetsInOrder) {
   EXPECT_EQ(Saved(3), CellValue::Text("第3周"));
   EXPECT_EQ(book_->calls,
             (Strings{"Create", "Visible(false)", "DisplayAlerts(false)", "Open(book.xlsx)", "Count",
-                     "Count", "Activate(1)", "Write(10,1,第1周)", "Activate(2)",
-                     "Write(10,1,第2周)", "Activate(3)", "Write(10,1,第3周)", "Save", "Quit"}));
+                     "Count", "Activate(1)", "Read(10,1)", "Write(10,1,第1周)", "Activate(2)",
+                     "Read(10,1)", "Write(10,1,第2周)", "Activate(3)", "Read(10,1)",
+                     "Write(10,1,第3周)", "Save", "Quit"}));
   EXPECT_EQ(host_.events, (Strings{"show(3)", "set(1)", "messages", "set(2)", "messages", "set(3)",
                                    "messages", "hide", "notice:软件圆满完全您交给的任务！"}));
   EXPECT_EQ(book_->live_applications, 0);
@@ -104,15 +105,117 @@ TEST_F(BatchRunTest, TextOperationsReadThenWrite) {
             (Strings{"Activate(1)", "Read(2,2)", "Write(2,2,xTRUE)"}));
 }
 
-TEST_F(BatchRunTest, NoOperationVisitsEveryWorksheetAndSaves) {
+TEST_F(BatchRunTest, NoOperationVisitsEveryWorksheetAndSavesNothing) {
   MakeWorkbook(2);
   host_.operation = -1;
   Run();
   EXPECT_EQ(book_->calls,
             (Strings{"Create", "Visible(false)", "DisplayAlerts(false)", "Open(book.xlsx)", "Count",
-                     "Count", "Activate(1)", "Activate(2)", "Save", "Quit"}));
-  EXPECT_EQ(Saved(1), CellValue::Text("old"));
-  EXPECT_EQ(host_.events.back(), "notice:软件圆满完全您交给的任务！");
+                     "Count", "Activate(1)", "Activate(2)", "Quit"}));
+  EXPECT_EQ(host_.events.back(), std::string("notice:") + kNothingChangedNotice);
+}
+
+// A cell whose new text is the text it shows keeps its value, type included; a run in which
+// that holds for every worksheet does not save.
+TEST_F(BatchRunTest, CellsWhoseTextWouldNotChangeAreNotWritten) {
+  const struct {
+    std::string name;
+    int operation;
+    std::string parameter1, parameter2;
+    std::vector<CellValue> cells;  // A10 of each worksheet, left as they are
+  } cases[] = {
+      {"append nothing to a number and a text",
+       kAppend,
+       "",
+       "",
+       {CellValue::Number(42), CellValue::Text("old")}},
+      {"delete a text that is not there",
+       kDelete,
+       "x",
+       "",
+       {CellValue::Text("old"), CellValue::Empty(), CellValue::Boolean(true)}},
+      {"replace a text by itself, case aside", kReplace, "OLD", "old", {CellValue::Text("old")}},
+      {"count over texts already counted",
+       kUp,
+       "第%d周",
+       "1",
+       {CellValue::Text("第1周"), CellValue::Text("第2周")}},
+      {"count over a number", kDown, "%d", "7", {CellValue::Number(7)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    book_ = std::make_shared<FakeDisk>();
+    host_ = FakeHost();
+    MakeWorkbook(static_cast<int>(c.cells.size()));
+    for (size_t i = 0; i < c.cells.size(); ++i) Sheets()[i].cells[{10, 1}] = c.cells[i];
+    host_.operation = c.operation;
+    host_.parameter1 = c.parameter1;
+    host_.parameter2 = c.parameter2;
+    Run();
+    for (const std::string& call : book_->calls) EXPECT_FALSE(call.starts_with("Write")) << call;
+    EXPECT_EQ(book_->saves, 0);
+    EXPECT_EQ(host_.Notices(), Strings{kNothingChangedNotice});
+    EXPECT_EQ(book_->calls.back(), "Quit");
+  }
+
+  // One worksheet that changes is saved; the others keep their values.
+  book_ = std::make_shared<FakeDisk>();
+  host_ = FakeHost();
+  MakeWorkbook(2, CellValue::Number(42));
+  Sheets()[1].cells[{10, 1}] = CellValue::Text("42 ");
+  host_.operation = kDelete;
+  host_.parameter1 = " ";
+  Run();
+  EXPECT_EQ(Saved(1), CellValue::Number(42));
+  EXPECT_EQ(Saved(2), CellValue::Text("42"));
+  EXPECT_EQ(book_->saves, 1);
+  EXPECT_EQ(host_.Notices(), Strings{kCompletionNotice});
+}
+
+// The counter never wraps: a count that would pass an end of the 32-bit range is refused
+// before any worksheet is edited, on the worksheet where it would pass it.
+TEST_F(BatchRunTest, CountsThatWouldLeaveTheRangeAreRefused) {
+  const struct {
+    int operation;
+    const char* start;
+    int worksheets;
+    const char* refusal;  // nothing: the count fits
+  } cases[] = {
+      {kUp, "2147483647", 3,
+       "工作表 'Week2' 的计数 2147483648 超出了整数范围（-2147483648 到 2147483647）"},
+      {kDown, "-2147483647", 3,
+       "工作表 'Week3' 的计数 -2147483649 超出了整数范围（-2147483648 到 2147483647）"},
+      {kUp, "$7FFFFFFD", 3, nullptr},
+      {kDown, "-2147483648", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    book_ = std::make_shared<FakeDisk>();
+    host_ = FakeHost();
+    MakeWorkbook(c.worksheets);
+    host_.operation = c.operation;
+    host_.parameter1 = "第%d周";
+    host_.parameter2 = c.start;
+    if (c.refusal == nullptr) {
+      Run();
+      EXPECT_EQ(book_->saves, 1);
+      continue;
+    }
+    RunExpectingFailure(c.refusal);
+    for (const std::string& call : book_->calls) EXPECT_FALSE(call.starts_with("Write")) << call;
+  }
+
+  // Counting chosen during the run is refused where the counter passes the end.
+  book_ = std::make_shared<FakeDisk>();
+  host_ = FakeHost();
+  MakeWorkbook(3);
+  host_.operation = kAppend;
+  host_.parameter2 = "2147483647";
+  host_.on_process_messages = [](FakeHost& host, int32_t worksheet) {
+    if (worksheet == 2) host.operation = kUp, host.parameter1 = "%d";
+  };
+  RunExpectingFailure(
+      "工作表 'Week3' 的计数 2147483648 超出了整数范围（-2147483648 到 2147483647）");
 }
 
 TEST_F(BatchRunTest, CountersStartFromAnyIntegerTextAndPassZero) {
@@ -217,7 +320,7 @@ TEST_F(BatchRunTest, FailuresEndTheRunWithoutSaving) {
        {"show(2)", "set(1)", "messages"}},
       {"save refused",
        [](BatchRunTest& t) {
-         t.host_.operation = kPrepend;
+         t.host_.operation = kPrepend, t.host_.parameter1 = "x";
          t.book_->fault_at = "Save", t.book_->fault_message = "磁盘已满";
        },
        "磁盘已满",

@@ -30,15 +30,15 @@ TEST(CellEditTest, TextOperations) {
       {kReplace, "第1周", "周", "週", "第1週"},
   };
   for (const auto& c : cases) {
-    int32_t counter = 7;
+    int64_t counter = 7;
     EXPECT_EQ(ApplyCellEdit(c.kind, c.old_text, c.parameter1, c.parameter2, counter), c.expected)
         << "kind " << c.kind << " on '" << c.old_text << "'";
     EXPECT_EQ(counter, 7) << "text operations leave the counter alone";
   }
 }
 
-TEST(CellEditTest, CountingMovesTheCounterAndWraps) {
-  int32_t counter = 1;
+TEST(CellEditTest, CountingMovesTheCounterAndNeverWraps) {
+  int64_t counter = 1;
   EXPECT_EQ(ApplyCellEdit(kUp, "ignored", "第%d周", "", counter), "第1周");
   EXPECT_EQ(ApplyCellEdit(kUp, "", "第%d周", "", counter), "第2周");
   EXPECT_EQ(counter, 3);
@@ -48,11 +48,29 @@ TEST(CellEditTest, CountingMovesTheCounterAndWraps) {
   for (int i = 0; i < 3; ++i) texts += *ApplyCellEdit(kDown, "", "%d,", "", counter);
   EXPECT_EQ(texts, "1,0,-1,");
 
-  counter = INT32_MAX;
-  EXPECT_EQ(ApplyCellEdit(kUp, "", "%d", "", counter), "2147483647");
-  EXPECT_EQ(counter, INT32_MIN);
-  EXPECT_EQ(ApplyCellEdit(kDown, "", "%d", "", counter), "-2147483648");
-  EXPECT_EQ(counter, INT32_MAX);
+  // The ends of the range are counted; past them the counter is refused, and stays.
+  const struct {
+    int kind;
+    int64_t start;
+    const char* text;
+    const char* refusal;
+  } ends[] = {
+      {kUp, INT32_MAX, "2147483647", "计数 2147483648 超出了整数范围（-2147483648 到 2147483647）"},
+      {kDown, INT32_MIN, "-2147483648",
+       "计数 -2147483649 超出了整数范围（-2147483648 到 2147483647）"},
+  };
+  for (const auto& end : ends) {
+    counter = end.start;
+    EXPECT_EQ(ApplyCellEdit(end.kind, "", "%d", "", counter), end.text);
+    const int64_t past = counter;
+    try {
+      ApplyCellEdit(end.kind, "", "%d", "", counter);
+      ADD_FAILURE() << "a counter past " << end.text << " was used";
+    } catch (const CountOutOfRange& error) {
+      EXPECT_STREQ(error.what(), end.refusal);
+    }
+    EXPECT_EQ(counter, past);
+  }
 
   // A template without a directive is written as it stands; the counter still moves.
   counter = 5;
@@ -61,7 +79,7 @@ TEST(CellEditTest, CountingMovesTheCounterAndWraps) {
 }
 
 TEST(CellEditTest, BadTemplateFailsWithoutMovingTheCounter) {
-  int32_t counter = 5;
+  int64_t counter = 5;
   EXPECT_THROW(ApplyCellEdit(kUp, "", "%d-%d", "", counter), Error);
   EXPECT_EQ(counter, 5);
 }
@@ -72,7 +90,7 @@ TEST(CellEditTest, TheListIndexPicksTheOperation) {
   struct Case {
     int index;
     const char* text;
-    int32_t counter_after;
+    int64_t counter_after;
   } cases[] = {
       {0, "aAbA", 7},  // prepend Parameter 1
       {1, "AbAa", 7},  // append it
@@ -82,7 +100,7 @@ TEST(CellEditTest, TheListIndexPicksTheOperation) {
       {5, "a7", 6},    // count down
   };
   for (const Case& c : cases) {
-    int32_t counter = 7;
+    int64_t counter = 7;
     const std::string parameter1 = c.index >= 4 ? "a%d" : "a";
     EXPECT_EQ(ApplyCellEdit(c.index, "AbA", parameter1, "z", counter), c.text) << c.index;
     EXPECT_EQ(counter, c.counter_after) << c.index;
@@ -92,7 +110,7 @@ TEST(CellEditTest, TheListIndexPicksTheOperation) {
 
 TEST(CellEditTest, OtherIndexesAreNoOperation) {
   for (int kind : {-1, 6, 100}) {
-    int32_t counter = 3;
+    int64_t counter = 3;
     EXPECT_EQ(ApplyCellEdit(kind, "old", "p1", "p2", counter), std::nullopt) << kind;
     EXPECT_EQ(counter, 3);
   }

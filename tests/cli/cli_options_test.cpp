@@ -68,6 +68,21 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInBothFormsAndKeepsWorkbooksInOrder) 
   EXPECT_EQ(Parse({"--param2", "", "x"}).parameter2, "");
 }
 
+TEST(ParseCommandLineTest, ShortOptionsGroupsAndUnambiguousAbbreviations) {
+  const CliOptions options = Parse({"-nq", "--op", "count-up", "--param1=%d", "--param2", "-5",
+                                    "--ce=b2", "--eng=native", "--dry", "book.xlsx"});
+  EXPECT_TRUE(options.dry_run);
+  EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(options.operation, 4);
+  EXPECT_EQ(options.parameter2, "-5") << "a value that starts with '-' is still a value";
+  EXPECT_EQ(options.cell_name, "B2");
+  EXPECT_EQ(options.engine, Engine::kNative);
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(ParseCommandLine({"--he"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCommandLine({"-V"})));
+  // The arguments are parsed afresh each time.
+  EXPECT_FALSE(Parse({"book.xlsx"}).dry_run);
+}
+
 TEST(ParseCommandLineTest, RejectsWhatItCannotUnderstand) {
   const struct {
     std::vector<std::string> arguments;
@@ -81,6 +96,11 @@ TEST(ParseCommandLineTest, RejectsWhatItCannotUnderstand) {
       {{"--colour", "a.xlsx"}, "unknown option '--colour'"},
       {{"-x", "a.xlsx"}, "unknown option '-x'"},
       {{"--dry-run=yes", "a.xlsx"}, "option '--dry-run' takes no value"},
+      {{"--q=1", "a.xlsx"}, "option '--quiet' takes no value"},
+      {{"--p", "x", "a.xlsx"}, "option '--p' is ambiguous; possibilities: '--param1' '--param2'"},
+      {{"a.xlsx", "-S"}, "option '-S' needs a value"},
+      {{"a.xlsx", "--suf"}, "option '--suffix' needs a value"},
+      {{"-nx", "a.xlsx"}, "unknown option '-x'"},
   };
   for (const auto& c : cases) EXPECT_EQ(UsageMessage(c.arguments), c.message);
 }
@@ -89,6 +109,80 @@ TEST(ParseCommandLineTest, HelpAndVersionNeedNoWorkbook) {
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(ParseCommandLine({"--help"})));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(ParseCommandLine({"a.xlsx", "-h"})));
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCommandLine({"--version"})));
+}
+
+}  // namespace
+}  // namespace everysheet::cli
+
+namespace everysheet::cli {
+namespace {
+
+// What cp would do with the same options and environment.
+TEST(ParseCommandLineTest, BackupsAsCpMakesThem) {
+  using enum BackupControl;
+  const struct {
+    std::vector<std::string> arguments;
+    const char* version_control;  // nullptr: not set
+    const char* simple_suffix;
+    std::optional<BackupPolicy> expected;
+  } cases[] = {
+      {{}, "numbered", ".bak", std::nullopt},
+      {{"--backup"}, nullptr, nullptr, BackupPolicy{kExisting, "~"}},
+      {{"-b"}, "t", nullptr, BackupPolicy{kNumbered, "~"}},
+      {{"--backup="}, "never", nullptr, BackupPolicy{kSimple, "~"}},
+      {{"--backup=numbered"}, "simple", nullptr, BackupPolicy{kNumbered, "~"}},
+      {{"--backup=nil"}, nullptr, nullptr, BackupPolicy{kExisting, "~"}},
+      {{"--backup=si"}, nullptr, ".bak", BackupPolicy{kSimple, ".bak"}},
+      {{"--backup=ne"}, nullptr, nullptr, BackupPolicy{kSimple, "~"}},
+      {{"--backup=none"}, "t", nullptr, std::nullopt},
+      {{"--backup=off", "-S", ".old"}, nullptr, nullptr, std::nullopt},
+      {{"-S", ".old"}, nullptr, ".bak", BackupPolicy{kExisting, ".old"}},
+      {{"--suffix=.old", "--backup=t"}, nullptr, nullptr, BackupPolicy{kNumbered, ".old"}},
+      {{"-b"}, "", "", BackupPolicy{kExisting, "~"}},
+      {{"-b"}, nullptr, "a/b", BackupPolicy{kExisting, "~"}},  // as cp: no folder in a suffix
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.emplace_back("book.xlsx");
+    const Environment environment = [&c](const char* name) -> std::optional<std::string> {
+      const char* value = std::string_view(name) == "VERSION_CONTROL"        ? c.version_control
+                          : std::string_view(name) == "SIMPLE_BACKUP_SUFFIX" ? c.simple_suffix
+                                                                             : nullptr;
+      if (value == nullptr) return std::nullopt;
+      return value;
+    };
+    const ParsedCommandLine parsed = ParseCommandLine(arguments, environment);
+    const std::string shown = testing::PrintToString(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<CliOptions>(parsed)) << shown;
+    const std::optional<BackupPolicy>& backup = std::get<CliOptions>(parsed).backup;
+    ASSERT_EQ(backup.has_value(), c.expected.has_value()) << shown;
+    if (!backup) continue;
+    EXPECT_EQ(backup->control, c.expected->control) << shown;
+    EXPECT_EQ(backup->suffix, c.expected->suffix) << shown;
+  }
+
+  const Environment bad_variable = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "VERSION_CONTROL") return "sometimes";
+    return std::nullopt;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } refusals[] = {
+      {{"--backup=n", "a"}, "ambiguous argument 'n' for 'backup type'"},
+      {{"--backup=a/b", "a"}, "invalid argument 'a/b' for 'backup type'"},
+      {{"-b", "a"}, "invalid argument 'sometimes' for '$VERSION_CONTROL'"},
+      {{"-S", "", "a"}, "option '--suffix' needs a suffix that is not empty and has no '/'"},
+      {{"--suffix=x/y", "a"}, "option '--suffix' needs a suffix that is not empty and has no '/'"},
+  };
+  for (const auto& r : refusals) {
+    const ParsedCommandLine parsed = ParseCommandLine(r.arguments, bad_variable);
+    const auto* error = std::get_if<UsageError>(&parsed);
+    ASSERT_NE(error, nullptr) << r.message;
+    EXPECT_EQ(error->message.substr(0, error->message.find('\n')), r.message);
+  }
+  // Without a backup asked for, the variables are not looked at.
+  EXPECT_TRUE(std::holds_alternative<CliOptions>(ParseCommandLine({"a"}, bad_variable)));
 }
 
 }  // namespace

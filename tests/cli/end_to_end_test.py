@@ -24,6 +24,7 @@ CLI = os.environ.get('EVERYSHEET_CLI', 'everysheet-cli')
 WORK = os.path.abspath(os.environ.get('EVERYSHEET_WORK_DIR', 'cli-end-to-end'))
 FIXTURES = os.path.join(WORK, 'fixtures')
 NOTICE = '软件圆满完全您交给的任务！'
+UNCHANGED = '没有单元格需要改变，工作簿保持原样，没有保存'
 # The Windows program under wine: file modes are POSIX's, and there is no LibreOffice.
 WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
 # The LibreOffice engine's module as built, when the build has that engine.
@@ -51,10 +52,11 @@ EDITS = [
          ['前Hello World 你好', '前42.5', '前', '前hello']),
     Case('basic.xlsx', ['--operation', '1', '--param1', ' 后'],
          ['Hello World 你好 后', '42.5 后', ' 后', 'hello 后']),
+    # A cell whose text stays as it is keeps its value: the number stays a number.
     Case('basic.xlsx', ['--operation', 'delete', '--param1', 'WORLD'],
-         ['Hello  你好', '42.5', '', 'hello']),
+         ['Hello  你好', 42.5, '', 'hello']),
     Case('basic.xlsx', ['--operation', '替换单元格的内容', '--param1', 'HeLLo', '--param2', '<&>'],
-         ['<&> World 你好', '42.5', '', '<&>']),
+         ['<&> World 你好', 42.5, '', '<&>']),
     Case('basic.xlsx', ['--operation', 'count-up', '--param1', '第%d周', '--param2', '1'],
          ['第1周', '第2周', '第3周', '第4周']),
     Case('basic.xlsx', ['--operation', 'count-down', '--param1', '倒计时%d天', '--param2', '10',
@@ -109,7 +111,7 @@ class FixtureEditTest(unittest.TestCase):
                 csv = os.path.join(out, f'{stem}-{title}.csv')
                 with self.subTest(libreoffice=path, worksheet=title):
                     self.assertTrue(os.path.exists(csv), log)
-                    self.assertEqual(checks.csv_cell(csv, 10, 1), expected)
+                    self.assertEqual(checks.csv_cell(csv, 10, 1), str(expected))
 
     def test_formula_cell_becomes_text_and_the_workbook_recalculates_on_load(self):
         path = os.path.join(WORK, 'formula', 'values.xlsx')
@@ -123,14 +125,33 @@ class FixtureEditTest(unittest.TestCase):
         with zipfile.ZipFile(path) as package:
             self.assertIn(b'fullCalcOnLoad="1"', package.read('xl/workbook.xml'))
 
-    def test_no_operation_saves_every_entry_as_it_was(self):
-        path = os.path.join(WORK, 'none', 'basic.xlsx')
-        os.makedirs(os.path.dirname(path))
-        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
-        result = run_cli('--param1', 'ignored', path)
-        self.assertEqual((result.returncode, result.stdout), (0, f'{path}: {NOTICE}\n'))
-        self.assertEqual(checks.raw_entries(path),
-                         checks.raw_entries(os.path.join(FIXTURES, 'basic.xlsx')))
+    def test_runs_that_change_no_cell_save_nothing(self):
+        """In every engine: the file keeps its bytes and its modification time."""
+        runs = [[], ['--operation', 'append'], ['--operation', 'delete', '--param1', 'absent'],
+                ['--operation', 'count-up', '--param1', '%d', '--param2', '1']]
+        folder = os.path.join(WORK, 'unchanged')
+        os.makedirs(folder)
+        books = [('basic.xlsx', [])]
+        if checks.soffice():
+            checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
+            checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'ods', folder)
+            books += [('basic.xls', []), ('basic.ods', []), ('basic.xls', ['--engine', 'libreoffice'])]
+        for fixture, engine in books:
+            path = os.path.join(folder, fixture)
+            if not os.path.exists(path):
+                shutil.copyfile(os.path.join(FIXTURES, fixture), path)
+            for arguments in runs:
+                if arguments[-1:] == ['1']:  # counted once, so the count is already there
+                    self.assertEqual(run_cli(*engine, *arguments, path).returncode, 0)
+                with self.subTest(workbook=fixture, engine=engine, arguments=arguments):
+                    before = os.stat(path)
+                    digest = checks.sha256(path)
+                    result = run_cli(*engine, *arguments, path)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, f'{path}: {UNCHANGED}\n', ''))
+                    self.assertEqual(checks.sha256(path), digest)
+                    self.assertEqual(os.stat(path).st_mtime_ns, before.st_mtime_ns)
+        self.assertEqual(sorted(checks.listing(folder)), sorted({b for b, _ in books}))
 
 
 class FixtureFailureTest(unittest.TestCase):
@@ -322,6 +343,70 @@ class DryRunTest(unittest.TestCase):
                                         "Try 'everysheet-cli --help' for more information.\n")
         self.assertEqual(run_cli().returncode, 2)
 
+def chinese_locale():
+    """A folder for LOCPATH that holds zh_CN.UTF-8 (made once, as a user's system has it), or
+    None when this system cannot make it."""
+    folder = os.path.join(os.path.dirname(WORK), 'locales')
+    if os.path.isdir(os.path.join(folder, 'zh_CN.UTF-8')):
+        return folder
+    os.makedirs(folder, exist_ok=True)
+    made = subprocess.run(['localedef', '-i', 'zh_CN', '-f', 'UTF-8',
+                           os.path.join(folder, 'zh_CN.UTF-8')], capture_output=True)
+    return folder if made.returncode in (0, 1) and os.path.isdir(
+        os.path.join(folder, 'zh_CN.UTF-8')) else None
+
+
+@unittest.skipIf(WINDOWS, 'the Windows program has no catalogue')
+class LanguageTest(unittest.TestCase):
+    """One language a run: the program's own texts are Chinese under a Chinese locale and English
+    under any other; the run's messages are Chinese in both."""
+
+    def run_in(self, language, *arguments):
+        env = dict(os.environ, LANG=language, LC_ALL='', LANGUAGE='')
+        if language.startswith('zh'):
+            env['LOCPATH'] = self.locales
+        return subprocess.run([CLI, *arguments], capture_output=True, text=True, env=env,
+                              timeout=60)
+
+    def setUp(self):
+        self.locales = chinese_locale()
+        if self.locales is None:
+            self.skipTest('localedef cannot make zh_CN.UTF-8 here (Debian package locales)')
+
+    def test_every_line_is_in_the_locales_language(self):
+        path = os.path.join(WORK, 'language', 'basic.xlsx')
+        os.makedirs(os.path.dirname(path))
+        shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), path)
+        dry = ['--dry-run', '--operation', 'delete', '--param1', 'zz', path]
+        for language, expected in [
+                ('zh_CN.UTF-8', [f'{path}: 试运行，没有保存任何内容', '工作表', '（不变）',
+                                 "everysheet-cli: 未知的选项 '--colour'",
+                                 "请运行 'everysheet-cli --help' 查看更多信息。",
+                                 '用法：everysheet-cli [选项]... 工作簿...']),
+                ('C.UTF-8', [f'{path}: dry run, nothing saved', 'worksheet', '(unchanged)',
+                             "everysheet-cli: unknown option '--colour'",
+                             "Try 'everysheet-cli --help' for more information.",
+                             'Usage: everysheet-cli [OPTION]... WORKBOOK...'])]:
+            with self.subTest(language=language):
+                dry_run = self.run_in(language, *dry)
+                usage = self.run_in(language, '--colour', path)
+                help_text = self.run_in(language, '--help')
+                self.assertEqual(dry_run.returncode, 0, dry_run.stderr)
+                lines = dry_run.stdout.splitlines()
+                self.assertEqual(lines[0], expected[0])
+                self.assertTrue(lines[1].startswith(expected[1]), lines[1])
+                self.assertIn(expected[2], dry_run.stdout)
+                self.assertEqual(usage.stderr.splitlines(), expected[3:5])
+                self.assertEqual(help_text.stdout.splitlines()[0], expected[5])
+                # The run's own message is the same in both.
+                failed = self.run_in(language, '--operation', 'count-up', '--param2', 'x', path)
+                self.assertEqual(failed.stderr,
+                                 f"everysheet-cli: {path}: 'x' 不是一个有效的整形值\n")
+        chinese = self.run_in('zh_CN.UTF-8', '--help').stdout
+        for line in filter(str.strip, chinese.splitlines()):
+            self.assertRegex(line, '[\u4e00-\u9fff]', 'a help line left in English')
+
+
 class BackupTest(unittest.TestCase):
     def test_backup_keeps_the_previous_bytes_beside_the_workbook(self):
         folder = os.path.join(WORK, 'backup')
@@ -338,34 +423,45 @@ class BackupTest(unittest.TestCase):
         self.assertNotEqual(first, original)
 
         # A suffix of its own; the older backup of another name stays.
-        result = run_cli('--backup=.bak', *append, path)
+        result = run_cli('--suffix=.bak', *append, path)
         self.assertEqual((result.returncode, result.stderr), (0, ''))
         self.assertEqual(checks.sha256(path + '.bak'), first)
         self.assertEqual(checks.sha256(path + '~'), original)
 
         # A run that fails and a dry run save nothing, so they back up nothing.
         second = checks.sha256(path)
-        result = run_cli('--backup=.failed', '--operation', 'count-up', '--param1', '%d',
+        result = run_cli('-S', '.failed', '--operation', 'count-up', '--param1', '%d',
                          '--param2', 'x', path)
         self.assertEqual(result.returncode, 1)
-        result = run_cli('--backup=.dry', '--dry-run', *append, path)
+        result = run_cli('-S', '.dry', '--dry-run', *append, path)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(checks.listing(folder), ['basic.xlsx', 'basic.xlsx.bak', 'basic.xlsx~'])
 
+        # Numbered backups, as cp makes them, and the environment's say.
+        env = dict(os.environ, VERSION_CONTROL='numbered', SIMPLE_BACKUP_SUFFIX='.env')
+        for _ in range(2):
+            subprocess.run([CLI, '-b', *append, path], env=env, check=True, capture_output=True)
+        subprocess.run([CLI, '--backup=simple', *append, path], env=env, check=True,
+                       capture_output=True)
+        self.assertEqual(checks.listing(folder),
+                         ['basic.xlsx', 'basic.xlsx.bak', 'basic.xlsx.env', 'basic.xlsx.~1~',
+                          'basic.xlsx.~2~', 'basic.xlsx~'])
+        self.assertEqual(checks.sha256(path + '.~1~'), second)
+        second = checks.sha256(path)
+
         # A backup that cannot be made stops the save.
         os.makedirs(path + '.dir')
-        result = run_cli('--backup=.dir', *append, path)
+        result = run_cli('--backup=simple', '--suffix=.dir', *append, path)
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.startswith(
             f"everysheet-cli: {path}: 没有保存：无法留下备份 '{path}.dir'（"), result.stderr)
         self.assertEqual(checks.sha256(path), second)
         self.assertEqual(checks.listing(path + '.dir'), [])
 
-        for bad in ['--backup=', '--backup=a/b']:
+        for bad in ['--backup=a/b', '--backup=n']:
             result = run_cli(bad, *append, path)
             self.assertEqual(result.returncode, 2, bad)
-            self.assertTrue(result.stderr.startswith(
-                "everysheet-cli: option '--backup' needs a suffix without '/'\n"), bad)
+            self.assertIn(f"argument '{bad[9:]}' for 'backup type'", result.stderr)
 
 
 if __name__ == '__main__':

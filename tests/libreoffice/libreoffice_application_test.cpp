@@ -160,7 +160,8 @@ ApplicationFactory SharedFactory() {
 }
 
 // Runs the operation on |path| through the shared LibreOffice; returns the error message, or
-// "" when the run completed (and then checks that the completion notice was shown).
+// "" when the run completed (and then checks that its notice was shown: the completion notice,
+// or for a run that changed nothing the notice that says so).
 std::string RunOn(const fs::path& path, int operation, const std::string& parameter1,
                   const std::string& parameter2, const std::string& cell) {
   FakeHost host = HostFor(path.string(), operation, parameter1, parameter2, cell);
@@ -170,7 +171,8 @@ std::string RunOn(const fs::path& path, int operation, const std::string& parame
     EXPECT_TRUE(host.Notices().empty());
     return e.what();
   }
-  EXPECT_EQ(host.Notices(), std::vector<std::string>{kCompletionNotice});
+  EXPECT_EQ(host.Notices(),
+            std::vector<std::string>{operation == -1 ? kNothingChangedNotice : kCompletionNotice});
   return "";
 }
 
@@ -260,6 +262,7 @@ TEST_F(LibreOfficeEngineTest, EachOperationEditsTheCellOnEveryWorksheet) {
   const fs::path fixture = Fixtures() / "edits.xls";
   const std::map<std::string, std::string> before = ReadWithXlrd(fixture);
   ASSERT_EQ(before.at("一!2,2"), "text\tHello 世界 hello");
+  // "type\tvalue" of B2 on each worksheet; a cell whose text stays as it was keeps its value.
   struct Case {
     int operation;
     const char* parameter1;
@@ -268,21 +271,19 @@ TEST_F(LibreOfficeEngineTest, EachOperationEditsTheCellOnEveryWorksheet) {
     const char* sheet2;
     const char* sheet3;
   } cases[] = {
-      {0, "前", "", "前Hello 世界 hello", "前甲乙丙", "前12.5"},
-      {1, "后", "", "Hello 世界 hello后", "甲乙丙后", "12.5后"},
-      {2, "HELLO", "", " 世界 ", "甲乙丙", "12.5"},
-      {3, "hello", "您好", "您好 世界 您好", "甲乙丙", "12.5"},
-      {4, "第%d周", "7", "第7周", "第8周", "第9周"},
-      {5, "%d号", "3", "3号", "2号", "1号"},
+      {0, "前", "", "text\t前Hello 世界 hello", "text\t前甲乙丙", "text\t前12.5"},
+      {1, "后", "", "text\tHello 世界 hello后", "text\t甲乙丙后", "text\t12.5后"},
+      {2, "HELLO", "", "text\t 世界 ", "text\t甲乙丙", "number\t12.5"},
+      {3, "hello", "您好", "text\t您好 世界 您好", "text\t甲乙丙", "number\t12.5"},
+      {4, "第%d周", "7", "text\t第7周", "text\t第8周", "text\t第9周"},
+      {5, "%d号", "3", "text\t3号", "text\t2号", "text\t1号"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("operation " + std::to_string(c.operation));
     const fs::path workbook = WorkCopy(fixture);
     ASSERT_EQ(RunOn(workbook, c.operation, c.parameter1, c.parameter2, "B2"), "");
     ExpectOnlyChanged(before, ReadWithXlrd(workbook),
-                      {{"一!2,2", std::string("text\t") + c.sheet1},
-                       {"二!2,2", std::string("text\t") + c.sheet2},
-                       {"三!2,2", std::string("text\t") + c.sheet3}});
+                      {{"一!2,2", c.sheet1}, {"二!2,2", c.sheet2}, {"三!2,2", c.sheet3}});
   }
 
   // With no operation nothing changes, and the file is not written again.
@@ -437,6 +438,40 @@ TEST_F(LibreOfficeEngineTest, RunsLeaveNoProcessOrProfileBehind) {
   FakeHost failing_host = HostFor(failing.string(), 1, "!", "", "A1");
   EXPECT_THROW(RunBatchEdit(failing_host, [] { return CreateLibreOfficeApplication(); }), Error);
   EXPECT_EQ(OfficeTraces(), before);
+}
+
+// The LibreOffice a program keeps serves one run after another; one that has died is replaced
+// by a new one at the next run, and the kept one ends, without a trace, when it is let go.
+TEST_F(LibreOfficeEngineTest, TheKeptLibreOfficeServesRunAfterRunAndIsReplacedWhenItDies) {
+  const std::set<std::string> before = OfficeTraces();
+  const auto run = [] {
+    const fs::path workbook = WorkCopy(Fixtures() / "edits.xls");
+    FakeHost host = HostFor(workbook.string(), 1, "!", "", "B2");
+    RunBatchEdit(host, [] { return CreateLibreOfficeApplication(SharedLibreOffice()); });
+    EXPECT_EQ(ReadWithXlrd(workbook).at("三!2,2"), "text\t12.5!");
+  };
+  run();
+  std::shared_ptr<Office> first = SharedLibreOffice();
+  run();
+  EXPECT_EQ(SharedLibreOffice(), first) << "the second run started a LibreOffice of its own";
+  EXPECT_TRUE(SharedLibreOfficeRunning());
+
+  for (const std::string& trace : OfficeTraces()) {
+    if (before.count(trace) == 0 && trace.rfind("process ", 0) == 0) {
+      kill(std::stoi(trace.substr(8)), SIGKILL);
+    }
+  }
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (SharedLibreOfficeRunning() && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(SharedLibreOfficeRunning());
+  run();
+  EXPECT_NE(SharedLibreOffice(), first);
+  first.reset();
+  EndSharedLibreOffice();
+  EXPECT_FALSE(SharedLibreOfficeRunning());
+  EXPECT_EQ(WaitForTraces(before, std::chrono::seconds(10)), before);
 }
 
 // A program that is interrupted, or killed, while its LibreOffice runs leaves nothing behind
