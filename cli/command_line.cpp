@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
+#include "cli/workbook_patterns.h"
 #include "util/error.h"
 
 namespace everysheet::cli {
@@ -74,7 +75,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
   const CliOptions& options = std::get<CliOptions>(parsed);
   const ApplicationFactory factory = factories(options.engine);
   bool all_succeeded = true;
-  for (const std::string& workbook : options.workbooks) {
+  for (const std::string& workbook : ExpandWorkbookPatterns(options.workbooks)) {
     all_succeeded = RunOne(options, workbook, factory, console) && all_succeeded;
   }
   return all_succeeded ? kExitSuccess : kExitRunFailed;
