@@ -11,9 +11,9 @@
 //
 // From the last check until the rename the workbook is held open sharing nothing but reading:
 // no other program can write it, rename or delete it, and, as Windows does not rename a file
-// over one that is open, none can put its own save in its place. That hold, like every other
-// handle on the workbook, is let go just before the rename; what is left is the instant
-// between the two.
+// over one that is open, none can put its own save in its place. The run's own handle on the
+// workbook is closed before that last check, the hold just before the rename; what is left is
+// the instant between the hold's closing and the rename.
 // Descriptors are C runtime descriptors over handles.
 #include <fcntl.h>
 #include <io.h>
@@ -167,15 +167,15 @@ std::wstring SaveMarker(const std::wstring& path) {
 void RemoveDebris(const std::wstring& folder) {
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      FindFirstFileExW((folder + L"\\" + kTemporaryPrefix + L"*").c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, 0);
+      FindFirstFileExW(LongPathFromWide(folder + L"\\" + kTemporaryPrefix + L"*").c_str(),
+                       FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         !IsTemporaryName(found.cFileName)) {
       continue;
     }
-    const std::wstring path = folder + L"\\" + found.cFileName;
+    const std::wstring path = LongPathFromWide(folder + L"\\" + found.cFileName);
     const HANDLE marker = OpenMutexW(SYNCHRONIZE, FALSE, SaveMarker(path).c_str());
     if (marker != nullptr) {
       CloseHandle(marker);
@@ -220,7 +220,7 @@ class Content final : public NewWorkbookContent {
  public:
   Content(const std::wstring& folder, const std::string& display_name, const std::string& failed) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = folder + L"\\" + TemporaryName();
+      path_ = LongPathFromWide(folder + L"\\" + TemporaryName());
       if (marker_ != nullptr) CloseHandle(marker_);
       marker_ = CreateMutexW(nullptr, FALSE, SaveMarker(path_).c_str());
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
@@ -335,7 +335,7 @@ WorkbookFile::~WorkbookFile() {
 }
 
 void WorkbookFile::OpenLocked(milliseconds lock_wait) {
-  const std::wstring path = WideFromUtf8(resolved_path_);
+  const std::wstring path = LongPathFromUtf8(resolved_path_);
   const auto start = steady_clock::now();
   const auto deadline = start + lock_wait;
   for (int attempt = 0;; ++attempt) {
@@ -422,7 +422,7 @@ std::string WorkbookFile::ReadOnlyMessage(const std::string& display_name) {
 }
 
 void WorkbookFile::CheckWritable() const {
-  const DWORD attributes = GetFileAttributesW(WideFromUtf8(resolved_path_).c_str());
+  const DWORD attributes = GetFileAttributesW(LongPathFromUtf8(resolved_path_).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     throw Error(ReadOnlyMessage(display_name_));
   }
@@ -430,7 +430,7 @@ void WorkbookFile::CheckWritable() const {
 
 void WorkbookFile::CheckUnchanged() const {
   FileIdentity named;
-  if (!IdentityOfPath(WideFromUtf8(resolved_path_), named) || DeletePending(HandleOf(fd_))) {
+  if (!IdentityOfPath(LongPathFromUtf8(resolved_path_), named) || DeletePending(HandleOf(fd_))) {
     throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
   }
   FileIdentity held;
@@ -465,12 +465,16 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     throw Error(medium(e));
   }
   // From here on a run killed leaves the file until the next save: keep this short.
-  const std::wstring target = WideFromUtf8(resolved_path_);
+  const std::wstring target = LongPathFromUtf8(resolved_path_);
   content.Keep(failed);
   CopyFileMetadata(HandleOf(fd_), target, HandleOf(content.fd()), content.path());
   content.Close();
   if (release) release();
   CheckUnchanged();
+  // Our own handle goes before the last check, not between it and the rename: from that check
+  // on only the hold's closing and the rename itself are left.
+  _close(fd_);
+  fd_ = -1;
   // Another program reading the workbook for a moment (a second run looking at it, a virus
   // scanner) keeps it from being replaced, and one saving as Excel does (the old file moved
   // aside, the new one put in its place) leaves the name missing for a moment: try again for a
@@ -491,8 +495,6 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
         CloseHandle(hold);
         throw Error(ChangedMessage(display_name_));
       }
-      if (fd_ >= 0) _close(fd_);
-      fd_ = -1;
       CloseHandle(hold);
       if (MoveFileExW(content.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
         break;

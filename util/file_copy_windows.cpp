@@ -54,8 +54,8 @@ std::string Reason() { return SystemMessage(GetLastError()); }
 
 uint64_t CopyFileAtomically(const std::string& source, const std::string& destination,
                             const std::function<void()>& before_rename) {
-  const std::wstring from = WideFromUtf8(source);
-  const std::wstring to = WideFromUtf8(destination);
+  const std::wstring from = LongPathFromUtf8(source);
+  const std::wstring to = LongPathFromUtf8(destination);
   Handle in(CreateFileW(from.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -63,15 +63,16 @@ uint64_t CopyFileAtomically(const std::string& source, const std::string& destin
   if (GetFileType(in.get()) != FILE_TYPE_DISK) {
     throw Error("无法读取文件 '" + source + "'：不是普通文件");
   }
+  // Beside the destination, under a name of its own length: one made from the destination's
+  // name would be longer than the longest name the file system takes, when that one is.
   const std::filesystem::path target(to);
-  const std::wstring base = target.filename().wstring();
   std::wstring temporary_path;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary_path = (target.parent_path() /
-                      (L"." + base + L".everysheet-" + std::to_wstring(GetCurrentProcessId()) +
-                       L"-" + std::to_wstring(GetTickCount64() + attempt)))
-                         .wstring();
+    temporary_path = LongPathFromWide(
+        (target.parent_path() / (L".everysheet-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(GetTickCount64() + attempt)))
+            .wstring());
     created = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
