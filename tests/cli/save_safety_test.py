@@ -260,7 +260,9 @@ class FileKindTest(unittest.TestCase):
         for relative in (False, True):
             with self.subTest(relative=relative):
                 top = tempfile.mkdtemp(dir=WORK)
-                folder = os.path.join(top, *['d' * 40] * max(1, (310 - len(top) - 200) // 41))
+                folder = top
+                while len(os.path.join(folder, name)) < 300:
+                    folder = os.path.join(folder, 'd' * 40)
                 os.makedirs(folder)
                 book = os.path.join(folder, name)
                 self.assertGreaterEqual(len(book), 300)
@@ -270,7 +272,8 @@ class FileKindTest(unittest.TestCase):
                                         cwd=folder if relative else None)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(first_a10(book), 'AHello World 你好')
-                self.assertEqual(first_a10(book + '~'), 'Hello World 你好')
+                self.assertEqual(checks.sha256(book + '~'),
+                                 checks.sha256(os.path.join(FIXTURES, 'basic.xlsx')))
                 self.assertEqual(sorted(os.listdir(folder)), [name, name + '~'])
 
 
