@@ -94,10 +94,10 @@ def started(program):
 
 
 def end_wine():
-    """Waits until the prefix's wine processes have ended, so that the next start reads its
-    settings anew and draws on the display it is given."""
-    subprocess.run(['wineserver', '-w'], env=dict(os.environ, WINEPREFIX=WINE_RUN[1]),
-                   timeout=120, check=False)
+    """Ends the prefix's wine session (its programs have ended), so that the next start reads
+    its settings anew and draws on the display it is given. Ended here, not left to end on its
+    own a moment later: a program started as a session ends on its own fails."""
+    subprocess.run(WINE_RUN[:1] + ['--release'] + WINE_RUN[1:], timeout=120, check=False)
 
 
 def set_dots_per_inch(wine, dpi):
