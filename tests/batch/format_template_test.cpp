@@ -25,6 +25,7 @@ TEST(FormatTemplateTest, Fills) {
       {"%x", 255, "FF"},
       {"%X", -1, "FFFFFFFF"},
       {"%.3d", -5, "-005"},  // precision counts digits, not the sign
+      {"%.2d", 7, "07"},     // one digit short of the precision
       {"%.3x", 10, "00A"},
       {"%5d", 7, "    7"},
       {"%05d", 7, "    7"},  // a leading zero is part of the width, not a fill

@@ -205,6 +205,25 @@ TEST(MainWindowPresenterTest, AnUndoThatCannotBeDoneSaysWhyAndKeepsTheCopy) {
   EXPECT_TRUE(f.presenter->LastRun());
 }
 
+// The save happened, so the run can be taken back even though the application then failed to
+// quit and the run ended with that failure.
+TEST(MainWindowPresenterTest, ARunThatSavedAndThenFailedToQuitCanBeTakenBack) {
+  Fixture f;
+  f.view.operation = 0;
+  f.view.parameter1 = "x";
+  f.disk->fault_at = "Quit";
+  f.disk->fault_message = "Excel 没有退出";
+  f.presenter->Start();
+  EXPECT_EQ(f.disk->saves, 1);
+  EXPECT_EQ(f.view.errors, std::vector<std::string>{"Excel 没有退出"});
+  EXPECT_TRUE(f.view.undo_enabled);
+  ASSERT_TRUE(f.presenter->LastRun());
+  f.presenter->Undo();
+  EXPECT_EQ(f.view.errors.size(), 1u);
+  EXPECT_EQ(f.view.statuses.back(), "已撤销上次运行，工作簿恢复原样");
+  EXPECT_FALSE(f.presenter->LastRun());
+}
+
 // Presses during a run are ignored; closing waits for the run's end and closes then.
 TEST(MainWindowPresenterTest, WorkDuringARunWaitsForIt) {
   Fixture f;
