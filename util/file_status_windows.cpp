@@ -15,15 +15,19 @@ bool Missing(DWORD code) {
          code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH;
 }
 
+// |name| opened for nothing but its attributes, sharing everything, so that a link is followed
+// to what it names and a folder is opened too.
+HANDLE OpenForAttributes(const std::wstring& name) {
+  return CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 fs::file_status FileStatus(const std::string& path, std::error_code& error) {
   error.clear();
   const std::wstring name = LongPathFromUtf8(path);
-  // Opened for nothing but its attributes, so that a link is followed to what it names.
-  const HANDLE handle =
-      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = OpenForAttributes(name);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (Missing(code)) return fs::file_status(fs::file_type::not_found);
@@ -56,9 +60,7 @@ bool NameExists(const std::string& path) {
 std::string RealPath(const std::string& path, std::error_code& error) {
   error.clear();
   const std::wstring name = LongPathFromUtf8(path);
-  const HANDLE handle =
-      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = OpenForAttributes(name);
   if (handle == INVALID_HANDLE_VALUE) {
     error = SystemError(GetLastError());
     return {};
