@@ -196,6 +196,40 @@ bool MarkForDeletion(HANDLE handle, bool deleted) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+// Renames the file |handle| is open on (with DELETE access) over |target|, a full path: through
+// the handle, one request to the system, where MoveFileExW would first open the file by its name.
+// The name goes in the system's own form (\\??\\...), which SetFileInformationByHandle hands on
+// as it is. Where the file system renames no file by its handle, by its name instead.
+bool RenameOver(HANDLE handle, const std::wstring& path, const std::wstring& target) {
+  std::wstring name = target;
+  if (name.starts_with(L"\\\\?\\")) {
+    name = name.substr(4);
+  }
+  if (name.starts_with(L"UNC\\")) {
+    name = L"\\??\\" + name;
+  } else if (name.starts_with(L"\\\\")) {
+    name = L"\\??\\UNC\\" + name.substr(2);
+  } else {
+    name = L"\\??\\" + name;
+  }
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  name.copy(info->FileName, name.size());
+  if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+      0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_NAME) {
+    return false;
+  }
+  return MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 std::string ChangedMessage(const std::string& display_name) {
   return "工作簿 '" + display_name +
          "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行";
@@ -468,7 +502,6 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
   const std::wstring target = LongPathFromUtf8(resolved_path_);
   content.Keep(failed);
   CopyFileMetadata(HandleOf(fd_), target, HandleOf(content.fd()), content.path());
-  content.Close();
   if (release) release();
   CheckUnchanged();
   // Our own handle goes before the last check, not between it and the rename: from that check
@@ -496,9 +529,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
         throw Error(ChangedMessage(display_name_));
       }
       CloseHandle(hold);
-      if (MoveFileExW(content.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-        break;
-      }
+      if (RenameOver(HandleOf(content.fd()), content.path(), target)) break;
       error = GetLastError();
       if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
         throw Error(failed + SaveReason(error));
@@ -515,6 +546,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     }
     throw Error(failed + SaveReason(error));
   }
+  content.Close();
   content.Commit();
   // Hold the saved file, under the lock the run already has.
   OpenLocked(milliseconds(0));
