@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test linux-test bench windows windows-test clean
+.PHONY: all deps configure build run test linux-test install deb bench windows windows-test clean
 
 all: build
 
@@ -24,6 +24,18 @@ test: linux-test
 
 linux-test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Installs into PREFIX (under DESTDIR when given): the programs, the menu entry, the icons, the
+# man pages, the bash completion. A configured build is only brought up to date, so that
+# `make && sudo make install` configures nothing as root.
+PREFIX ?= /usr/local
+install: $(if $(wildcard $(BUILD)/CMakeCache.txt),,configure)
+	@cmake --build $(BUILD) -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, $(BUILD)/everysheet_VERSION_amd64.deb: the same files under /usr.
+deb: build
+	@cd $(BUILD) && cpack -G DEB
 
 # Not part of the tests: prints timings against a flushed copy, openpyxl and LibreOffice.
 bench: build

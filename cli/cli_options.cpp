@@ -57,7 +57,7 @@ std::string UsageText() {
       "                   template of the counting operations, such as '第%d周'\n"
       "  --param2 TEXT    Parameter 2: the replacement, or the counter's start\n"
       "  --cell NAME      the cell to edit (default: A10)\n"
-      "  --engine NAME    auto (default), native, libreoffice or excel (Windows)\n"
+      "  --engine NAME    auto (default), native, libreoffice, excel or wps (Windows)\n"
       "  --dry-run        show each worksheet's old and new text; save nothing\n"
       "  --backup[=SUFFIX]  keep each workbook's previous content beside it, named\n"
       "                   with SUFFIX added (default '~'), before saving it\n"

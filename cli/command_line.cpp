@@ -10,7 +10,9 @@
 #include "cli/cli_options.h"
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
+#include "cli/terminal_text.h"
 #include "cli/workbook_patterns.h"
+#include "util/about.h"
 #include "util/error.h"
 
 namespace everysheet::cli {
@@ -41,14 +43,19 @@ bool RunOne(const CliOptions& options, const std::string& workbook,
     failure = std::string("unexpected failure: ") + error.what();
   }
   host.FinishProgressLine();
+  // Names and messages come from outside (the file system, the workbook): what the terminal
+  // would act on is shown escaped.
+  const std::string shown = TerminalText(workbook);
   if (!failure.empty()) {
-    console.err << kProgramName << ": " << workbook << ": " << failure << std::endl;
+    console.err << kProgramName << ": " << shown << ": " << TerminalText(failure) << std::endl;
     return false;
   }
   if (options.dry_run && !options.quiet) {
-    console.out << workbook << ": dry run, nothing saved\n";
+    console.out << shown << ": dry run, nothing saved\n";
     PrintDryRunRecord(preview.rows, console.out);
-    for (const std::string& note : preview.notes) console.out << workbook << ": " << note << '\n';
+    for (const std::string& note : preview.notes) {
+      console.out << shown << ": " << TerminalText(note) << '\n';
+    }
     console.out << std::flush;
   }
   return true;
@@ -64,11 +71,11 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
     return kExitSuccess;
   }
   if (std::holds_alternative<VersionRequest>(parsed)) {
-    console.out << kProgramName << ' ' << EVERYSHEET_VERSION << std::endl;
+    console.out << VersionText(kProgramName) << std::flush;
     return kExitSuccess;
   }
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    console.err << kProgramName << ": " << usage->message << "\nTry '" << kProgramName
+    console.err << kProgramName << ": " << TerminalText(usage->message) << "\nTry '" << kProgramName
                 << " --help' for more information." << std::endl;
     return kExitUsage;
   }

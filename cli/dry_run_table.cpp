@@ -2,56 +2,15 @@
 
 #include <algorithm>
 
+#include "cli/terminal_text.h"
 #include "util/text.h"
 
 namespace everysheet::cli {
 namespace {
 
-// |text| with what a terminal would act on shown as escapes instead: the C0 controls, DEL and
-// the C1 controls (U+0080 to U+009F, which some terminals take as ESC sequences). Line breaks
-// and tabs get their usual letters, so that each worksheet keeps to one line.
-std::string Escaped(const std::string& text, bool quoted) {
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      const auto code = static_cast<unsigned char>(text[++i]);
-      shown += "\\u00";
-      shown += HexDigit(code >> 4, false);
-      shown += HexDigit(code & 0xF, false);
-      continue;
-    }
-    switch (byte) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '"':
-        shown += quoted ? "\\\"" : "\"";
-        break;
-      case '\\':
-        shown += "\\\\";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          shown += "\\x";
-          shown += HexDigit(byte >> 4, false);
-          shown += HexDigit(byte & 0xF, false);
-        } else {
-          shown += static_cast<char>(byte);
-        }
-    }
-  }
-  return shown;
+std::string Quoted(const std::string& text) {
+  return '"' + TerminalText(text, TerminalQuoting::kQuoted) + '"';
 }
-
-std::string Quoted(const std::string& text) { return '"' + Escaped(text, true) + '"'; }
 
 // Decodes one UTF-8 sequence at |i|, moving |i| past it; a stray byte counts as one
 // character.
@@ -89,7 +48,8 @@ void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out) {
   };
   std::vector<Line> lines = {{"worksheet", "old text", "new text"}};
   for (const DryRunRow& row : record) {
-    lines.push_back({Escaped(row.worksheet, false), row.old_text ? Quoted(*row.old_text) : "?",
+    lines.push_back({TerminalText(row.worksheet, TerminalQuoting::kExact),
+                     row.old_text ? Quoted(*row.old_text) : "?",
                      row.new_text ? Quoted(*row.new_text) : "(unchanged)"});
   }
   size_t worksheet_width = 0, old_width = 0;

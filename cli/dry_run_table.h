@@ -9,8 +9,9 @@ namespace everysheet::cli {
 
 // Prints |record| as a table: worksheet, old text, new text, with columns lined up for a
 // terminal (wide East Asian characters count two). Texts are quoted; line breaks, tabs and the
-// other control characters a workbook may hold (escape sequences among them) are shown escaped,
-// never sent to the terminal, so that each worksheet takes one line.
+// other control characters a workbook may hold (escape sequences, bidirectional controls among
+// them) are shown escaped as TerminalText() does, never sent to the terminal, so that each
+// worksheet takes one line.
 void PrintDryRunRecord(const DryRunRecord& record, std::ostream& out);
 
 }  // namespace everysheet::cli

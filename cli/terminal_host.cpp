@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/terminal_text.h"
 #include "save/interrupt.h"
 #include "util/error.h"
 
@@ -20,6 +21,7 @@ TerminalHost::TerminalHost(const CliOptions& options, std::string workbook, std:
                            bool show_notice, std::ostream& progress, bool draw_progress)
     : options_(options),
       workbook_(std::move(workbook)),
+      shown_workbook_(TerminalText(workbook_)),
       notices_(notices),
       show_notice_(show_notice),
       progress_(progress),
@@ -47,7 +49,7 @@ void TerminalHost::ProcessMessages() {
 }
 
 void TerminalHost::ShowNotice(const std::string& text) {
-  if (show_notice_) notices_ << workbook_ << ": " << text << std::endl;
+  if (show_notice_) notices_ << shown_workbook_ << ": " << TerminalText(text) << std::endl;
 }
 
 void TerminalHost::FinishProgressLine() {
@@ -62,7 +64,7 @@ void TerminalHost::DrawBar() {
   const int32_t position = std::clamp<int32_t>(position_, 0, maximum);
   const int filled = maximum == 0 ? 0 : static_cast<int>(int64_t{position} * kBarWidth / maximum);
   progress_ << kClearLine << '[' << std::string(filled, '#') << std::string(kBarWidth - filled, '.')
-            << "] " << position << '/' << maximum << ' ' << workbook_ << std::flush;
+            << "] " << position << '/' << maximum << ' ' << shown_workbook_ << std::flush;
   bar_on_screen_ = true;
 }
 

@@ -1,5 +1,6 @@
 // The batch run's host on a terminal: the inputs come from the command line, progress goes to
-// standard error as a one-line bar, the completion notice to standard output.
+// standard error as a one-line bar, the completion notice to standard output; what it prints
+// passes through TerminalText().
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,7 @@ class TerminalHost : public BatchHost {
 
   const CliOptions& options_;
   const std::string workbook_;
+  const std::string shown_workbook_;  // as the terminal is shown it
   std::ostream& notices_;
   const bool show_notice_;
   std::ostream& progress_;

@@ -11,11 +11,16 @@
 #include <utility>
 
 #include "spreadsheet/engine_activity.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace everysheet {
 namespace {
 
-// One thread that runs the tasks given to it, one after the other.
+// One thread that runs the tasks given to it, one after the other. On Windows it handles its
+// window messages while it waits for the next task: a thread in a single-threaded COM
+// apartment must, or calls into its objects, and COM's own work, wait until it is given one.
 class Worker {
  public:
   explicit Worker(std::function<std::shared_ptr<void>()> setup = {})
@@ -25,8 +30,11 @@ class Worker {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
+    Wake();
     thread_.join();
+#ifdef _WIN32
+    CloseHandle(wake_event_);
+#endif
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -36,28 +44,53 @@ class Worker {
       const std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    Wake();
   }
 
  private:
+  void Wake() {
+#ifdef _WIN32
+    SetEvent(wake_event_);
+#else
+    wake_.notify_one();
+#endif
+  }
+
+  // The next task, or nothing once the worker stops.
+  std::function<void()> Next() {
+    std::unique_lock lock(mutex_);
+#ifdef _WIN32
+    while (!stopping_ && tasks_.empty()) {
+      lock.unlock();
+      MsgWaitForMultipleObjects(1, &wake_event_, FALSE, INFINITE, QS_ALLINPUT);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      lock.lock();
+    }
+#else
+    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+#endif
+    if (tasks_.empty()) return {};
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return task;
+  }
+
   void Loop() {
     // Released when the loop ends, on this thread.
     const std::shared_ptr<void> prepared = setup_ ? setup_() : nullptr;
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
+    while (std::function<void()> task = Next()) task();
   }
 
   std::mutex mutex_;
+#ifdef _WIN32
+  HANDLE wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+#else
   std::condition_variable wake_;
+#endif
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::function<std::shared_ptr<void>()> setup_;
@@ -138,10 +171,15 @@ class BackgroundApplication final : public Application {
   void Slow(std::optional<BusyStep> step, const std::function<void()>& call) {
     if (step) Tell(*step);
     auto done = std::make_shared<std::atomic<bool>>(false);
+    auto busy = std::make_shared<std::atomic<bool>>(false);
     std::exception_ptr failure;
-    worker_.Push([&, done] {
+    worker_.Push([&, done, busy] {
       {
-        const ScopedEngineActivityListener listener([this, step](EngineActivity activity) {
+        const ScopedEngineActivityListener listener([this, step, busy](EngineActivity activity) {
+          if (activity == EngineActivity::kApplicationBusy) {
+            busy->store(true);
+            window_.Post([this] { Tell(BusyStep::kApplicationBusy); });
+          }
           if (!step || activity != EngineActivity::kStartingLibreOffice) return;
           window_.Post([this] { Tell(BusyStep::kStartingLibreOffice); });
         });
@@ -156,7 +194,7 @@ class BackgroundApplication final : public Application {
       window_.Post([done] { done->store(true); });
     });
     window_.WaitUntil([&] { return done->load(); });
-    if (step) Tell(BusyStep::kIdle);
+    if (step || busy->load()) Tell(BusyStep::kIdle);
     if (failure) std::rethrow_exception(failure);
   }
 

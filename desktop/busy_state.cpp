@@ -21,6 +21,8 @@ std::string StatusText(const BusyState& state) {
       return "正在关闭…";
     case BusyStep::kRestoring:
       return "正在恢复原来的工作簿…";
+    case BusyStep::kApplicationBusy:
+      return "表格程序正忙（也许它正显示一个对话框），正在等它…";
   }
   return {};
 }

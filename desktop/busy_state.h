@@ -16,6 +16,7 @@ enum class BusyStep {
   kSaving,               // the workbook is being saved
   kClosing,              // the spreadsheet application is being closed
   kRestoring,            // an undo is putting the previous bytes back
+  kApplicationBusy,      // the office application rejects calls for now: it is waited for
 };
 
 struct BusyState {

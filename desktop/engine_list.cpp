@@ -10,6 +10,8 @@ std::string EngineCaption(Engine engine) {
       return "LibreOffice";
     case Engine::kExcel:
       return "Excel";
+    case Engine::kWps:
+      return "WPS 表格";
     case Engine::kAuto:
       break;
   }

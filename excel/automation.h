@@ -7,6 +7,7 @@
 
 #include <oaidl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ struct Argument {
   static Argument Int32ByRef(int32_t n) { return {Kind::kInt32ByRef, false, {}, n}; }
 };
 
+// An optional argument passed by its name, as Open(FileName, UpdateLinks:=0) passes it.
+struct NamedArgument {
+  std::string name;
+  Argument value;
+};
+
 // How a member is called.
 enum class CallKind {
   kPropertyPut,  // property write: the one argument is the value, named DISPID_PROPERTYPUT
@@ -74,11 +81,27 @@ enum class CallKind {
   kFunction,     // call whose result is used: method or property get
 };
 
-// Looks |member| up on |object| and invokes it with |arguments|; the result (VT_EMPTY for
-// kPropertyPut and kMethod). Throws everysheet::Error for an empty |object| ("Variant does not
-// reference an automation object"), an unknown name and any failure status.
+// Looks |member| (and the names of |named|) up on |object| and invokes it with |arguments|
+// and |named|, in the user's default locale; the result (VT_EMPTY for kPropertyPut and
+// kMethod). A server that rejects the call as busy (RPC_E_CALL_REJECTED,
+// RPC_E_SERVERCALL_RETRYLATER: starting, showing a dialog) is asked again for up to
+// BusyLimit(), with EngineActivity::kApplicationBusy reported while it waits. Throws
+// everysheet::Error for an empty |object| ("Variant does not reference an automation
+// object"), an unknown name, a server still busy at the limit and any failure status.
 void Call(const Dispatch& object, std::string_view member, CallKind kind,
-          const std::vector<Argument>& arguments, Variant* result);
+          const std::vector<Argument>& arguments, Variant* result,
+          const std::vector<NamedArgument>& named = {});
+
+// How long a busy server is waited for: 60 s, unless a test set another limit.
+std::chrono::milliseconds BusyLimit();
+void SetBusyLimitForTesting(std::chrono::milliseconds limit);
+
+// The message when the server stayed busy for the whole limit.
+extern const char kServerBusyMessage[];
+
+// The status an exception stands for: its scode, or for a wCode (an error number such as
+// 1004) the status Visual Basic gives it, 0x800A0000 + wCode.
+HRESULT ExceptionStatus(const EXCEPINFO& info);
 
 // The message for a failure status: the system's text for |status| with trailing blanks,
 // control characters and periods removed, or "OLE error XXXXXXXX" when there is none.

@@ -3,9 +3,15 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "excel/automation.h"
+#include "excel/excel4_macros.h"
+#include "excel/message_filter.h"
 #include "save/interrupt.h"
+#include "spreadsheet/workbook_checks.h"
+#include "spreadsheet/workbook_format.h"
 #include "util/error.h"
 #include "util/wide_text.h"
 
@@ -72,11 +78,41 @@ CellValue CellValueOf(const VARIANT& value) {
   }
 }
 
-// Each member below is reached by name at the moment it is used, in the order and with the
-// argument types a batch run's calls have always had; nothing is cached between calls.
+// The checks every engine makes before it reads a workbook, then what the native engines
+// refuse before the office application is given the file: an encrypted workbook, which it
+// would ask a password for.
+WorkbookPath CheckWorkbookForOfficeApplication(const std::string& path) {
+  WorkbookPath file = CheckWorkbookFile(path);
+  if (SniffWorkbookFormat(file.real_path) == WorkbookFormat::kEncryptedOoxml) {
+    throw Error(EncryptedWorkbookMessage(file.display_name));
+  }
+  return file;
+}
+
+// The settings a run changes on the application, with what they are while it lasts: no
+// macro in a workbook opened from here runs (msoAutomationSecurityForceDisable), no event
+// macro either, nothing is drawn and the user's keyboard and mouse do not reach it. Given
+// back as Excel starts (AutomationSecurity low) to an instance left to the user.
+struct Setting {
+  const char* name;
+  Argument during_run;
+  Argument for_the_user;
+};
+
+const Setting kRunSettings[] = {
+    {"AutomationSecurity", Argument::Int32(3), Argument::Int32(1)},
+    {"EnableEvents", Argument::Boolean(false), Argument::Boolean(true)},
+    {"ScreenUpdating", Argument::Boolean(false), Argument::Boolean(true)},
+    {"Interactive", Argument::Boolean(false), Argument::Boolean(true)},
+};
+
+// Each member below is reached by name at the moment it is used; the run keeps the workbook
+// that Open gave and the worksheet it is at, and addresses cells through them (never through
+// the active sheet, which a hidden worksheet cannot become).
 class ExcelApplication final : public Application {
  public:
-  explicit ExcelApplication(Dispatch application) : application_(std::move(application)) {}
+  explicit ExcelApplication(const OfficeServer& server)
+      : server_(server), application_(Dispatch::Create(WideFromUtf8(server.prog_id))) {}
   ~ExcelApplication() override {
     try {
       Quit();
@@ -84,28 +120,39 @@ class ExcelApplication final : public Application {
     }
   }
 
-  void SetVisible(bool visible) override {
-    Call(application_, "Visible", CallKind::kPropertyPut, {Argument::Boolean(visible)}, nullptr);
-  }
+  void SetVisible(bool visible) override { Set("Visible", Argument::Boolean(visible)); }
 
   void SetDisplayAlerts(bool display_alerts) override {
-    Call(application_, "DisplayAlerts", CallKind::kPropertyPut, {Argument::Boolean(display_alerts)},
-         nullptr);
+    Set("DisplayAlerts", Argument::Boolean(display_alerts));
   }
 
   void OpenWorkbook(const std::string& path) override {
+    const WorkbookPath file = CheckWorkbookForOfficeApplication(path);
+    if (excel::HoldsExcel4MacroSheets(file.real_path)) {
+      throw Error("工作簿 '" + file.display_name + "' 含有 Excel 4.0 宏表：" + server_.product +
+                  " 打开它时总要先问是否打开，在后台无人能答；请改用内置引擎，或在 " +
+                  server_.product + " 中亲自打开它");
+    }
+    for (const Setting& setting : kRunSettings) Set(setting.name, setting.during_run);
     Variant workbooks;
-    Call(application_, "WorkBooks", CallKind::kFunction, {}, &workbooks);
-    // Excel resolves a relative name against its own folder, not the user's.
-    Call(workbooks.TakeDispatch(), "Open", CallKind::kMethod, {Argument::Text(FullPath(path))},
-         nullptr);
+    Call(application_, "Workbooks", CallKind::kFunction, {}, &workbooks);
+    // Nothing may ask: links are not updated, a read-only recommendation is ignored, and a
+    // workbook that needs a password fails at once instead of asking for it.
+    Variant workbook;
+    Call(workbooks.TakeDispatch(), "Open", CallKind::kFunction, {Argument::Text(file.real_path)},
+         &workbook,
+         {{"UpdateLinks", Argument::Int32(0)},
+          {"Password", Argument::Text("")},
+          {"WriteResPassword", Argument::Text("")},
+          {"IgnoreReadOnlyRecommended", Argument::Boolean(true)},
+          {"Notify", Argument::Boolean(false)},
+          {"AddToMru", Argument::Boolean(false)}});
+    workbook_ = workbook.TakeDispatch();
   }
 
   int32_t WorksheetCount() override {
-    Variant worksheets;
-    Call(application_, "WorkSheets", CallKind::kFunction, {}, &worksheets);
     Variant count;
-    Call(worksheets.TakeDispatch(), "count", CallKind::kFunction, {}, &count);
+    Call(Worksheets(), "Count", CallKind::kFunction, {}, &count);
     Variant number;
     if (FAILED(VariantChangeType(number.get(), count.get(), 0, VT_I4))) {
       throw Error("无效的变量类型转换");
@@ -113,55 +160,134 @@ class ExcelApplication final : public Application {
     return (*number).lVal;
   }
 
+  // Hidden worksheets are edited too: the worksheet is only looked up, not activated.
   void ActivateWorksheet(int32_t index) override {
     Variant worksheet;
-    Call(application_, "WorkSheets", CallKind::kPropertyGet, {Argument::Int32(index)}, &worksheet);
-    Call(worksheet.TakeDispatch(), "Activate", CallKind::kMethod, {}, nullptr);
+    Call(Worksheets(), "Item", CallKind::kPropertyGet, {Argument::Int32(index)}, &worksheet);
+    worksheet_ = worksheet.TakeDispatch();
   }
 
   // Asked by the dry run only.
   std::string ActiveWorksheetName() override {
-    Variant sheet;
-    Call(application_, "ActiveSheet", CallKind::kFunction, {}, &sheet);
     Variant name;
-    Call(sheet.TakeDispatch(), "Name", CallKind::kFunction, {}, &name);
+    Call(worksheet_, "Name", CallKind::kFunction, {}, &name);
     return CellValueToName(*name);
   }
 
+  // A currency comes as VT_CY, cut to four decimals: its exact value is Value2's double.
   CellValue ReadCell(int32_t row, int32_t column) override {
+    const Dispatch cell = Cell(row, column);
     Variant value;
-    Call(Cell(row, column), "Value", CallKind::kFunction, {}, &value);
+    Call(cell, "Value", CallKind::kFunction, {}, &value);
+    if ((*value).vt == VT_CY) {
+      Variant exact;
+      Call(cell, "Value2", CallKind::kFunction, {}, &exact);
+      return CellValueOf(*exact);
+    }
     return CellValueOf(*value);
   }
 
+  // Excel reads a text put into Value as if it had been typed ("001" a number, "8月1日" a
+  // date, "=1+1" a formula): the text prefix keeps it the text it is, whatever the cell's
+  // number format, and is no part of the value.
   void WriteCell(int32_t row, int32_t column, const std::string& text) override {
-    Call(Cell(row, column), "Value", CallKind::kPropertyPut, {Argument::Text(text)}, nullptr);
+    Call(Cell(row, column), "Value", CallKind::kPropertyPut, {Argument::Text("'" + text)}, nullptr);
   }
 
   void SaveActiveWorkbook() override {
-    Variant workbook;
-    Call(application_, "activeworkbook", CallKind::kFunction, {}, &workbook);
-    Call(workbook.TakeDispatch(), "save", CallKind::kMethod, {}, nullptr);
+    Call(OpenedWorkbook(), "Save", CallKind::kMethod, {}, nullptr);
   }
 
-  // Quits once; the reference is released however the call ends, and then the program may end.
+  // Closes the run's workbook without saving it again, then quits, unless the instance holds
+  // workbooks the run did not open (the user's, opened by a double-click while this one ran
+  // hidden): then it is given back to the user, shown, and left running. The references are
+  // released however the calls end, and then the program may end.
   void Quit() override {
     if (application_.get() == nullptr) return;
     const std::unique_ptr<OrderlyEnd> ending = std::move(orderly_end_);
     Dispatch application = std::move(application_);
-    Call(application, "Quit", CallKind::kMethod, {}, nullptr);
+    worksheet_.Release();
+    Dispatch workbook = std::move(workbook_);
+    std::vector<std::string> others;
+    try {
+      if (workbook.get() != nullptr) {
+        Call(workbook, "Close", CallKind::kMethod, {}, nullptr,
+             {{"SaveChanges", Argument::Boolean(false)}});
+      }
+      workbook.Release();
+      others = OpenWorkbookNames(application);
+    } catch (const Error&) {
+      // Quitting closes what could not be closed.
+    }
+    if (others.empty()) {
+      Call(application, "Quit", CallKind::kMethod, {}, nullptr);
+      return;
+    }
+    for (const Setting& setting : kRunSettings)
+      Put(application, setting.name, setting.for_the_user);
+    Put(application, "DisplayAlerts", Argument::Boolean(true));
+    Put(application, "Visible", Argument::Boolean(true));
+    Put(application, "UserControl", Argument::Boolean(true));
+    std::string names;
+    for (const std::string& name : others) names += (names.empty() ? "'" : "、'") + name + "'";
+    throw Error(server_.product + " 中还打开着别的工作簿 " + names +
+                "，不是这次运行打开的：没有关闭 " + server_.product + "，已把它显示出来");
   }
 
  private:
   // Excel runs apart from this program: a console event must not end it before Excel is told
   // to quit.
   std::unique_ptr<OrderlyEnd> orderly_end_ = std::make_unique<OrderlyEnd>();
+  const excel::ScopedMessageFilter message_filter_;  // before Excel starts, after it quits
+  const OfficeServer server_;
+
+  void Set(const char* name, const Argument& value) { Put(application_, name, value); }
+
+  // A setting WPS may not know is left as it is there.
+  void Put(const Dispatch& application, const char* name, const Argument& value) {
+    try {
+      Call(application, name, CallKind::kPropertyPut, {value}, nullptr);
+    } catch (const Error&) {
+      if (!server_.settings_optional) throw;
+    }
+  }
+
+  const Dispatch& OpenedWorkbook() {
+    if (workbook_.get() == nullptr) ThrowNoOpenWorkbook();
+    return workbook_;
+  }
+
+  Dispatch Worksheets() {
+    Variant worksheets;
+    Call(OpenedWorkbook(), "Worksheets", CallKind::kFunction, {}, &worksheets);
+    return worksheets.TakeDispatch();
+  }
 
   Dispatch Cell(int32_t row, int32_t column) {
+    if (worksheet_.get() == nullptr) ThrowNoActiveWorksheet();
     Variant cell;
-    Call(application_, "Cells", CallKind::kPropertyGet,
+    Call(worksheet_, "Cells", CallKind::kPropertyGet,
          {Argument::Int32ByRef(row), Argument::Int32ByRef(column)}, &cell);
     return cell.TakeDispatch();
+  }
+
+  static std::vector<std::string> OpenWorkbookNames(const Dispatch& application) {
+    Variant workbooks_value;
+    Call(application, "Workbooks", CallKind::kFunction, {}, &workbooks_value);
+    const Dispatch workbooks = workbooks_value.TakeDispatch();
+    Variant count;
+    Call(workbooks, "Count", CallKind::kFunction, {}, &count);
+    Variant number;
+    if (FAILED(VariantChangeType(number.get(), count.get(), 0, VT_I4))) return {};
+    std::vector<std::string> names;
+    for (LONG k = 1; k <= (*number).lVal; ++k) {
+      Variant workbook;
+      Call(workbooks, "Item", CallKind::kPropertyGet, {Argument::Int32(k)}, &workbook);
+      Variant name;
+      Call(workbook.TakeDispatch(), "Name", CallKind::kFunction, {}, &name);
+      names.push_back(CellValueToName(*name));
+    }
+    return names;
   }
 
   static std::string CellValueToName(const VARIANT& value) {
@@ -169,25 +295,19 @@ class ExcelApplication final : public Application {
     return Utf8FromWide({value.bstrVal, SysStringLen(value.bstrVal)});
   }
 
-  static std::string FullPath(const std::string& path) {
-    const std::wstring wide = WideFromUtf8(path);
-    if (wide.empty()) return path;
-    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return path;
-    full.resize(length);
-    return Utf8FromWide(full);
-  }
-
   Dispatch application_;
+  Dispatch workbook_;   // as Open gave it
+  Dispatch worksheet_;  // the one the run is at
 };
 
 }  // namespace
 
+std::unique_ptr<Application> CreateOfficeApplication(const OfficeServer& server) {
+  return std::make_unique<ExcelApplication>(server);
+}
+
 std::unique_ptr<Application> CreateExcelApplication(const std::string& prog_id) {
-  return std::make_unique<ExcelApplication>(Dispatch::Create(WideFromUtf8(prog_id)));
+  return CreateOfficeApplication({prog_id, "Excel", false});
 }
 
 bool IsAutomationServerRegistered(const std::string& prog_id) {

@@ -5,8 +5,11 @@
 // - the save goes into the folder that was opened, even if that folder has been renamed or
 //   swapped for another since;
 // - a workbook that another program changed or replaced after the run read it is not
-//   replaced: the save fails and the other version stays;
-// - a workbook the user may not write is refused with the read-only message;
+//   replaced: the save fails and the other version stays (on POSIX systems also when the
+//   change comes in the moment between the last check and the swap: the file taken out of the
+//   way is looked at and put back);
+// - a workbook the user may not write (as the system says) is refused with the read-only
+//   message;
 // - the new content is invisible under any name until it takes the workbook's place (an
 //   unnamed file linked at the end where the file system allows it), so no failure, signal or
 //   kill leaves a temporary file for the user to find;
@@ -50,6 +53,9 @@ class WorkbookFile {
     // False makes the save use a named temporary file, as on file systems that have no
     // unnamed ones.
     bool unnamed_temporary = true;
+    // Called in Replace() after the last check of the workbook, right before the new content
+    // takes its name (POSIX): lets a test act as another program in that moment.
+    std::function<void()> before_swap = {};
   };
 
   // Opens the regular file at |path| (symbolic links resolved: the file they point to is the
@@ -73,18 +79,21 @@ class WorkbookFile {
   std::string Folder() const;
   const std::string& display_name() const { return display_name_; }
 
-  // Throws the read-only message when the user may not replace the workbook: the file is not
-  // writable for them, its folder is not, or the new file could not keep its owner.
+  // Throws the read-only message when the user may not replace the workbook: the system says
+  // the file is not writable for them (its mode, group, access list), or the folder message
+  // when its folder is not.
   void CheckWritable() const;
 
   // Replaces the workbook by the content |write| produces; |check| may read it back and
   // throw to refuse it. Before anything is replaced: CheckWritable(), and the workbook must be
-  // the file that was read, unchanged (same file, size and modification time), else the run
-  // fails with a message saying so and the other version stays. |release|, called once the
-  // new content is checked and before the workbook is replaced, closes whatever else the
-  // caller holds open on the workbook: Windows puts no file in the place of one that is open.
-  // The new file keeps the old one's permissions and owner (on Windows its attributes, creation
-  // time, explicit permissions and named streams). On failure everysheet::Error is thrown as
+  // the file that was read, unchanged (same file, size and modification time, and on POSIX
+  // systems change time), else the run fails with a message saying so and the other version
+  // stays. |release|, called once the new content is checked and before the workbook is
+  // replaced, closes whatever else the caller holds open on the workbook: Windows puts no file
+  // in the place of one that is open. The new file keeps the old one's permissions and owner
+  // (on POSIX systems its mode, group, access list and user attributes, and its owner unless
+  // only root could give it: then it is the user's; on Windows its attributes, creation time,
+  // explicit permissions and named streams). On failure everysheet::Error is thrown as
   // "无法保存工作簿 'NAME'：<reason>" (or the read-only / changed message), the workbook is
   // untouched and nothing is left behind. Afterwards this object holds the saved file, still
   // locked.
@@ -105,6 +114,7 @@ class WorkbookFile {
   int directory_fd_ = -1;
   int fd_ = -1;
   bool unnamed_temporary_ = true;
+  std::function<void()> before_swap_;
   std::unique_ptr<FileIdentity> read_;  // what the file was when it was read
 };
 

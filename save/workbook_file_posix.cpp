@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "save/interrupt.h"
@@ -30,6 +32,7 @@ struct FileIdentity {
   ino_t inode = 0;
   off_t size = 0;
   struct timespec modified {};
+  struct timespec changed {};  // the inode's change time: a write or chmod since moves it
 };
 
 namespace {
@@ -57,16 +60,31 @@ std::string SaveReason(int error) {
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 bool SameFile(const FileIdentity& a, const struct stat& b) {
   return a.device == b.st_dev && a.inode == b.st_ino;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file, not written since: size and modification time as they were.
 bool SameContent(const FileIdentity& a, const struct stat& b) {
-  return SameFile(a, b) && a.size == b.st_size && a.modified.tv_sec == b.st_mtim.tv_sec &&
-         a.modified.tv_nsec == b.st_mtim.tv_nsec;
+  return SameFile(a, b) && a.size == b.st_size && SameTime(a.modified, b.st_mtim);
+}
+
+// The same file, untouched since: not even its permissions changed (which moves only the
+// change time, as a write that puts the modification time back does).
+bool Untouched(const FileIdentity& a, const struct stat& b) {
+  return SameContent(a, b) && SameTime(a.changed, b.st_ctim);
+}
+
+std::string ChangedMessage(const std::string& display_name) {
+  return "工作簿 '" + display_name +
+         "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行";
 }
 
 constexpr char kTemporaryPrefix[] = ".~es";
@@ -125,6 +143,39 @@ std::string TemporaryName() {
   std::snprintf(name, sizeof name, "%s%02x%02x%02x%02x%02x%02x", kTemporaryPrefix, random[0],
                 random[1], random[2], random[3], random[4], random[5]);
   return name;
+}
+
+// Gives the new content |fd| the owner, group, mode and access list of the workbook |old_fd|
+// (|old| its status). Only root can give a file to another user: a workbook that is another
+// user's, which the system lets this one write (through its group, its access list or to
+// all), becomes theirs, with its group, mode and access list kept. Extended attributes of the
+// user's own (such as the address a download came from) go along where they can.
+void KeepPermissions(int fd, int old_fd, const struct stat& old, const std::string& failed) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // not ours to give: the file stays ours
+  }
+  // After the owner: a change of owner takes the set-user and set-group bits away.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
+  const ssize_t listed = ::flistxattr(old_fd, nullptr, 0);
+  if (listed <= 0) return;
+  std::string names(static_cast<size_t>(listed), '\0');
+  const ssize_t got = ::flistxattr(old_fd, names.data(), names.size());
+  if (got < 0) return;
+  names.resize(static_cast<size_t>(got));
+  constexpr std::string_view kAccessList = "system.posix_acl_access";
+  for (size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    const bool access_list = name == kAccessList;
+    if (!access_list && name.rfind("user.", 0) != 0) continue;
+    std::string value(64 * 1024, '\0');
+    const ssize_t size = ::fgetxattr(old_fd, name.c_str(), value.data(), value.size());
+    if (size < 0) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0 &&
+        access_list) {
+      throw Error(failed + SaveReason(errno));  // else the workbook's permissions would change
+    }
+  }
 }
 
 // Keeps the user's signals (Ctrl+C, kill) from arriving between linking and renaming.
@@ -320,15 +371,16 @@ class Content final : public NewWorkbookContent {
     save_internal::ClearPendingTemporary();
     return 0;
   }
-  // After RenameOver(): when the file it took out of the way is not |read| (another program
-  // saved in between), puts that file back and returns false; the destructor then removes the
-  // new content. Otherwise removes the old file.
+  // After RenameOver(): when the file it took out of the way is not |read| as the run read it
+  // (another program saved in between, or wrote into the workbook in place), puts that file
+  // back and returns false; the destructor then removes the new content. Otherwise removes the
+  // old file. The change time is not looked at here: the exchange itself moves it.
   bool PutBackUnless(const FileIdentity& read, const std::string& base_name) {
     if (!exchanged_) return true;
     const SignalBlock block;
     struct stat aside {};
     if (::fstatat(directory_fd_, name_.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !SameFile(read, aside) &&
+        !SameContent(read, aside) &&
         ::renameat2(directory_fd_, name_.c_str(), directory_fd_, base_name.c_str(),
                     RENAME_EXCHANGE) == 0) {
       return false;
@@ -356,7 +408,9 @@ class Content final : public NewWorkbookContent {
 }  // namespace
 
 WorkbookFile::WorkbookFile(const std::string& path, std::string display_name, Options options)
-    : display_name_(std::move(display_name)), unnamed_temporary_(options.unnamed_temporary) {
+    : display_name_(std::move(display_name)),
+      unnamed_temporary_(options.unnamed_temporary),
+      before_swap_(std::move(options.before_swap)) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
     throw Error("无法读取工作簿文件 '" + path + "'：" + std::strerror(errno));
@@ -470,12 +524,6 @@ void WorkbookFile::CheckWritable() const {
       (errno == EACCES || errno == EPERM)) {
     throw Error("工作簿 '" + display_name_ + "' 所在的文件夹不可写，无法保存修改");
   }
-  // A new file is ours; only root can give it to someone else. Another user's workbook would
-  // change hands.
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && ::geteuid() != 0 && info.st_uid != ::geteuid()) {
-    throw Error(ReadOnlyMessage(display_name_));
-  }
 }
 
 void WorkbookFile::CheckUnchanged() const {
@@ -485,9 +533,8 @@ void WorkbookFile::CheckUnchanged() const {
   }
   struct stat held {};
   ::fstat(fd_, &held);
-  if (!SameFile(*read_, named) || !SameContent(*read_, held)) {
-    throw Error("工作簿 '" + display_name_ +
-                "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
+  if (!SameFile(*read_, named) || !Untouched(*read_, held)) {
+    throw Error(ChangedMessage(display_name_));
   }
 }
 
@@ -535,19 +582,16 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
       }
     }
   }
-  if (::fchmod(content.fd(), old.st_mode & 07777) != 0) throw Error(failed + SaveReason(errno));
-  if (::fchown(content.fd(), old.st_uid, old.st_gid) != 0) {
-    // Only the group may not be ours to give (the owner was checked); the permissions stay.
-  }
+  KeepPermissions(content.fd(), fd_, old, failed);
   if (release) release();
   CheckUnchanged();
+  if (before_swap_) before_swap_();
   if (const int error = content.RenameOver(base_name_); error != 0) {
     throw Error(failed + SaveReason(error));
   }
-  if (!content.PutBackUnless(*read_, base_name_)) {
-    throw Error("工作簿 '" + display_name_ +
-                "' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
-  }
+  // What another program did to the workbook between that check and the swap shows on the
+  // file taken out of the way, which is put back then.
+  if (!content.PutBackUnless(*read_, base_name_)) throw Error(ChangedMessage(display_name_));
   ::fsync(directory_fd_);  // makes the rename durable; a folder held by O_PATH cannot be synced
   struct stat saved {};
   ::fstat(content.fd(), &saved);

@@ -1,5 +1,7 @@
 #include "spreadsheet/default_application.h"
 
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "spreadsheet/engine_activity.h"
@@ -34,9 +36,13 @@ std::unique_ptr<Application> CreateNativeLegacy() {
 #endif
 }
 
-bool IsBiff8(const std::string& path) {
+// Whether the built-in engine takes an OLE2 file that another engine could also be given: a
+// BIFF8 workbook, and a container it finds damaged, which it refuses saying what is wrong.
+// Another program would repair it silently, rewriting what it could not read, or fail with
+// words of its own; its repair is for the user who asks for that engine.
+bool IsNativeLegacy(const std::string& path) {
 #ifdef EVERYSHEET_HAVE_XLS
-  return HoldsBiff8Workbook(path);
+  return InspectLegacyWorkbook(path) != LegacyContent::kOther;
 #else
   (void)path;
   return false;
@@ -64,15 +70,62 @@ std::unique_ptr<Application> CreateExcel() {
 #endif
 }
 
-// For the formats no native engine edits: Excel where it is installed, else LibreOffice.
-std::unique_ptr<Application> CreateForeign() {
 #ifdef EVERYSHEET_HAVE_EXCEL
-#ifdef EVERYSHEET_HAVE_LIBREOFFICE
-  if (!IsAutomationServerRegistered()) return CreateLibreOffice();
+// The program identifier WPS Spreadsheets is registered under here, or empty.
+std::string WpsProgId() {
+  for (const char* prog_id : {kWpsProgId, kOldWpsProgId}) {
+    if (IsAutomationServerRegistered(prog_id)) return prog_id;
+  }
+  return {};
+}
 #endif
-  return CreateExcel();
+
+std::unique_ptr<Application> CreateWps() {
+#ifdef EVERYSHEET_HAVE_EXCEL
+  const std::string prog_id = WpsProgId();
+  if (prog_id.empty()) {
+    throw Error("需要 WPS 表格，但这台电脑没有安装它（找不到 KET.Application）");
+  }
+  return CreateOfficeApplication({prog_id, "WPS 表格", true});
 #else
+  throw Error("WPS 表格只能在 Windows 上使用");
+#endif
+}
+
+// The office application the automatic choice gives a workbook no native engine edits: Excel,
+// else WPS Spreadsheets; null when neither is installed (and on other systems than Windows).
+std::unique_ptr<Application> CreateOfficeApplicationIfInstalled() {
+#ifdef EVERYSHEET_HAVE_EXCEL
+  if (IsAutomationServerRegistered()) return CreateExcelApplication();
+  if (!WpsProgId().empty()) return CreateWps();
+#endif
+  return nullptr;
+}
+
+// For an OpenDocument workbook: an office application, else LibreOffice; a build that drives
+// no LibreOffice says that it is needed.
+std::unique_ptr<Application> CreateForOpenDocument(const std::string& path) {
+  if (auto office = CreateOfficeApplicationIfInstalled()) return office;
+#ifndef EVERYSHEET_HAVE_LIBREOFFICE
+  const std::u8string name =
+      std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
+  throw Error("'" + std::string(name.begin(), name.end()) +
+              "' 是 OpenDocument 工作簿，需要 LibreOffice 才能编辑（或者 Excel、WPS 表格），"
+              "但此版本的 everysheet 不能驱动 LibreOffice");
+#else
+  (void)path;
   return CreateLibreOffice();
+#endif
+}
+
+// For an OLE2 file that is no BIFF8 workbook (Excel 95, damaged): an office application, else
+// LibreOffice where it is built, else the native engine, which says what the file is.
+std::unique_ptr<Application> CreateForOtherOle2() {
+  if (auto office = CreateOfficeApplicationIfInstalled()) return office;
+#ifdef EVERYSHEET_HAVE_LIBREOFFICE
+  return CreateLibreOffice();
+#else
+  return CreateNativeLegacy();
 #endif
 }
 
@@ -95,10 +148,11 @@ class AutoApplication final : public Application {
     switch (SniffWorkbookFormat(CheckWorkbookFile(path).real_path)) {
       case WorkbookFormat::kOpenDocument:
       case WorkbookFormat::kFlatOpenDocument:
-        engine_ = native_only_ ? CreateXlsxApplication() : CreateForeign();
+        engine_ = native_only_ ? CreateXlsxApplication() : CreateForOpenDocument(path);
         break;
       case WorkbookFormat::kOle2:
-        engine_ = native_only_ || IsBiff8(path) ? CreateNativeLegacy() : CreateForeign();
+        engine_ =
+            native_only_ || IsNativeLegacy(path) ? CreateNativeLegacy() : CreateForOtherOle2();
         break;
       default:
         // The native engine also gives the messages for missing, encrypted and foreign files.
@@ -143,6 +197,7 @@ std::optional<Engine> ParseEngineName(std::string_view name) {
   if (name == "native") return Engine::kNative;
   if (name == "libreoffice") return Engine::kLibreOffice;
   if (name == "excel") return Engine::kExcel;
+  if (name == "wps") return Engine::kWps;
   return std::nullopt;
 }
 
@@ -153,6 +208,7 @@ std::vector<Engine> BuiltEngines() {
 #endif
 #ifdef EVERYSHEET_HAVE_EXCEL
   engines.push_back(Engine::kExcel);
+  engines.push_back(Engine::kWps);
 #endif
   return engines;
 }
@@ -165,6 +221,8 @@ ApplicationFactory MakeApplicationFactory(Engine engine) {
       return CreateLibreOffice;
     case Engine::kExcel:
       return CreateExcel;
+    case Engine::kWps:
+      return CreateWps;
     case Engine::kAuto:
       break;
   }

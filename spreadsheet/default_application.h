@@ -15,9 +15,10 @@ enum class Engine {
   kNative,       // the built-in engine for the format: .xlsx and the like, or BIFF8 .xls
   kLibreOffice,  // a private headless LibreOffice
   kExcel,        // the installed Microsoft Excel, through automation (Windows)
+  kWps,          // the installed WPS Spreadsheets, through the same automation (Windows)
 };
 
-// "auto", "native", "libreoffice" or "excel".
+// "auto", "native", "libreoffice", "excel" or "wps".
 std::optional<Engine> ParseEngineName(std::string_view name);
 
 // The engines this build has, kAuto first: what --engine and the windows' engine lists offer.

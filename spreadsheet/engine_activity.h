@@ -8,6 +8,7 @@ namespace everysheet {
 
 enum class EngineActivity {
   kStartingLibreOffice,  // a private LibreOffice is being started
+  kApplicationBusy,      // the office application rejects calls for now (a dialog, starting)
 };
 
 using EngineActivityListener = std::function<void(EngineActivity)>;

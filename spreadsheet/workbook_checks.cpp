@@ -42,6 +42,12 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
   throw Error("无法读取工作簿文件 " + Quoted(path) + "：" + error.message());
 }
 
+// Another program holds the file open and shares no reading: as good as a lock file.
+[[noreturn]] void ThrowOpenElsewhere(const std::string& display_name, const std::string& lock) {
+  throw Error("工作簿 " + Quoted(display_name) + " 正被其他程序打开" +
+              (lock.empty() ? "" : "（" + lock + "）") + "，请先关闭它");
+}
+
 }  // namespace
 
 WorkbookPath CheckWorkbookFile(const std::string& path) {
@@ -82,11 +88,11 @@ WorkbookPath CheckWorkbookFile(const std::string& path) {
     }
     if (probe == INVALID_HANDLE_VALUE) {
       const DWORD failure = GetLastError();
-      ThrowUnreadable(
-          path,
-          std::error_code(
-              failure == ERROR_ACCESS_DENIED || failure == ERROR_SHARING_VIOLATION ? EACCES : EIO,
-              std::generic_category()));
+      if (failure == ERROR_SHARING_VIOLATION || failure == ERROR_LOCK_VIOLATION) {
+        ThrowOpenElsewhere(file.display_name, {});
+      }
+      ThrowUnreadable(path, std::error_code(failure == ERROR_ACCESS_DENIED ? EACCES : EIO,
+                                            std::generic_category()));
     }
     CloseHandle(probe);
 #else
@@ -106,10 +112,13 @@ void CheckNotOpenElsewhere(const WorkbookPath& file) {
   const std::string base = Utf8Of(real.filename());
   for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
     if (NameExists(Utf8Of(real.parent_path() / PathOf(lock)))) {
-      throw Error("工作簿 " + Quoted(file.display_name) + " 正被其他程序打开（" + lock +
-                  "），请先关闭它");
+      ThrowOpenElsewhere(file.display_name, lock);
     }
   }
+}
+
+std::string EncryptedWorkbookMessage(const std::string& display_name) {
+  return "工作簿 " + Quoted(display_name) + " 已加密，请先在 Excel 中去掉密码";
 }
 
 std::string LibreOfficeLockFile(const WorkbookPath& file) {

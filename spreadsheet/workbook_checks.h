@@ -22,6 +22,9 @@ struct WorkbookPath {
 // no office program has it open; returns it resolved.
 WorkbookPath CheckWorkbookFile(const std::string& path);
 
+// "工作簿 'NAME' 已加密，请先在 Excel 中去掉密码".
+std::string EncryptedWorkbookMessage(const std::string& display_name);
+
 // Throws when a lock file of an office program lies beside the workbook: Excel's "~$NAME",
 // LibreOffice's ".~lock.NAME#". Made again just before a save.
 void CheckNotOpenElsewhere(const WorkbookPath& file);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "util/wide_text.h"
 
 namespace everysheet {
@@ -18,10 +20,17 @@ std::string SystemMessage(uint32_t code) {
 }
 
 std::string TrimMessage(std::string text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
-    text.pop_back();
+  // Chinese texts end with the ideographic full stop.
+  constexpr std::string_view kFullStop = "\u3002";
+  for (;;) {
+    if (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
+      text.pop_back();
+    } else if (std::string_view(text).ends_with(kFullStop)) {
+      text.resize(text.size() - kFullStop.size());
+    } else {
+      return text;
+    }
   }
-  return text;
 }
 
 }  // namespace everysheet

@@ -7,10 +7,11 @@
 namespace everysheet {
 
 // The text Windows has for |code| (a Win32 error or an HRESULT) in the user's language, with
-// trailing blanks, control characters and periods removed; empty when it has none.
+// trailing blanks, control characters and periods ("." and "。") removed; empty when it has
+// none.
 std::string SystemMessage(uint32_t code);
 
-// |text| without trailing blanks, control characters and periods.
+// |text| without trailing blanks, control characters and periods ("." and "。").
 std::string TrimMessage(std::string text);
 
 }  // namespace everysheet

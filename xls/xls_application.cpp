@@ -68,19 +68,21 @@ int OpenRegularFile(const std::string& path, uint64_t& size) {
 
 }  // namespace
 
-bool HoldsBiff8Workbook(const std::string& path) {
+LegacyContent InspectLegacyWorkbook(const std::string& path) {
   uint64_t size = 0;
   const int fd = OpenRegularFile(path, size);
-  if (fd < 0) return false;
+  if (fd < 0) return LegacyContent::kDamaged;
   try {
     xlsx::FileSource source(fd, size, path);
     xls::CompoundFile container(source);
     const xls::CompoundFile::Entry* stream = container.FindRootStream(u"Workbook");
-    if (stream == nullptr || stream->size < 8) return false;
+    if (stream == nullptr || stream->size < 8) return LegacyContent::kOther;
     const std::string bytes = container.Read(*stream, 8);
-    return Get16(bytes.data()) == 0x0809 && Get16(bytes.data() + 4) == 0x0600;
+    return Get16(bytes.data()) == 0x0809 && Get16(bytes.data() + 4) == 0x0600
+               ? LegacyContent::kBiff8
+               : LegacyContent::kOther;
   } catch (const std::exception&) {
-    return false;
+    return LegacyContent::kDamaged;
   }
 }
 

@@ -12,8 +12,15 @@ namespace everysheet {
 
 std::unique_ptr<Application> CreateXlsApplication();
 
-// Whether the file at |path| is an OLE2 compound file whose Workbook stream starts as a BIFF8
-// workbook does (encrypted ones included). Reads in bounded work and never throws.
-bool HoldsBiff8Workbook(const std::string& path);
+// What an OLE2 compound file holds, as far as the choice of engine needs to know.
+enum class LegacyContent {
+  kBiff8,    // its Workbook stream starts as a BIFF8 workbook does (encrypted ones included)
+  kOther,    // a sound container with something else in it (an Excel 95 workbook, say)
+  kDamaged,  // a container this engine cannot read, which it says what is wrong with
+};
+
+// Looks at the file at |path| in bounded work; never throws (a file that cannot be read is
+// kDamaged: opening it gives the engine's message).
+LegacyContent InspectLegacyWorkbook(const std::string& path);
 
 }  // namespace everysheet

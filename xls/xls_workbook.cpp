@@ -29,10 +29,6 @@ constexpr uint16_t kWsBool = 0x0081;
 // Workbook streams are a few MB; beyond this the file is not what it claims to be.
 constexpr uint64_t kStreamLimit = 512u << 20;
 
-std::string EncryptedMessage(const std::string& name) {
-  return "工作簿 '" + name + "' 已加密，请先在 Excel 中去掉密码";
-}
-
 std::string NotAWorkbookMessage(const std::string& name) {
   return "'" + name + "' 不是 Excel 工作簿";
 }
@@ -166,7 +162,7 @@ void XlsWorkbook::ReadGlobals() {
     const char* d = r.data.data();
     switch (r.type) {
       case record::kFilePass:
-        throw Error(EncryptedMessage(name_));
+        throw Error(EncryptedWorkbookMessage(name_));
       case record::kBoundSheet: {
         if (r.data.size() < 8) throw FormatError("BOUNDSHEET 记录过短");
         Substream s;

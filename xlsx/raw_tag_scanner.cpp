@@ -187,9 +187,10 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
       }
     }
     if (const size_t at = name_at(counted, hit); at != std::string_view::npos) {
-      if (TagStart(buffer, at, false) < limit &&
-          EndsStartTagName(buffer, at + counted.name.size())) {
+      const size_t start = TagStart(buffer, at, false);
+      if (start < limit && EndsStartTagName(buffer, at + counted.name.size())) {
         ++counted_;
+        if (report_counted_) report_counted_(offset + start);
       }
     }
     if (const size_t at = name_at(ordered, hit); at != std::string_view::npos) {
@@ -270,6 +271,7 @@ bool RawTagScanner::ScanBuffer(std::string_view buffer, uint64_t offset, bool la
     } else if (!end_tag && name == counted_local_ && q < at.size() &&
                (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
       ++counted_;
+      if (report_counted_) report_counted_(offset + p);
     } else if (!end_tag && !ordered_local_.empty() && name == ordered_local_ && q < at.size() &&
                (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
       NoteOrdered(at, q);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ class RawTagScanner {
     ordered_local_ = std::move(local);
     last_ordered_ = last;
   }
+  // Also tells |report| where each counted tag starts (its '<'), in order, as it counts it.
+  void ReportCounted(std::function<void(uint64_t offset)> report) {
+    report_counted_ = std::move(report);
+  }
+
   // The first tag out of order: its number and the number of the tag before it.
   const std::optional<std::pair<int64_t, int64_t>>& disorder() const { return disorder_; }
 
@@ -65,6 +71,7 @@ class RawTagScanner {
   uint64_t end_tag_ = 0;
   std::string rest_;
   int64_t counted_ = 0;
+  std::function<void(uint64_t)> report_counted_;
   std::string ordered_local_;
   int64_t last_ordered_ = 0;
   std::optional<std::pair<int64_t, int64_t>> disorder_;

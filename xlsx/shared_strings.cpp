@@ -1,5 +1,6 @@
 #include "xlsx/shared_strings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "util/error.h"
@@ -165,6 +166,68 @@ SharedStringsLayout SharedStringsLayoutScan::Finish() {
   return layout_;
 }
 
+SharedStringsSearch::SharedStringsSearch(std::string_view prefix,
+                                         const std::vector<std::string>& texts)
+    : head_("<" + Prefixed(prefix, "si") + "><" + Prefixed(prefix, "t")),
+      tail_("</" + Prefixed(prefix, "si") + ">"),
+      found_(texts.size(), -1),
+      entries_(std::make_unique<RawTagScanner>("sst", "si")) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string item = SharedStringItem(prefix, texts[i]);
+    longest_ = std::max(longest_, item.size());
+    items_.emplace(std::move(item), i);
+  }
+  entries_->ReportCounted([this](uint64_t at) { waiting_.emplace_back(counted_++, at); });
+}
+
+SharedStringsSearch::~SharedStringsSearch() = default;
+
+void SharedStringsSearch::Feed(std::string_view piece) {
+  entries_->Scan(piece, offset_);
+  window_.append(piece);
+  offset_ += piece.size();
+  Settle(false);
+}
+
+std::vector<int64_t> SharedStringsSearch::Finish(int64_t count) {
+  entries_->Finish();
+  Settle(true);
+  if (counted_ != count) std::fill(found_.begin(), found_.end(), -1);
+  return found_;
+}
+
+void SharedStringsSearch::Settle(bool last) {
+  while (!waiting_.empty()) {
+    const auto [entry, at] = waiting_.front();
+    if (at >= window_offset_) {
+      const std::string_view from = std::string_view(window_).substr(at - window_offset_);
+      // An entry is looked at once its end is there, or once it is longer than any item.
+      if (!last && from.size() < longest_ && from.find(tail_) == std::string_view::npos) {
+        break;
+      }
+      Match(entry, from.substr(0, longest_));
+    }
+    waiting_.pop_front();
+  }
+  // Kept: what the entries still waiting need, and what the scanner holds back, which it may
+  // yet count a tag in.
+  constexpr uint64_t kHeldBack = 1024;
+  uint64_t keep = offset_ - std::min<uint64_t>(offset_, kHeldBack);
+  if (!waiting_.empty()) keep = std::min(keep, waiting_.front().second);
+  if (keep > window_offset_ && keep - window_offset_ >= window_.size() / 2) {
+    window_.erase(0, static_cast<size_t>(keep - window_offset_));
+    window_offset_ = keep;
+  }
+}
+
+void SharedStringsSearch::Match(int64_t entry, std::string_view from) {
+  if (!from.starts_with(head_)) return;
+  const size_t end = from.find(tail_);
+  if (end == std::string_view::npos) return;
+  const auto item = items_.find(std::string(from.substr(0, end + tail_.size())));
+  if (item != items_.end() && found_[item->second] < 0) found_[item->second] = entry;
+}
+
 ByteEdits AppendSharedStrings(const SharedStringsLayout& layout,
                               const std::vector<std::string>& added, int64_t references) {
   StartTag root = layout.root_tag;
@@ -182,8 +245,9 @@ ByteEdits AppendSharedStrings(const SharedStringsLayout& layout,
     return {{layout.root_start.offset, layout.root_start.length,
              root.Write(false) + items + "</" + root.name() + ">"}};
   }
-  return {{layout.root_start.offset, layout.root_start.length, root.Write(false)},
-          {layout.end_tag, 0, items}};
+  ByteEdits edits = {{layout.root_start.offset, layout.root_start.length, root.Write(false)}};
+  if (!items.empty()) edits.push_back({layout.end_tag, 0, items});
+  return edits;
 }
 
 std::string NewSharedStringsPart(const std::vector<std::string>& added, int64_t references,

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "deflate/byte_edit.h"
@@ -100,6 +103,37 @@ class SharedStringsLayoutScan {
   UnreportedBytes unreported_;
   uint64_t offset_ = 0;
   SharedStringsLayout layout_;
+};
+
+// Looks, in a table fed piece by piece, for entries that hold one of |texts| as this engine
+// writes a plain text (SharedStringItem(), which is how Excel writes one too), so that a save
+// points its cells there instead of adding the text again. An entry that holds the same text in
+// another way (rich text runs, a phonetic guide, the XML spelt otherwise) is not taken for it:
+// the cell would show it differently. Memory stays bounded: the longest text, and a piece.
+class SharedStringsSearch {
+ public:
+  SharedStringsSearch(std::string_view prefix, const std::vector<std::string>& texts);
+  ~SharedStringsSearch();
+  void Feed(std::string_view piece);
+  // For each text, the index of the first entry that holds it, or -1. |count| is how many
+  // entries the table was counted to have before: a table that counts otherwise now yields
+  // nothing found.
+  std::vector<int64_t> Finish(int64_t count);
+
+ private:
+  void Settle(bool last);
+  void Match(int64_t entry, std::string_view from);
+  std::string head_;  // how every item starts: "<si><t"
+  std::string tail_;  // how it ends: "</si>"
+  size_t longest_ = 0;
+  std::unordered_map<std::string, size_t> items_;
+  std::vector<int64_t> found_;
+  std::unique_ptr<RawTagScanner> entries_;
+  std::deque<std::pair<int64_t, uint64_t>> waiting_;  // entries counted, and where they start
+  int64_t counted_ = 0;
+  std::string window_;  // the content from |window_offset_| on
+  uint64_t window_offset_ = 0;
+  uint64_t offset_ = 0;
 };
 
 // What a save writes into the table: the edits that append |added| to a table laid out as

@@ -33,10 +33,6 @@ constexpr std::string_view kBinaryWorkbookType =
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 
-std::string EncryptedMessage(const std::string& name) {
-  return "工作簿 '" + name + "' 已加密，请先在 Excel 中去掉密码";
-}
-
 std::string LegacyMessage(const std::string& name) {
   return "'" + name + "' 是旧版 Excel 工作簿（.xls），需要 LibreOffice 引擎才能编辑";
 }
@@ -275,7 +271,7 @@ void XlsxWorkbook::Open() {
     case WorkbookFormat::kOpenDocument:
       break;
     case WorkbookFormat::kEncryptedOoxml:
-      throw Error(EncryptedMessage(name_));
+      throw Error(EncryptedWorkbookMessage(name_));
     case WorkbookFormat::kOle2:
       throw Error(LegacyMessage(name_));
     case WorkbookFormat::kUnreadable:
@@ -578,6 +574,55 @@ CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
   return CellValue::Number(number);
 }
 
+XlsxWorkbook::SharedStringNumbers XlsxWorkbook::NumberSharedStrings() {
+  SharedStringNumbers numbers;
+  numbers.added = shared_strings_.added;
+  if (shared_strings_.added.empty() || shared_strings_.entry == nullptr) return numbers;
+  SharedStringsSearch search(shared_strings_.layout.prefix, shared_strings_.added);
+  archive_->ReadThrough(*shared_strings_.entry, [&](std::string_view piece) {
+    search.Feed(piece);
+    return true;
+  });
+  const std::vector<int64_t> found = search.Finish(shared_strings_.layout.count);
+  numbers.added.clear();
+  for (size_t k = 0; k < found.size(); ++k) {
+    const auto index = static_cast<int32_t>(shared_strings_.layout.count + static_cast<int64_t>(k));
+    if (found[k] >= 0) {
+      numbers.index[index] = static_cast<int32_t>(found[k]);
+    } else {
+      numbers.index[index] = static_cast<int32_t>(shared_strings_.layout.count +
+                                                  static_cast<int64_t>(numbers.added.size()));
+      numbers.added.push_back(shared_strings_.added[k]);
+    }
+  }
+  return numbers;
+}
+
+WorksheetPatch XlsxWorkbook::RenumberedPatch(int32_t sheet,
+                                             const std::map<int32_t, int32_t>& numbers) {
+  const WorksheetPatch& patch = patches_.at(sheet);
+  std::vector<CellWrite> writes;
+  std::map<int32_t, int32_t> changes;  // in the order of the old indices
+  for (const auto& [cell, index] : writes_.at(sheet)) {
+    const auto renumbered = numbers.find(index);
+    const int32_t now = renumbered == numbers.end() ? index : renumbered->second;
+    writes.push_back({cell, now});
+    if (now != index) changes[index] = now;
+  }
+  if (changes.empty()) return patch;
+  // Each new index is at most the old one and the old ones go up: none is met again.
+  std::vector<int32_t> made;
+  std::vector<int32_t> wanted;
+  for (const auto& [from, to] : changes) {
+    made.push_back(from);
+    wanted.push_back(to);
+  }
+  if (std::optional<WorksheetPatch> renumbered = WithSharedStrings(patch, made, wanted)) {
+    return std::move(*renumbered);
+  }
+  return RunPatch(sheet, std::move(writes), nullptr);  // the index is not alone in the edits
+}
+
 WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
                                         const std::map<CellPosition, int32_t>& writes) {
   std::vector<CellWrite> list;
@@ -588,7 +633,6 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
     cells.push_back(position);
     indices.push_back(index);
   }
-  const ZipEntry& entry = *sheets_[sheet].entry;
   // Until a write has been made, the cells written now are the best guess of the next ones.
   ExpectWritesAt(cells);
   const SheetAhead* ahead = ReadAhead(sheet);
@@ -599,6 +643,12 @@ WorksheetPatch XlsxWorkbook::PatchSheet(int32_t sheet,
       return std::move(*made);
     }
   }
+  return RunPatch(sheet, std::move(list), ahead);
+}
+
+WorksheetPatch XlsxWorkbook::RunPatch(int32_t sheet, std::vector<CellWrite> list,
+                                      const SheetAhead* ahead) {
+  const ZipEntry& entry = *sheets_[sheet].entry;
   WorksheetPatchRun run(entry.part, std::move(list));
   WorksheetPatch patch;
   try {
@@ -785,6 +835,8 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     bool formula_overwritten = false;
     bool holds_formulas = calc_chain_entry_ != nullptr;
     int64_t new_references = 0;
+    // Texts the table holds already are not added again: their cells point to those entries.
+    const SharedStringNumbers numbers = NumberSharedStrings();
     for (auto& [sheet, patch] : patches_) {
       holds_formulas = holds_formulas || patch.has_formulas;
       for (const TargetReport& report : patch.targets) {
@@ -793,7 +845,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
           ++new_references;
         }
       }
-      edits[sheets_[sheet].entry] = patch.edits;
+      edits[sheets_[sheet].entry] = RenumberedPatch(sheet, numbers.index).edits;
     }
 
     // Shared strings: new entries at the end, the counts kept right.
@@ -801,7 +853,7 @@ void XlsxWorkbook::Save(ByteSink& sink) {
     std::string new_shared_strings;
     if (!shared_strings_.added.empty() && shared_strings_.entry != nullptr) {
       AddEdits(edits, shared_strings_.entry,
-               AppendSharedStrings(shared_strings_.layout, shared_strings_.added, new_references));
+               AppendSharedStrings(shared_strings_.layout, numbers.added, new_references));
     } else if (!shared_strings_.added.empty()) {
       // The workbook had no shared string table: make one, with its relationship and type.
       const size_t slash = workbook_part_.rfind('/');

@@ -106,6 +106,16 @@ class XlsxWorkbook {
   int32_t AddSharedString(const std::string& text);
   const SheetObjects& ObjectsOn(int32_t sheet);
   WorksheetPatch PatchSheet(int32_t sheet, const std::map<CellPosition, int32_t>& writes);
+  // What a save makes of the texts the run added: those the table holds already point to
+  // their entries (|index| maps an index the run gave to the one saved), the others are
+  // |added| at the end.
+  struct SharedStringNumbers {
+    std::vector<std::string> added;
+    std::map<int32_t, int32_t> index;
+  };
+  SharedStringNumbers NumberSharedStrings();
+  // The patch of |sheet| with its texts' indices as |numbers| maps them.
+  WorksheetPatch RenumberedPatch(int32_t sheet, const std::map<int32_t, int32_t>& numbers);
   // A worksheet read ahead on another thread: its content, and what a write at the cells last
   // written elsewhere makes of it: the patch, made with stand-in shared string indices, for
   // those cells; the look through the rest of its <sheetData>; and the content of the cell last
@@ -122,6 +132,8 @@ class XlsxWorkbook {
   // |sheet| read ahead, or nullptr (the caller reads it itself). The worksheets before |sheet|
   // are no longer wanted from then on.
   const SheetAhead* ReadAhead(int32_t sheet);
+  // Patches |sheet| for |list|, with what was read ahead of it where there is some.
+  WorksheetPatch RunPatch(int32_t sheet, std::vector<CellWrite> list, const SheetAhead* ahead);
   // The cells the workers make each worksheet's patch for while no write has been made yet.
   void ExpectWritesAt(const std::vector<CellPosition>& cells);
   // Before writing the new package: the save reads the file as it is then.

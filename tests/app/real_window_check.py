@@ -16,9 +16,9 @@ import time
 
 import xlwt
 
-from virtual_display import (VirtualDisplay, click, find_window, geometry, gone,
-                             pictures_folder, press, screenshot, sha256, showing, type_into,
-                             union, xdotool)
+from virtual_display import (click, find_window, geometry, gone,
+                             pictures_folder, press, qt_window, screenshot, sha256, showing,
+                             type_into, union, xdotool)
 
 PROGRAM = os.environ.get('EVERYSHEET_WINDOW', 'everysheet')
 TOOL = os.environ['EVERYSHEET_WORKBOOK_TOOL']
@@ -69,16 +69,8 @@ def main():
     subprocess.run(['/usr/bin/python3', TOOL, 'make', workbook], check=True)
     original = sha256(workbook)
 
-    with VirtualDisplay(1024, 768):
-        environment = dict(os.environ, QT_QPA_PLATFORM='xcb', LANG='zh_CN.UTF-8',
-                           LC_ALL='zh_CN.UTF-8', XDG_DATA_HOME=os.path.join(WORK, 'data'))
-        program = subprocess.Popen([PROGRAM], env=environment)
-        try:
-            drive(workbook, original, pictures)
-        finally:
-            if program.poll() is None:
-                program.terminate()
-                program.wait(10)
+    with qt_window([PROGRAM], WORK):
+        drive(workbook, original, pictures)
     print('real window check passed')
 
 

@@ -3,6 +3,7 @@ timeout, windows found by title, clicks and keys through xdotool, screenshots th
 ImageMagick. Shared by the window checks of the Qt window and of the Win32 window under wine.
 """
 
+import contextlib
 import hashlib
 import os
 import re
@@ -68,6 +69,23 @@ class VirtualDisplay:
     def stop(self):
         self.server.terminate()
         self.server.wait(30)
+
+
+@contextlib.contextmanager
+def qt_window(command, work, cwd=None):
+    """The Qt window program |command| started on an X server of its own, in Chinese, with its
+    data and settings in |work|; ended on the way out if it is still running."""
+    with VirtualDisplay(1024, 768):
+        environment = dict(os.environ, QT_QPA_PLATFORM='xcb', LANG='zh_CN.UTF-8',
+                           LC_ALL='zh_CN.UTF-8', XDG_DATA_HOME=os.path.join(work, 'data'),
+                           XDG_CONFIG_HOME=os.path.join(work, 'config'))
+        program = subprocess.Popen(command, cwd=cwd, env=environment)
+        try:
+            yield program
+        finally:
+            if program.poll() is None:
+                program.terminate()
+                program.wait(10)
 
 
 def xdotool(*arguments, check=True):

@@ -147,6 +147,12 @@ TEST_F(CommandLineTest, DryRunShowsControlCharactersEscaped) {
       {"line\r\nnext\ttab", R"("line\r\nnext\ttab")"},
       {"say \"hi\" \\ ok", R"("say \"hi\" \\ ok")"},
       {"\xc2\xa0中文", "\"\xc2\xa0中文\""},  // no-break space and CJK pass as they are
+      // What turns the line around or breaks it: the bidirectional controls, the line and
+      // paragraph separators.
+      {"\u202Egnp.exe", R"("\u202egnp.exe")"},
+      {"\u2066a\u2069\u200E\u200F\u061C\u202A", R"("\u2066a\u2069\u200e\u200f\u061c\u202a")"},
+      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"stray \xff\xc2 bytes", R"("stray \xff\xc2 bytes")"},
   };
   std::vector<FakeWorksheet> sheets;
   for (const auto& c : cases) sheets.push_back({"S", {{{10, 1}, CellValue::Text(c.text)}}});
@@ -167,6 +173,37 @@ TEST_F(CommandLineTest, DryRunShowsControlCharactersEscaped) {
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_TRUE(line.starts_with(R"(evil\x1b[31m  "")")) << line;
   EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+}
+
+TEST_F(CommandLineTest, FileNamesReachTheTerminalEscapedInEveryLine) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"esc\x1b[31mname\a.xlsx", R"(esc\x1b[31mname\x07.xlsx)"},
+      {"line\nbreak.xlsx", R"(line\nbreak.xlsx)"},
+      {"\u202Exslx.exe", R"(\u202exslx.exe)"},
+      {"C:\\周报\\第1周.xlsx", "C:\\周报\\第1周.xlsx"},  // a path keeps its backslashes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    disk_->files[c.name] = {{"S1", {}}};
+    // The notice, and the bar on a terminal.
+    EXPECT_EQ(Run({"--operation", "1", "--param1", "!", c.name}, /*terminal=*/true), kExitSuccess);
+    EXPECT_EQ(out_.str(), c.shown + ": " + kNotice + "\n");
+    const std::string progress = err_.str();
+    EXPECT_TRUE(progress.ends_with("] 1/1 " + c.shown + "\r\x1b[K")) << progress;
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\x1b'), 3) << "the bar's own only";
+    // A failure, whose message names the file too.
+    EXPECT_EQ(Run({"--operation", "1", "--param1", "!", "missing" + c.name}), kExitRunFailed);
+    EXPECT_EQ(err_.str(), "everysheet-cli: missing" + c.shown + ": 找不到工作簿文件 'missing" +
+                              c.shown + "'\n");
+    // The dry run's heading.
+    EXPECT_EQ(Run({"--dry-run", c.name}), kExitSuccess);
+    EXPECT_TRUE(out_.str().starts_with(c.shown + ": dry run, nothing saved\n")) << out_.str();
+  }
+  // An option's value is quoted back in a usage error.
+  EXPECT_EQ(Run({"--engine", "x\x1b[2J", "week.xlsx"}), kExitUsage);
+  EXPECT_TRUE(err_.str().starts_with(R"(everysheet-cli: unknown engine 'x\x1b[2J')")) << err_.str();
 }
 
 TEST_F(CommandLineTest, ProgressBarOnlyOnATerminalAndQuietSilencesAllButErrors) {
@@ -201,7 +238,10 @@ TEST_F(CommandLineTest, UsageHelpVersionAndEngineChoice) {
   EXPECT_NE(out_.str().find("count-up    递增式替换单元格"), std::string::npos) << out_.str();
 
   EXPECT_EQ(Run({"--version"}), kExitSuccess);
-  EXPECT_EQ(out_.str(), std::string("everysheet-cli ") + EVERYSHEET_VERSION + "\n");
+  EXPECT_TRUE(out_.str().starts_with(std::string("everysheet-cli ") + EVERYSHEET_VERSION +
+                                     "\nCopyright (c) 2027 the everysheet developers\n"
+                                     "License MIT: "))
+      << out_.str();
 
   EXPECT_EQ(Run({"--engine", "native", "other.xlsx"}), kExitSuccess);
   EXPECT_EQ(engines_asked_for_, std::vector<Engine>{Engine::kNative});

@@ -12,6 +12,7 @@ import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,10 +40,12 @@ PREPEND = ['--operation', 'prepend', '--param1']
 WINDOWS = os.environ.get('EVERYSHEET_CLI_WINDOWS') == '1'
 
 
-def run_cli(*arguments, as_nobody=False, timeout=120, env=None):
+def run_cli(*arguments, as_nobody=False, groups=(), timeout=120, env=None):
+    """Runs the program; |as_nobody| as the user nobody, a member of |groups| only."""
     prefix = []
     if as_nobody:
-        prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}', '--clear-groups']
+        prefix = ['setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}',
+                  f'--groups={",".join(map(str, groups))}' if groups else '--clear-groups']
     return subprocess.run(prefix + [CLI] + list(arguments), capture_output=True, text=True,
                           timeout=timeout, env=env)
 
@@ -72,6 +75,11 @@ def finish(process):
 
 def first_a10(path):
     return next(iter(checks.cells(path).values())).get('A10')
+
+
+def strace_works():
+    return shutil.which('strace') is not None and subprocess.run(
+        ['strace', '-o', '/dev/null', 'true'], capture_output=True).returncode == 0
 
 
 def sound_zip(path):
@@ -163,24 +171,67 @@ class ConcurrencyTest(unittest.TestCase):
 
     def test_another_program_saving_during_a_run_keeps_its_version(self):
         span = run_time('big.xlsx')
-        overwritten = 0
-        for trial in range(TRIALS):
-            folder = Folder('big.xlsx')
-            newer = os.path.join(folder.path, 'newer.tmp')
-            shutil.copyfile(folder.book, newer)
-            with zipfile.ZipFile(newer, 'a') as package:
-                package.writestr('docProps/newer.txt', 'the other program saved this')
-            run = start_cli(*PREPEND, 'A', folder.book)
-            time.sleep(random.uniform(0, span))
-            os.rename(newer, folder.book)
-            code, stderr = finish(run)
-            with zipfile.ZipFile(folder.book) as package:
-                if 'docProps/newer.txt' not in package.namelist():
-                    overwritten += 1
-            if code != 0:
-                self.assertIn('在读取之后被其他程序改动过', stderr)
-            self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
-        self.assertEqual(overwritten, 0, f'newer version lost in {overwritten} of {TRIALS}')
+        # As the other program saves: a new file renamed over the workbook, or the new content
+        # written into the workbook itself.
+        for how, save in (('renamed over it', os.rename), ('written in place', shutil.copyfile)):
+            overwritten = 0
+            for trial in range(TRIALS):
+                with self.subTest(how, trial=trial):
+                    folder = Folder('big.xlsx')
+                    newer = os.path.join(folder.path, 'newer.tmp')
+                    shutil.copyfile(folder.book, newer)
+                    with zipfile.ZipFile(newer, 'a') as package:
+                        package.writestr('docProps/newer.txt', 'the other program saved this')
+                    run = start_cli(*PREPEND, 'A', folder.book)
+                    time.sleep(random.uniform(0, span))
+                    save(newer, folder.book)
+                    code, stderr = finish(run)
+                    if os.path.exists(newer):
+                        os.remove(newer)
+                    with zipfile.ZipFile(folder.book) as package:
+                        if 'docProps/newer.txt' not in package.namelist():
+                            overwritten += 1
+                    if code != 0:
+                        # A run that read the workbook half written finds it damaged.
+                        self.assertRegex(stderr, '在读取之后被其他程序改动过|已损坏')
+                    self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
+            self.assertEqual(overwritten, 0, f'{how}: newer version lost in {overwritten} of {TRIALS}')
+
+    @unittest.skipIf(WINDOWS, 'strace holds a Linux program')
+    @unittest.skipUnless(strace_works(), 'strace cannot hold a program here')
+    def test_a_change_in_place_while_the_swap_is_held_is_kept(self):
+        # The run is held in the system call that swaps the new file in, with the old file's
+        # last check behind it; meanwhile another program appends to the workbook.
+        books = ['basic.xlsx']
+        if checks.soffice():
+            folder = Folder('basic.xlsx')
+            checks.convert_to(folder.book, 'xls', FIXTURES)
+            books.append('basic.xls')
+        for book in books:
+            kept = 0
+            trials = max(2, TRIALS // 4)
+            for trial in range(trials):
+                with self.subTest(book, trial=trial):
+                    folder = Folder(book)
+                    run = subprocess.Popen(
+                        ['strace', '-f', '-o', '/dev/null', '-e', 'trace=renameat2', '-e',
+                         'inject=renameat2:delay_enter=1000000:when=1', CLI, *PREPEND, 'A',
+                         folder.book], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    # The new file is linked under a temporary name right before the swap.
+                    deadline = time.monotonic() + 60
+                    while (len(os.listdir(folder.path)) < 2 and run.poll() is None
+                           and time.monotonic() < deadline):
+                        time.sleep(0.001)
+                    with open(folder.book, 'ab') as workbook:
+                        workbook.write(b'appended')
+                    code, stderr = finish(run)
+                    self.assertEqual((code, stderr),
+                                     (1, f"everysheet-cli: {folder.book}: 工作簿 '{book}' 在读取之后"
+                                         "被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行\n"))
+                    with open(folder.book, 'rb') as workbook:
+                        kept += workbook.read().endswith(b'appended')
+                    self.assertEqual(os.listdir(folder.path), [book])
+            self.assertEqual(kept, trials, f'{book}: the append lost in {trials - kept} of {trials}')
 
     @unittest.skipIf(WINDOWS, 'Windows does not rename a folder that holds an open file')
     def test_a_folder_swapped_during_a_run_keeps_the_other_workbook(self):
@@ -293,17 +344,18 @@ class PermissionAndDiskTest(unittest.TestCase):
     def test_what_the_user_may_not_write_is_refused(self):
         cases = [
             # (how the workbook and its folder are set up, message)
-            ('own file, 0444', NOBODY, 0o444, NOBODY, READ_ONLY.format('basic.xlsx')),
-            ("root's file, 0644, in the user's folder", 0, 0o644, NOBODY,
+            ('own file, 0444', NOBODY, 0o444, NOBODY, 0o755, READ_ONLY.format('basic.xlsx')),
+            ("root's file, 0644, in the user's folder", 0, 0o644, NOBODY, 0o755,
              READ_ONLY.format('basic.xlsx')),
-            ("another user's file, 0666", 0, 0o666, NOBODY, READ_ONLY.format('basic.xlsx')),
-            ("own file in root's folder", NOBODY, 0o644, 0,
+            ("own file in root's folder", NOBODY, 0o644, 0, 0o755,
+             "工作簿 'basic.xlsx' 所在的文件夹不可写，无法保存修改"),
+            ('own file in an own folder that is 0555', NOBODY, 0o644, NOBODY, 0o555,
              "工作簿 'basic.xlsx' 所在的文件夹不可写，无法保存修改"),
         ]
-        for description, file_owner, mode, folder_owner, message in cases:
+        for description, file_owner, mode, folder_owner, folder_mode, message in cases:
             with self.subTest(description):
                 folder = Folder('basic.xlsx')
-                os.chmod(folder.path, 0o755)
+                os.chmod(folder.path, folder_mode)
                 os.chown(folder.path, folder_owner, folder_owner)
                 os.chown(folder.book, file_owner, file_owner)
                 os.chmod(folder.book, mode)
@@ -314,6 +366,44 @@ class PermissionAndDiskTest(unittest.TestCase):
         self.assertEqual(run_cli(*PREPEND, 'A', folder.book).returncode, 0)
         self.assertEqual((os.stat(folder.book).st_uid, os.stat(folder.book).st_mode & 0o777),
                          (0, 0o644))
+
+    @unittest.skipIf(WINDOWS, 'file modes and owners')
+    def test_what_the_system_lets_the_user_write_is_saved(self):
+        group = 100
+        # An access list granting the user nobody reading and writing, as setfacl -m u:nobody:rw
+        # writes it: entries of (tag, permissions, id), sorted by tag.
+        access_list = struct.pack('<I', 2) + b''.join(
+            struct.pack('<HHI', tag, perms, ident) for tag, perms, ident in (
+                (0x01, 6, 0xFFFFFFFF), (0x02, 6, NOBODY), (0x04, 4, 0xFFFFFFFF),
+                (0x10, 6, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)))
+        cases = [
+            # (how the workbook is set up, the user's groups, what it is afterwards: owner,
+            # group, mode; a group the user is not in is not theirs to give)
+            ("root's file, group-writable, the user in its group", 0, group, 0o664, (group,),
+             None, (NOBODY, group, 0o664)),
+            ("root's file, 0666", 0, 0, 0o666, (), None, (NOBODY, NOBODY, 0o666)),
+            ("root's file, 0640, an access list lets the user write", 0, 0, 0o640, (),
+             access_list, (NOBODY, NOBODY, 0o660)),
+        ]
+        for description, owner, file_group, mode, groups, acl, after in cases:
+            with self.subTest(description):
+                folder = Folder('basic.xlsx')
+                os.chown(folder.path, NOBODY, NOBODY)
+                os.chown(folder.book, owner, file_group)
+                os.chmod(folder.book, mode)
+                if acl is not None:
+                    try:
+                        os.setxattr(folder.book, 'system.posix_acl_access', acl)
+                    except OSError as error:
+                        self.skipTest(f'no access lists here: {error}')
+                result = run_cli(*PREPEND, 'A', folder.book, as_nobody=True, groups=groups)
+                self.assertEqual((result.returncode, result.stderr), (0, ''))
+                self.assertEqual(first_a10(folder.book), 'AHello World 你好')
+                info = os.stat(folder.book)
+                self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), after)
+                if acl is not None:
+                    self.assertEqual(os.getxattr(folder.book, 'system.posix_acl_access'), acl)
+                self.assertEqual(os.listdir(folder.path), ['basic.xlsx'])
 
     def test_a_full_disk_is_named(self):
         folder = Folder('basic.xlsx')

@@ -12,6 +12,12 @@
 
 #include "spreadsheet/engine_activity.h"
 #include "tests/desktop/queue_thread.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#endif
 #include "util/error.h"
 
 namespace everysheet {
@@ -25,6 +31,7 @@ struct Calls {
   std::map<std::string, std::thread::id> thread_of;
   std::string fail_at;
   WindowThread* window = nullptr;
+  bool busy_at_activate = false;
 };
 
 class RecordingEngine : public Application {
@@ -38,7 +45,10 @@ class RecordingEngine : public Application {
     Record("open");
   }
   int32_t WorksheetCount() override { return Record("count"), 1; }
-  void ActivateWorksheet(int32_t) override { Record("activate"); }
+  void ActivateWorksheet(int32_t) override {
+    if (calls_.busy_at_activate) ReportEngineActivity(EngineActivity::kApplicationBusy);
+    Record("activate");
+  }
   std::string ActiveWorksheetName() override { return Record("name"), "S"; }
   CellValue ReadCell(int32_t, int32_t) override { return Record("read"), CellValue::Empty(); }
   void WriteCell(int32_t, int32_t, const std::string&) override { Record("write"); }
@@ -145,6 +155,51 @@ TEST(BackgroundApplicationTest, EveryCallOnTheEnginesThreadWhenAsked) {
   EXPECT_EQ(released, worker);
   EXPECT_TRUE(engine_gone_at_release);
 }
+
+// An office application that rejects calls for a while (a dialog is open) is waited for: the
+// status says so while the call lasts, and goes back to the run's own afterwards.
+TEST(BackgroundApplicationTest, ABusyApplicationIsToldUntilTheCallEnds) {
+  QueueThread window;
+  Calls calls;
+  calls.window = &window;
+  calls.busy_at_activate = true;
+  BackgroundOptions options;
+  options.every_call = true;
+  std::vector<BusyStep> steps;
+  const ApplicationFactory factory =
+      MakeBackgroundFactory([&] { return std::make_unique<RecordingEngine>(calls); }, window,
+                            [&](BusyStep step) { steps.push_back(step); }, options);
+  std::unique_ptr<Application> application = factory();
+  steps.clear();
+  application->ActivateWorksheet(1);
+  application->ReadCell(1, 1);
+  EXPECT_EQ(steps, (std::vector<BusyStep>{BusyStep::kApplicationBusy, BusyStep::kIdle}));
+}
+
+#ifdef _WIN32
+// The engine's thread is a single-threaded COM apartment: while it waits for its next call it
+// handles its messages, as COM needs (here a timer of the thread's own).
+TEST(BackgroundApplicationTest, TheEnginesThreadHandlesItsMessagesWhileIdle) {
+  static std::atomic<bool> fired{false};
+  fired = false;
+  QueueThread window;
+  Calls calls;
+  calls.window = &window;
+  BackgroundOptions options;
+  options.every_call = true;
+  options.thread_setup = []() -> std::shared_ptr<void> {
+    const UINT_PTR timer =
+        SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { fired = true; });
+    return std::shared_ptr<void>(nullptr, [timer](void*) { KillTimer(nullptr, timer); });
+  };
+  const ApplicationFactory factory = MakeBackgroundFactory(
+      [&] { return std::make_unique<RecordingEngine>(calls); }, window, {}, options);
+  std::unique_ptr<Application> application = factory();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!fired && std::chrono::steady_clock::now() < deadline) Sleep(10);
+  EXPECT_TRUE(fired) << "the idle engine thread handled no message";
+}
+#endif
 
 TEST(BackgroundApplicationTest, FailuresComeBackAsTheEngineThrewThem) {
   for (const std::string fail_at : {"create", "open", "save", "quit"}) {

@@ -172,10 +172,10 @@ def excel_runs(wine, window, workbook, original):
     saved_cells = lambda values: [f'cell\t{book.lower()}\t{k}\t10\t1\tbstr {v}'
                                   for k, v in zip((1, 2, 3), values)]
 
-    # The engine list: automatic first, then the native engine, then Excel.
+    # The engine list: automatic first, then the native engine, Excel and WPS last.
     assert '\t自动\n' in wine.texts(TITLE), 'the engine list does not start on automatic'
     click(window, ENGINES)
-    xdotool('key', '--delay', '20', 'End', 'Return')
+    xdotool('key', '--delay', '20', 'End', 'Up', 'Return')
     type_into(window, EDIT3, '1')
     wait_for('Excel picked', lambda: (lambda t: t and '\tExcel\n' in t and '\t1\n' in t)(
         wine.texts(TITLE)))

@@ -54,6 +54,42 @@ TEST(SharedStringsLayout, RefusesATableWithoutItsEnd) {
 }
 
 // The whole table after the save's edits, against the table as it must read.
+TEST(SharedStringsSearch, FindsTheFirstEntryThatHoldsATextAsAPlainText) {
+  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      "<sst " +
+      ns +
+      R"( count="9" uniqueCount="7">)"
+      R"(<si><t>a</t></si>)"                                                  // 0
+      R"(<!-- <si><t>b</t></si> --><si><r><rPr><b/></rPr><t>b</t></r></si>)"  // 1: rich text
+      R"(<si><t>b</t></si>)"                                                  // 2
+      R"(<si><t xml:space="preserve"> c</t></si>)"                            // 3
+      R"(<si><t>c&amp;d</t></si>)"                                            // 4
+      R"(<si><t>a</t></si>)"                                                  // 5: a again
+      R"(<si><t>e</t><rPh sb="0" eb="1"><t>E</t></rPh></si>)"                 // 6: a phonetic guide
+      "</sst>";
+  const std::vector<std::string> texts = {"a", "b", " c", "c&d", "e", "z", "第1周"};
+  const std::vector<int64_t> expected = {0, 2, 3, 4, -1, -1, -1};
+  for (const size_t piece : {size_t{1}, size_t{7}, xml.size()}) {
+    SCOPED_TRACE(piece);
+    SharedStringsSearch search("", texts);
+    for (size_t at = 0; at < xml.size(); at += piece) {
+      search.Feed(std::string_view(xml).substr(at, piece));
+    }
+    EXPECT_EQ(search.Finish(7), expected);
+  }
+  // A table that counts otherwise than it did is not trusted.
+  SharedStringsSearch miscounted("", texts);
+  miscounted.Feed(xml);
+  EXPECT_EQ(miscounted.Finish(6), std::vector<int64_t>(texts.size(), -1));
+  // Prefixed elements.
+  SharedStringsSearch prefixed("x", {"z", "a"});
+  prefixed.Feed(R"(<x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                R"(<x:si><x:t>a</x:t></x:si><x:si><x:t>z</x:t></x:si></x:sst>)");
+  EXPECT_EQ(prefixed.Finish(2), (std::vector<int64_t>{1, 0}));
+}
+
 TEST(SharedStringsWrite, AppendsEntriesAndKeepsTheCountsRight) {
   const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
   const struct {

@@ -136,10 +136,17 @@ TEST_F(XlsxApplicationTest, FailedSaveLeavesTheWorkbookAndNoTemporaryFile) {
   const size_t header = damaged.find("xl/worksheets/sheet1.xml");
   ASSERT_NE(header, std::string::npos);
   for (size_t i = header + 30; i < header + 60; ++i) damaged[i] = static_cast<char>(~damaged[i]);
-  // Same file, size and time: only the save's read-back of what it wrote can tell.
+  // Same file, size and modification time: the change time tells (where the system keeps
+  // one; elsewhere the save's read-back of what it wrote does).
   OverwriteKeepingTime(book_, damaged);
   const std::string message = ErrorOf([&] { app->SaveActiveWorkbook(); });
+#ifdef _WIN32
   EXPECT_TRUE(message.starts_with("无法保存工作簿 'book.xlsx'：")) << message;
+#else
+  EXPECT_EQ(
+      message,
+      "工作簿 'book.xlsx' 在读取之后被其他程序改动过，为了不覆盖那些改动，没有保存；请重新运行");
+#endif
   EXPECT_EQ(ReadFile(book_), damaged);
   EXPECT_EQ(Files(), std::set<std::string>{"book.xlsx"});
 }

@@ -185,22 +185,57 @@ TEST(XlsxWorkbookSave, RewritesOnlyThePartsThatChange) {
   EXPECT_NE(sheet1.find(R"(<row r="10"><c r="A10" t="s"><v>1</v></c></row></sheetData>)"),
             std::string::npos)
       << sheet1;
-  // "旧" is written as a new entry: existing entries are never shared by new text.
+  // "旧" points to the entry that holds it already; only the new text is added.
   EXPECT_NE(after.entries.at("xl/worksheets/sheet2.xml")
-                .content.find(R"(<c r="A1" t="s"><v>2</v></c><c r="B1" t="s"><v>1</v></c>)"),
+                .content.find(R"(<c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"),
             std::string::npos);
-  EXPECT_EQ(
-      after.entries.at("xl/sharedStrings.xml").content,
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
-      R"( count="3" uniqueCount="3"><si><t>旧</t></si>)"
-      R"(<si><t xml:space="preserve"> 新 &amp; &lt;新&gt; </t></si><si><t>旧</t></si></sst>)");
+  EXPECT_EQ(after.entries.at("xl/sharedStrings.xml").content,
+            R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+            R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
+            R"( count="3" uniqueCount="2"><si><t>旧</t></si>)"
+            R"(<si><t xml:space="preserve"> 新 &amp; &lt;新&gt; </t></si></sst>)");
 
   MemorySource saved(sink.bytes());
   XlsxWorkbook reopened(saved, "book.xlsx");
   EXPECT_EQ(reopened.ReadCell(0, {10, 1}), CellValue::Text(" 新 & <新> "));
   EXPECT_EQ(reopened.ReadCell(1, {1, 1}), CellValue::Text("旧"));
   EXPECT_EQ(reopened.ReadCell(1, {1, 2}), CellValue::Text(" 新 & <新> "));
+}
+
+TEST(XlsxWorkbookSave, ARunAgainAddsNoEntryTheTableHolds) {
+  std::string zip = BuildZip(WorkbookEntries(
+      {{"一", R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>)"},
+       {"二", "<sheetData/>"}},
+      {"<t>旧</t>"}));
+  std::string shared_strings;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    MemorySource source(zip);
+    XlsxWorkbook book(source, "book.xlsx");
+    book.WriteCell(0, {10, 1}, "第1周");
+    book.WriteCell(0, {1, 2}, "第1周");  // twice on one sheet: the sheet is patched again
+    book.WriteCell(1, {10, 1}, "第2周");
+    book.WriteCell(1, {1, 1}, "第1周");
+    MemorySink sink;
+    book.Save(sink);
+    zip = sink.bytes();
+    const SavedPackage saved = ReadPackage(zip);
+    if (run == 0) shared_strings = saved.entries.at("xl/sharedStrings.xml").content;
+    EXPECT_NE(shared_strings.find(R"(uniqueCount="3"><si><t>旧</t></si>)"
+                                  R"(<si><t>第1周</t></si><si><t>第2周</t></si></sst>)"),
+              std::string::npos)
+        << shared_strings;
+    EXPECT_EQ(
+        saved.entries.at("xl/sharedStrings.xml").content.substr(shared_strings.find("uniqueCount")),
+        shared_strings.substr(shared_strings.find("uniqueCount")));
+    MemorySource reread(zip);
+    XlsxWorkbook reopened(reread, "book.xlsx");
+    EXPECT_EQ(reopened.ReadCell(0, {1, 1}), CellValue::Text("旧"));
+    EXPECT_EQ(reopened.ReadCell(0, {10, 1}), CellValue::Text("第1周"));
+    EXPECT_EQ(reopened.ReadCell(0, {1, 2}), CellValue::Text("第1周"));
+    EXPECT_EQ(reopened.ReadCell(1, {10, 1}), CellValue::Text("第2周"));
+    EXPECT_EQ(reopened.ReadCell(1, {1, 1}), CellValue::Text("第1周"));
+  }
 }
 
 TEST(XlsxWorkbookSave, PatchesALargeSheetAsItStreams) {

@@ -1,0 +1,67 @@
+// The automatic choice of engine, for what only a built-in engine may be given.
+#include "spreadsheet/default_application.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/fakes/test_files.h"
+#include "tests/xls/test_workbook.h"
+
+namespace everysheet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ErrorOf;
+using testing::FreshTestFolder;
+using testing::ReadFile;
+using testing::Utf8;
+using testing::WriteFile;
+using xls::testing::BuildCompoundFile;
+using xls::testing::BuildWorkbookStream;
+using xls::testing::LabelSst;
+using xls::testing::U32;
+
+// What a run's opening of |path| says.
+std::string OpeningFails(Engine engine, const fs::path& path) {
+  return ErrorOf([&] {
+    auto app = MakeApplicationFactory(engine)();
+    app->OpenWorkbook(Utf8(path));
+    app->Quit();
+  });
+}
+
+TEST(AutomaticEngineChoice, ADamagedLegacyWorkbookGetsTheBuiltInEnginesWords) {
+  const fs::path folder = FreshTestFolder("engine_choice");
+  // A sound BIFF8 workbook: header, directory (sector 0: root, Workbook), mini FAT, mini
+  // stream, FAT.
+  const std::string good = BuildCompoundFile(
+      {{u"Workbook", BuildWorkbookStream({"周"}, {{"第1周", LabelSst(0, 0, 0)}})}});
+  const auto with = [&](size_t at, const std::string& bytes) {
+    return std::string(good).replace(at, bytes.size(), bytes);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string detail;
+  } cases[] = {
+      {"a wrong byte order mark", with(28, "\xFF\xFE"), "文件头无效"},
+      {"a directory entry that is its own sibling", with(512 + 128 + 72, U32(1)), "目录树无效"},
+      {"a FAT sector beyond the file", with(76, U32(90000)), "FAT 扇区超出文件"},
+      {"cut short", good.substr(0, 1024), "FAT 扇区超出文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path book = folder / "损坏.xls";
+    WriteFile(book, c.bytes);
+    const std::string native = OpeningFails(Engine::kNative, book);
+    EXPECT_EQ(native, "工作簿 '损坏.xls' 已损坏：复合文档结构损坏（" + c.detail + "）");
+    EXPECT_EQ(OpeningFails(Engine::kAuto, book), native);
+    EXPECT_EQ(ReadFile(book), c.bytes);
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace everysheet
