@@ -25,8 +25,8 @@ std::string RealPath(const std::string& path, std::error_code& error);
 // The size of the file |path| names; 0 with |error| set when it cannot be had.
 uint64_t FileSize(const std::string& path, std::error_code& error);
 
-// |path| as std::ifstream and std::ofstream open it whatever its length (on Windows in the \\?\
-// form where it is long). Not for joining: a relative name may come back absolute.
+// |path| as std::ifstream and std::ofstream open it whatever its length: on Windows in the
+// \\?\ form where it is long. Not for joining: a relative name may come back absolute.
 std::filesystem::path OpenablePath(const std::string& path);
 
 }  // namespace everysheet
