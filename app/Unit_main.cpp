@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QStyle>
@@ -48,15 +49,14 @@ namespace {
 
 constexpr char kSkinResource[] = ":/everysheet/skin.qss";
 
-// "宋体" where it is installed; elsewhere a Song/Ming face, then any face that writes
-// simplified Chinese.
+// "宋体" where it is installed; elsewhere a Latin face for the Latin letters and a Song/Ming
+// face, then any face that writes simplified Chinese, for the Chinese.
 void InstallSongtiSubstitutes() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   QStringList faces;
-  for (const std::string& face : WindowFontSubstitutes())
-    faces.append(QString::fromStdString(face));
+  for (const std::string& face : WindowFontFallbacks()) faces.append(QString::fromStdString(face));
   for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
     if (!faces.contains(family)) faces.append(family);
   }
@@ -171,7 +171,44 @@ TForm_main::TForm_main(FactoryForEngine create_application, std::vector<Engine> 
   ui_->Edit1->setFocus();
 }
 
+void TForm_main::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // At the first showing: what was remembered, and the undo of the last run on the workbook
+  // the window was started with (the program fills Edit1 before it shows the window).
+  if (started_) return;
+  started_ = true;
+  presenter_->Started(WorkbookFileName());
+}
+
 TForm_main::~TForm_main() = default;
+
+// The window's settings file: everysheet/everysheet.conf in the user's configuration folder
+// ($XDG_CONFIG_HOME, by default ~/.config).
+std::optional<std::string> TForm_main::StoredSetting(const std::string& key) {
+  const QSettings settings(QStringLiteral("everysheet"), QStringLiteral("everysheet"));
+  const QVariant value = settings.value(QString::fromStdString(key));
+  if (!value.isValid()) return std::nullopt;
+  return value.toString().toStdString();
+}
+
+void TForm_main::StoreSetting(const std::string& key, const std::string& value) {
+  QSettings settings(QStringLiteral("everysheet"), QStringLiteral("everysheet"));
+  settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
+}
+
+void TForm_main::ShowRemembered(const RememberedInputs& inputs) {
+  if (!inputs.folder.empty()) OpenDialog1->setDirectory(QString::fromStdString(inputs.folder));
+  ui_->ComboBox1->setCurrentIndex(inputs.operation);
+  if (inputs.operation < 0) ui_->ComboBox1->setEditText(QString());
+  ui_->Edit2->setText(QString::fromStdString(inputs.parameter1));
+  ui_->Edit3->setText(QString::fromStdString(inputs.parameter2));
+  ui_->Edit4->setText(QString::fromStdString(inputs.cell));
+  ui_->ComboBox2->setCurrentIndex(inputs.engine);
+}
+
+void TForm_main::ShowUndoTip(const std::string& tip) {
+  ui_->Button4->setToolTip(QString::fromStdString(tip));
+}
 
 void TForm_main::SwitchSkinOn() {
   QFile skin(SkinData1->property("skinResource").toString());
@@ -199,9 +236,21 @@ void TForm_main::ShowNotice(const std::string& text) {
   if (busy_) QGuiApplication::restoreOverrideCursor();
   everysheet::ShowNotice(text);
   if (busy_) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  TakeBackFocus();
 }
 
-void TForm_main::ShowErrorBox(const std::string& message) { everysheet::ShowErrorBox(message); }
+void TForm_main::ShowErrorBox(const std::string& message) {
+  everysheet::ShowErrorBox(message);
+  TakeBackFocus();
+}
+
+void TForm_main::TakeBackFocus() {
+  // The closed box gave the keyboard back to nobody: without a window manager, or before one
+  // has acted, the keys typed next would go where the pointer happens to be. The run may still
+  // be closing its engine, with the user's input queued meanwhile; that input must then reach
+  // the control it was typed into, so the window asks for the keyboard at once.
+  if (isVisible()) activateWindow();
+}
 
 bool TForm_main::ShowPreview(const Preview& preview) {
   PreviewDialog dialog(preview, ui_->Edit1->text(), this);

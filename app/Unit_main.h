@@ -74,6 +74,7 @@ class TForm_main : public QWidget, private MainWindowView {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -89,8 +90,14 @@ class TForm_main : public QWidget, private MainWindowView {
   void ShowErrorBox(const std::string& message) override;
   bool ShowPreview(const Preview& preview) override;
   void CloseWindow() override;
+  std::optional<std::string> StoredSetting(const std::string& key) override;
+  void StoreSetting(const std::string& key, const std::string& value) override;
+  void ShowRemembered(const RememberedInputs& inputs) override;
+  void ShowUndoTip(const std::string& tip) override;
 
   void SwitchSkinOn();
+  // After a modal box: the keyboard back to this window and the control that had it.
+  void TakeBackFocus();
   void SyncItemIndexWithText();
   void CleanFileName();
 
@@ -101,6 +108,7 @@ class TForm_main : public QWidget, private MainWindowView {
   PreviewDialogRunner run_preview_dialog_;
   QtWindowThread window_thread_;
   bool busy_ = false;
+  bool started_ = false;
   std::unique_ptr<MainWindowPresenter> presenter_;  // last: it drives what is above
 };
 

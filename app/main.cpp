@@ -111,7 +111,7 @@ int main(int argc, char* argv[]) {
                  arguments.error.toLocal8Bit().constData());
     return 2;
   }
-  everysheet::InstallQtTranslations(QLocale::system());
+  everysheet::InstallChineseQtTranslations();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/everysheet/icon.png")));
 
   everysheet::TForm_main Form_main(everysheet::MakeApplicationFactory, everysheet::BuiltEngines());

@@ -19,4 +19,8 @@ bool InstallQtTranslations(const QLocale& locale) {
   return false;
 }
 
+bool InstallChineseQtTranslations() {
+  return InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
+}
+
 }  // namespace everysheet

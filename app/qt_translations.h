@@ -10,4 +10,7 @@ namespace everysheet {
 // false, changing nothing, when none is found (English stays). Needs a QCoreApplication.
 bool InstallQtTranslations(const QLocale& locale);
 
+// The window speaks Chinese whatever the user's locale: Qt's own texts beside it too.
+bool InstallChineseQtTranslations();
+
 }  // namespace everysheet

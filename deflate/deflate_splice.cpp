@@ -207,8 +207,9 @@ class EditApplier {
 class Splicer {
  public:
   Splicer(const std::string& name, RawSource& raw, const EntryData& old, const ByteEdits& edits,
-          RawSink& out, int level, SpliceStats& stats)
+          RawSink& out, int level, SpliceStats& stats, std::vector<SpliceStart> starts)
       : name_(name),
+        starts_(std::move(starts)),
         raw_source_(raw),
         old_(old),
         applier_(edits),
@@ -229,6 +230,7 @@ class Splicer {
 
   EntryData Run() {
     if (!applier_.has_next()) return CopyRest(0);
+    MaybeGoOnAhead(0);
     for (;;) {
       if (inflate_.avail_in == 0 && !raw_ended_) Refill();
       if (copying_ && held_length_ == kMaxHeldContent) StartStretch();  // too long to hold
@@ -283,6 +285,10 @@ class Splicer {
         // before it reports the end.
         if (copying_) {
           CopyBlock(bit);
+          block_bit_ = bit;
+          header_known_ = false;
+          MaybeGoOnAhead(bit);
+          continue;
         } else if (StretchCanEnd()) {
           EndStretch(bit);
           if (!applier_.has_next()) return CopyRest(bit);
@@ -299,6 +305,92 @@ class Splicer {
   }
 
  private:
+  // At the block boundary |bit|, holding nothing: when a start lies ahead, at or before the next
+  // edit (and the last stretch's seam has been inflated past), the splice goes on there.
+  void MaybeGoOnAhead(uint64_t bit) {
+    if (!applier_.has_next()) return;
+    if (stats_.stretches > 0 && position_ < stretch_end_ + kSeamCheck) return;
+    std::optional<size_t> best;
+    for (size_t k = 0; k < starts_.size(); ++k) {
+      const SpliceStart& s = starts_[k];
+      if (s.offset > applier_.next_offset()) break;
+      if (s.offset > position_ && s.bit > bit) best = k;
+    }
+    if (best) GoOnAt(bit, starts_[*best]);
+  }
+
+  // The old bits from |from| (a block boundary) to |start| go out unread, and so does the
+  // content between; inflate goes on at |start|.
+  void GoOnAt(uint64_t from, const SpliceStart& start) {
+    if (!fresh_check_) {
+      stats_.earlier_checks.push_back({stats_.check_from, stats_.check_from_bit, new_length_,
+                                       CrcFromCheckStart(new_crc_, new_length_)});
+      fresh_check_ = true;
+    }
+    const uint64_t buffered_end = raw_base_ + raw_.size();
+    const uint64_t start_byte = start.bit / 8;
+    const int bits = static_cast<int>(start.bit % 8);
+    if (start_byte < buffered_end) {
+      out_.CopyBits(RawAt(from / 8), from, start.bit);
+      raw_.erase(0, static_cast<size_t>(start_byte - raw_base_));
+      raw_base_ = start_byte;
+    } else {
+      out_.CopyBits(RawAt(from / 8), from, buffered_end * 8);
+      const uint64_t bytes = start_byte - buffered_end;
+      if (bytes > 0 && out_.Pass(raw_source_, bytes)) {
+        raw_read_ += bytes;
+        if (raw_read_ > old_.compressed_size) throw DamagedData(DamagedEntryMessage(name_));
+      } else {
+        for (uint64_t left = bytes; left > 0;) {
+          const size_t got =
+              ReadRaw(content_.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, left)));
+          if (got == 0) throw DamagedData(DamagedEntryMessage(name_));
+          out_.Write(content_.get(), got);
+          left -= got;
+        }
+      }
+      raw_.clear();
+      raw_base_ = start_byte;
+      if (bits > 0) {
+        // The byte the block starts in: its first bits end the block before.
+        char byte;
+        if (ReadRaw(&byte, 1) != 1) throw DamagedData(DamagedEntryMessage(name_));
+        raw_.assign(1, byte);
+        out_.CopyBits(RawAt(start_byte), start_byte * 8, start.bit);
+      }
+    }
+    stats_.copied_unread += start_byte - from / 8;
+    if (inflateReset(&inflate_) != Z_OK) throw DamagedData(DamagedEntryMessage(name_));
+    inflate_.total_in = static_cast<uLong>(start_byte);
+    if (bits > 0) {
+      inflatePrime(&inflate_, 8 - bits, static_cast<unsigned char>(raw_[0]) >> bits);
+      inflate_.total_in = static_cast<uLong>(start_byte + 1);
+    }
+    DropRawBefore(raw_base_);
+    if (!start.window.empty() &&
+        inflateSetDictionary(&inflate_, reinterpret_cast<const Bytef*>(start.window.data()),
+                             static_cast<uInt>(start.window.size())) != Z_OK) {
+      throw DamagedData(DamagedEntryMessage(name_));
+    }
+    // The content passed over is old content, unchanged.
+    const uint64_t passed = start.offset - position_;
+    const uLong passed_crc = start.crc ^ crc32_combine(old_crc_, 0, static_cast<z_off_t>(passed));
+    new_crc_ = crc32_combine(new_crc_, passed_crc, static_cast<z_off_t>(passed));
+    new_length_ += passed;
+    applier_.Advance(passed);
+    position_ = start.offset;
+    old_crc_ = start.crc;
+    history_ = start.window;
+    block_bit_ = start.bit;
+    header_known_ = false;
+  }
+
+  // The CRC-32 of the new content from stats_.check_from to |end|, from that of all of it.
+  uint32_t CrcFromCheckStart(uLong whole, uint64_t end) const {
+    return static_cast<uint32_t>(
+        whole ^ crc32_combine(check_crc_base_, 0, static_cast<z_off_t>(end - stats_.check_from)));
+  }
+
   // Old bytes held in raw_ start at this stream offset.
   const unsigned char* RawAt(uint64_t offset) const {
     return reinterpret_cast<const unsigned char*>(raw_.data()) + (offset - raw_base_);
@@ -372,8 +464,12 @@ class Splicer {
 
   // Recompression starts at the held block: the deflater goes on from the output's pending bits
   // with the 32 KiB before the block as its dictionary.
+  // The first stretch starts without the dictionary, so that a reader can start inflating the
+  // new entry there (SpliceStats::check_from_bit).
   void StartStretch() {
     copying_ = false;
+    const bool first = fresh_check_;
+    fresh_check_ = false;
     ++stats_.stretches;
     if (deflater_) {
       deflater_->Reset();
@@ -382,8 +478,13 @@ class Splicer {
     }
     int value;
     const int bits = out_.TakeBits(&value);
+    if (first) {
+      stats_.check_from = new_length_;
+      stats_.check_from_bit = out_.written() * 8 + static_cast<uint64_t>(bits);
+      check_crc_base_ = new_crc_;
+    }
     deflater_->Prime(bits, value);
-    deflater_->SetDictionary(history_);
+    if (!first) deflater_->SetDictionary(history_);
     Recompress(held_.get(), held_length_);
     held_length_ = 0;
   }
@@ -431,6 +532,7 @@ class Splicer {
   // Ends the new blocks byte-aligned (a sync flush), then pads with empty blocks to the bit
   // alignment of the old block that follows at |bit|.
   void EndStretch(uint64_t bit) {
+    stretch_end_ = position_;
     deflater_->Put(nullptr, 0, Z_SYNC_FLUSH, out_);
     WriteAlignmentBlocks(out_, static_cast<int>(bit % 8));
     copying_ = true;
@@ -504,7 +606,7 @@ class Splicer {
     }
     stats_.checked = new_length_ + done;
     stats_.checked_crc =
-        static_cast<uint32_t>(crc32_combine(new_crc_, crc, static_cast<z_off_t>(done)));
+        CrcFromCheckStart(crc32_combine(new_crc_, crc, static_cast<z_off_t>(done)), stats_.checked);
   }
 
   // The old stream ended while inflating: it is checked whole, as the plain path does.
@@ -519,7 +621,7 @@ class Splicer {
     deflater_->Put(nullptr, 0, Z_FINISH, out_);
     stats_.rewritten = new_length_;
     stats_.checked = new_length_;
-    stats_.checked_crc = static_cast<uint32_t>(new_crc_);
+    stats_.checked_crc = CrcFromCheckStart(new_crc_, new_length_);
     EntryData result;
     result.method = kMethodDeflated;
     result.crc = static_cast<uint32_t>(new_crc_);
@@ -529,6 +631,9 @@ class Splicer {
   }
 
   const std::string& name_;
+  std::vector<SpliceStart> starts_;
+  bool fresh_check_ = true;   // the next stretch begins a check of its own
+  uint64_t stretch_end_ = 0;  // old content where the last stretch ended
   RawSource& raw_source_;
   EntryData old_;
   EditApplier applier_;
@@ -542,10 +647,11 @@ class Splicer {
   uint64_t raw_base_ = 0;
   uint64_t raw_read_ = 0;  // raw bytes read from the source
   bool raw_ended_ = false;
-  uint64_t block_bit_ = 0;  // where the current old block starts, in bits
-  uint64_t position_ = 0;   // old content inflated so far
-  uLong old_crc_ = 0;       // of the old content inflated so far
-  uLong new_crc_ = 0;       // of the new content written so far
+  uint64_t block_bit_ = 0;    // where the current old block starts, in bits
+  uint64_t position_ = 0;     // old content inflated so far
+  uLong old_crc_ = 0;         // of the old content inflated so far
+  uLong new_crc_ = 0;         // of the new content written so far
+  uLong check_crc_base_ = 0;  // of the new content before stats_.check_from
   uint64_t new_length_ = 0;
 
   bool copying_ = true;           // holding old blocks to copy, or recompressing
@@ -564,7 +670,8 @@ class Splicer {
 }  // namespace
 
 EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryData& old,
-                      const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats) {
+                      const ByteEdits& edits, RawSink& out, int level, SpliceStats* stats,
+                      const std::vector<SpliceStart>& starts) {
   if (old.method != kMethodDeflated) {
     const EntryData result = RewriteEntry(name, old_raw, old, edits, out, level);
     if (stats) {
@@ -575,8 +682,19 @@ EntryData SpliceEntry(const std::string& name, RawSource& old_raw, const EntryDa
     return result;
   }
   CheckByteEdits(edits, old.uncompressed_size);
+  // Starts that do not lie within the entry, with the content before them, are none.
+  std::vector<SpliceStart> usable;
+  for (const SpliceStart& start : starts) {
+    if (start.offset > 0 && start.offset <= old.uncompressed_size &&
+        start.bit / 8 < old.compressed_size &&
+        start.window.size() == std::min<uint64_t>(start.offset, kWindow) &&
+        (usable.empty() || start.offset > usable.back().offset)) {
+      usable.push_back(start);
+    }
+  }
   SpliceStats ignored;
-  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored);
+  Splicer splicer(name, old_raw, old, edits, out, level, stats ? *stats : ignored,
+                  std::move(usable));
   return splicer.Run();
 }
 

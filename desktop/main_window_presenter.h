@@ -46,6 +46,12 @@ class MainWindowPresenter final : public BatchHost {
   // on to its end, and the window is closed then.
   bool CloseRequested();
 
+  // The window is up: its inputs get what was remembered at the last close (a first start
+  // changes nothing), and the undo of the last run is offered again while its workbook still
+  // holds what that run wrote. |workbook|, when not empty, is the workbook the window was
+  // started with: the last run on it is the one offered.
+  void Started(const std::string& workbook = {});
+
   // The engine list's items, in order; the first is selected at the start.
   std::vector<std::string> EngineItems() const;
 
@@ -68,6 +74,9 @@ class MainWindowPresenter final : public BatchHost {
 
  private:
   void SetBusy(bool busy);
+  // Stores the window's inputs, for the next start.
+  void RememberInputs();
+  void SetLastRun(std::optional<UndoEntry> entry);
   void ShowState();
   void OnWaitStep(BusyStep step);
   void SetStatus(const std::string& text, const std::string& detail = {});

@@ -2,6 +2,7 @@
 // few things it shows. The view draws; MainWindowPresenter decides.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ struct ProgressBarState {
   int maximum = 100;
   int value = 0;
   bool operator==(const ProgressBarState&) const = default;
+};
+
+// The inputs the window remembers from one start to the next.
+struct RememberedInputs {
+  std::string folder;  // where the file chooser opens; empty: its default
+  int operation = -1;  // the operation list's index; -1: none picked
+  std::string parameter1;
+  std::string parameter2;
+  std::string cell;
+  int engine = 0;  // the engine list's index
 };
 
 class MainWindowView {
@@ -50,6 +61,18 @@ class MainWindowView {
   virtual bool ShowPreview(const Preview& preview) = 0;
   // Closes the window, which the user asked for while work was going on.
   virtual void CloseWindow() = 0;
+
+  // Where the window keeps what it remembers: the text stored under |key|, nullopt when there
+  // is none. A view whose toolkit keeps no settings leaves these as they are and remembers
+  // nothing.
+  virtual std::optional<std::string> StoredSetting(const std::string& /*key*/) {
+    return std::nullopt;
+  }
+  virtual void StoreSetting(const std::string& /*key*/, const std::string& /*value*/) {}
+  // Fills the inputs with what the window remembered.
+  virtual void ShowRemembered(const RememberedInputs& /*inputs*/) {}
+  // The undo button's tip: what it would restore.
+  virtual void ShowUndoTip(const std::string& /*tip*/) {}
 };
 
 }  // namespace everysheet

@@ -161,13 +161,14 @@ std::string UndoStore::DefaultFolder() {
   const fs::path windows_base = local != nullptr ? fs::path(local) : fs::temp_directory_path();
   return Utf8FromPath(windows_base / "everysheet" / "undo");
 #else
-  const char* data_home = std::getenv("XDG_DATA_HOME");
+  // State that outlives a restart but is no document of the user's.
+  const char* state_home = std::getenv("XDG_STATE_HOME");
   fs::path base;
-  if (data_home != nullptr && fs::path(data_home).is_absolute()) {
-    base = data_home;
+  if (state_home != nullptr && fs::path(state_home).is_absolute()) {
+    base = state_home;
   } else {
     const char* home = std::getenv("HOME");
-    base = fs::path(home != nullptr ? home : ".") / ".local" / "share";
+    base = fs::path(home != nullptr ? home : ".") / ".local" / "state";
   }
   return (base / "everysheet" / "undo").string();
 #endif

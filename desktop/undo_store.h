@@ -1,4 +1,4 @@
-// Taking a run back: the workbook's bytes from before a save, kept where the user's data
+// Taking a run back: the workbook's bytes from before a save, kept where the user's state
 // belongs, and put back only while the workbook still holds exactly what the run wrote.
 #pragma once
 
@@ -40,7 +40,7 @@ class UndoStore {
   // The store in |folder|, made when first needed.
   explicit UndoStore(std::string folder, UndoLimits limits = {});
 
-  // $XDG_DATA_HOME/everysheet/undo, by default ~/.local/share/everysheet/undo.
+  // $XDG_STATE_HOME/everysheet/undo, by default ~/.local/state/everysheet/undo.
   static std::string DefaultFolder();
 
   const std::string& folder() const { return folder_; }

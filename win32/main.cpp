@@ -14,6 +14,7 @@
 #include "spreadsheet/default_application.h"
 #include "util/wide_text.h"
 #include "win32/Unit_main.h"
+#include "win32/about_entry.h"
 #include "win32/dpi.h"
 #include "win32/error_box.h"
 
@@ -57,6 +58,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   try {
     everysheet::win32::TForm_main Form_main(everysheet::MakeApplicationFactory,
                                             everysheet::BuiltEngines());
+    everysheet::win32::AddAboutEntry(Form_main.handle());
     const Arguments arguments = ReadArguments();
     if (!arguments.workbook.empty()) Form_main.SetWorkbookFileName(arguments.workbook);
     Form_main.Show();

@@ -55,8 +55,14 @@ CompoundFile::CompoundFile(xlsx::ByteSource& source) : source_(source) {
   const uint64_t sectors = (size - sector_size_ + sector_size_ - 1) / sector_size_;
   if (sectors >= kMaxRegularSector) throw FormatError(Damaged("文件过大"));
   file_sectors_ = static_cast<uint32_t>(sectors);
+  ReadFat();
+  ReadDirectory();
+  ReadMiniStream();
+}
 
-  // Where the FAT lies: the header's 109 slots, then the DIFAT chain.
+// Where the FAT lies (the header's 109 slots, then the DIFAT chain), and the FAT.
+void CompoundFile::ReadFat() {
+  const char* h = header_.data();
   const uint32_t fat_count = Get32(h + 44);
   if (fat_count == 0 || fat_count > file_sectors_) throw FormatError(Damaged("FAT 扇区数无效"));
   for (size_t i = 0; i < kHeaderDifat && fat_sectors_.size() < fat_count; ++i) {
@@ -90,8 +96,11 @@ CompoundFile::CompoundFile(xlsx::ByteSource& source) : source_(source) {
     const std::string s = ReadSector(sector);
     for (uint32_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(Get32(s.data() + 4 * i));
   }
+}
 
-  directory_sectors_ = Chain(Get32(h + 48), fat_, UINT64_MAX);
+// The directory's entries, and the root storage's children among them.
+void CompoundFile::ReadDirectory() {
+  directory_sectors_ = Chain(Get32(header_.data() + 48), fat_, UINT64_MAX);
   if (directory_sectors_.empty()) throw FormatError(Damaged("没有目录"));
   std::string directory;
   for (const uint32_t sector : directory_sectors_) directory += ReadSector(sector);
@@ -129,8 +138,11 @@ CompoundFile::CompoundFile(xlsx::ByteSource& source) : source_(source) {
     stack.push_back(Get32(e + 68));
   }
   std::sort(root_children_.begin(), root_children_.end());
+}
 
-  const uint32_t mini_fat_start = Get32(h + 60);
+// The mini FAT and the sectors of the small-stream container.
+void CompoundFile::ReadMiniStream() {
+  const uint32_t mini_fat_start = Get32(header_.data() + 60);
   if (mini_fat_start != kEndOfChain && mini_fat_start != kFreeSector) {
     mini_fat_sectors_ = Chain(mini_fat_start, fat_, UINT64_MAX);
     for (const uint32_t sector : mini_fat_sectors_) {
@@ -418,185 +430,269 @@ void CompoundFile::Write(const Entry& stream, std::string_view content,
       stream, content.size(), [&](StreamWriter& writer) { writer.Write(content); }, sink);
 }
 
-void CompoundFile::Write(const Entry& stream, uint64_t size,
-                         const std::function<void(StreamWriter&)>& content,
-                         xlsx::ByteSink& sink) const {
-  // Shorter content is padded with zeros up to the cutoff.
-  const uint64_t data_size = std::max<uint64_t>(size, mini_cutoff_);
-  const uint32_t per_sector = sector_size_ / 4;
+// The container's tables as a write changes them, and the sectors it makes anew.
+class CompoundFile::Edit {
+ public:
+  explicit Edit(const CompoundFile& file)
+      : file_(file),
+        fat_(file.fat_),
+        mini_fat_(file.mini_fat_),
+        fat_sectors_(file.fat_sectors_),
+        difat_sectors_(file.difat_sectors_),
+        header_(file.header_),
+        next_sector_(file.file_sectors_) {}
+
+  // The sectors that hold |stream|'s |size| bytes (at least the small-stream cutoff) from now on:
+  // its old ones as far as they are its own, then free sectors, then new ones at the end.
+  std::vector<uint32_t> TakeChain(const Entry& stream, uint64_t size);
+  // The FAT, mini FAT and DIFAT sectors whose entries changed, and the header's counts.
+  void StoreTables();
+  // The stream's directory entry: where it starts and how long it is.
+  void StoreEntry(const Entry& stream, const std::vector<uint32_t>& chain, uint64_t size);
+  // The header and every sector but those of |chain|: copied from the old file where they did
+  // not change.
+  void WriteAllBut(const std::vector<uint32_t>& chain, xlsx::ByteSink& sink) const;
+
+ private:
+  std::string& Sector(uint32_t sector);
+  uint32_t AppendSector();
+  void FreeSmallStream(const Entry& stream);
+  // The sectors other structures hold: the tables, the directory, the small-stream container
+  // and every other stream's chain, as far as its size needs.
+  std::vector<bool> Claimed(const Entry& stream) const;
+
+  const CompoundFile& file_;
+  std::vector<uint32_t> fat_;
+  std::vector<uint32_t> mini_fat_;
+  std::vector<uint32_t> fat_sectors_;
+  std::vector<uint32_t> difat_sectors_;
+  std::string header_;
+  std::map<uint32_t, std::string> written_;  // sector → its new content
+  uint32_t next_sector_;
+};
+
+std::string& CompoundFile::Edit::Sector(uint32_t sector) {
+  auto it = written_.find(sector);
+  if (it == written_.end()) {
+    const bool old = sector < file_.file_sectors_;
+    it = written_.emplace(sector, old ? file_.ReadSector(sector) : std::string()).first;
+    it->second.resize(file_.sector_size_, '\0');
+  }
+  return it->second;
+}
+
+// A new sector at the end of the file, with the FAT (and the DIFAT) grown to cover it.
+uint32_t CompoundFile::Edit::AppendSector() {
+  const uint32_t per_sector = file_.sector_size_ / 4;
   const uint32_t per_difat = per_sector - 1;
-
-  std::vector<uint32_t> fat = fat_;
-  std::vector<uint32_t> mini_fat = mini_fat_;
-  std::vector<uint32_t> fat_sectors = fat_sectors_;
-  std::vector<uint32_t> difat_sectors = difat_sectors_;
-  std::string header = header_;
-  std::map<uint32_t, std::string> written;  // sector → its new content
-  uint32_t next_sector = file_sectors_;
-
-  auto sector_content = [&](uint32_t sector) -> std::string& {
-    auto it = written.find(sector);
-    if (it == written.end()) {
-      it = written.emplace(sector, sector < file_sectors_ ? ReadSector(sector) : std::string())
-               .first;
-      it->second.resize(sector_size_, '\0');
-    }
-    return it->second;
-  };
-  // Marks for the table's own sectors, set again once the FAT covers them.
-  auto remark = [&]() {
-    for (const uint32_t s : fat_sectors) fat[s] = kFatSector;
-    for (const uint32_t s : difat_sectors) fat[s] = kDifatSector;
-  };
-  // A new sector at the end of the file, with the FAT (and the DIFAT) grown to cover it.
-  auto append_sector = [&]() {
-    const uint32_t sector = next_sector++;
-    while (fat.size() < next_sector) {
-      const uint32_t fat_sector = next_sector++;
-      fat_sectors.push_back(fat_sector);
-      fat.resize(fat.size() + per_sector, kFreeSector);
-      written[fat_sector] = std::string(sector_size_, '\0');
-      const size_t beyond =
-          fat_sectors.size() > kHeaderDifat ? fat_sectors.size() - kHeaderDifat : 0;
-      if (beyond > difat_sectors.size() * per_difat) {
-        const uint32_t difat_sector = next_sector++;
-        if (difat_sectors.empty()) {
-          Put32(header.data() + 68, difat_sector);
-        } else {
-          Put32(sector_content(difat_sectors.back()).data() + 4 * per_difat, difat_sector);
-        }
-        difat_sectors.push_back(difat_sector);
-        std::string& d = written[difat_sector];
-        d.assign(sector_size_, '\xFF');
-        Put32(d.data() + 4 * per_difat, kEndOfChain);
+  const uint32_t sector = next_sector_++;
+  while (fat_.size() < next_sector_) {
+    const uint32_t fat_sector = next_sector_++;
+    fat_sectors_.push_back(fat_sector);
+    fat_.resize(fat_.size() + per_sector, kFreeSector);
+    written_[fat_sector] = std::string(file_.sector_size_, '\0');
+    const size_t beyond =
+        fat_sectors_.size() > kHeaderDifat ? fat_sectors_.size() - kHeaderDifat : 0;
+    if (beyond > difat_sectors_.size() * per_difat) {
+      const uint32_t difat_sector = next_sector_++;
+      if (difat_sectors_.empty()) {
+        Put32(header_.data() + 68, difat_sector);
+      } else {
+        Put32(Sector(difat_sectors_.back()).data() + 4 * per_difat, difat_sector);
       }
+      difat_sectors_.push_back(difat_sector);
+      std::string& d = written_[difat_sector];
+      d.assign(file_.sector_size_, '\xFF');
+      Put32(d.data() + 4 * per_difat, kEndOfChain);
     }
-    remark();
-    fat[sector] = kEndOfChain;
-    return sector;
-  };
+  }
+  // The tables' own sectors, marked again once the FAT covers them.
+  for (const uint32_t s : fat_sectors_) fat_[s] = kFatSector;
+  for (const uint32_t s : difat_sectors_) fat_[s] = kDifatSector;
+  fat_[sector] = kEndOfChain;
+  return sector;
+}
 
-  // The sectors the stream had, its new ones, and those it gives back.
+// Gives the small-stream container's sectors of |stream| back, zeroed.
+void CompoundFile::Edit::FreeSmallStream(const Entry& stream) {
+  for (const uint32_t mini : file_.Chain(stream.start, file_.mini_fat_, UINT64_MAX)) {
+    mini_fat_[mini] = kFreeSector;
+    const uint64_t at = static_cast<uint64_t>(mini) * file_.mini_sector_size_;
+    if (at / file_.sector_size_ >= file_.mini_stream_sectors_.size()) {
+      throw FormatError(Damaged("小流扇区超出容器"));
+    }
+    std::string& s =
+        Sector(file_.mini_stream_sectors_[static_cast<size_t>(at / file_.sector_size_)]);
+    std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at % file_.sector_size_),
+                file_.mini_sector_size_, '\0');
+  }
+}
+
+std::vector<bool> CompoundFile::Edit::Claimed(const Entry& stream) const {
+  std::vector<bool> claimed(file_.file_sectors_, false);
+  const auto claim = [&](const std::vector<uint32_t>& sectors) {
+    for (const uint32_t s : sectors) {
+      if (s < claimed.size()) claimed[s] = true;
+    }
+  };
+  claim(file_.fat_sectors_);
+  claim(file_.difat_sectors_);
+  claim(file_.directory_sectors_);
+  claim(file_.mini_fat_sectors_);
+  claim(file_.mini_stream_sectors_);
+  for (const Entry& other : file_.entries_) {
+    if (other.type != 2 || other.index == stream.index || other.size < file_.mini_cutoff_) continue;
+    // Walked with a bound, without refusing the file: another stream's damage is copied as is.
+    uint64_t left = (other.size + file_.sector_size_ - 1) / file_.sector_size_;
+    std::vector<bool> seen(file_.file_sectors_, false);
+    for (uint32_t s = other.start; left > 0 && s < file_.file_sectors_ && !seen[s]; --left) {
+      seen[s] = claimed[s] = true;
+      s = file_.fat_[s];
+    }
+  }
+  return claimed;
+}
+
+std::vector<uint32_t> CompoundFile::Edit::TakeChain(const Entry& stream, uint64_t size) {
   std::vector<uint32_t> old_chain;
-  if (stream.size >= mini_cutoff_) {
-    old_chain = Chain(stream.start, fat_, UINT64_MAX);
+  if (stream.size >= file_.mini_cutoff_) {
+    old_chain = file_.Chain(stream.start, file_.fat_, UINT64_MAX);
   } else if (stream.size > 0) {
-    for (const uint32_t mini : Chain(stream.start, mini_fat_, UINT64_MAX)) {
-      mini_fat[mini] = kFreeSector;
-      const uint64_t at = static_cast<uint64_t>(mini) * mini_sector_size_;
-      if (at / sector_size_ >= mini_stream_sectors_.size()) {
-        throw FormatError(Damaged("小流扇区超出容器"));
-      }
-      std::string& s = sector_content(mini_stream_sectors_[static_cast<size_t>(at / sector_size_)]);
-      std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at % sector_size_), mini_sector_size_,
-                  '\0');
+    FreeSmallStream(stream);
+  }
+  const std::vector<bool> claimed = Claimed(stream);
+  std::vector<bool> old(file_.file_sectors_, false);
+  for (const uint32_t s : old_chain) old[s] = true;
+  const size_t needed = static_cast<size_t>((size + file_.sector_size_ - 1) / file_.sector_size_);
+  std::vector<uint32_t> chain;
+  for (const uint32_t s : old_chain) {
+    if (claimed[s]) continue;  // another structure's, though the stream's chain runs into it
+    if (chain.size() < needed) {
+      chain.push_back(s);
+    } else {
+      fat_[s] = kFreeSector;
+      written_[s] = std::string(file_.sector_size_, '\0');
     }
   }
-  const size_t needed = static_cast<size_t>((data_size + sector_size_ - 1) / sector_size_);
-  std::vector<uint32_t> chain(
-      old_chain.begin(),
-      old_chain.begin() + static_cast<std::ptrdiff_t>(std::min(needed, old_chain.size())));
-  for (size_t i = chain.size(); i < old_chain.size(); ++i) {
-    fat[old_chain[i]] = kFreeSector;
-    written[old_chain[i]] = std::string(sector_size_, '\0');
-  }
-  for (uint32_t s = 0; chain.size() < needed && s < file_sectors_ && s < fat.size(); ++s) {
-    if (fat[s] == kFreeSector &&
-        std::find(old_chain.begin(), old_chain.end(), s) == old_chain.end()) {
-      fat[s] = kEndOfChain;
+  for (uint32_t s = 0; chain.size() < needed && s < file_.file_sectors_ && s < fat_.size(); ++s) {
+    if (fat_[s] == kFreeSector && !old[s] && !claimed[s]) {
+      fat_[s] = kEndOfChain;
       chain.push_back(s);
     }
   }
-  while (chain.size() < needed) chain.push_back(append_sector());
+  while (chain.size() < needed) chain.push_back(AppendSector());
   for (size_t i = 0; i < chain.size(); ++i) {
-    fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kEndOfChain;
-    written.erase(chain[i]);
+    fat_[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kEndOfChain;
+    written_.erase(chain[i]);
   }
+  return chain;
+}
 
-  // The tables: FAT and mini FAT sectors whose entries changed, the DIFAT, the header.
-  for (size_t k = 0; k < fat_sectors.size(); ++k) {
-    std::string s(sector_size_, '\0');
-    for (uint32_t i = 0; i < per_sector; ++i) Put32(s.data() + 4 * i, fat[k * per_sector + i]);
-    if (k >= fat_sectors_.size() ||
-        !std::equal(fat.begin() + k * per_sector, fat.begin() + (k + 1) * per_sector,
-                    fat_.begin() + k * per_sector)) {
-      written[fat_sectors[k]] = std::move(s);
-    }
+void CompoundFile::Edit::StoreTables() {
+  const uint32_t per_sector = file_.sector_size_ / 4;
+  const uint32_t per_difat = per_sector - 1;
+  const auto changed = [&](const std::vector<uint32_t>& now, const std::vector<uint32_t>& before,
+                           size_t k) {
+    return (k + 1) * per_sector > before.size() ||
+           !std::equal(now.begin() + k * per_sector, now.begin() + (k + 1) * per_sector,
+                       before.begin() + k * per_sector);
+  };
+  for (size_t k = 0; k < fat_sectors_.size(); ++k) {
+    if (!changed(fat_, file_.fat_, k)) continue;
+    std::string s(file_.sector_size_, '\0');
+    for (uint32_t i = 0; i < per_sector; ++i) Put32(s.data() + 4 * i, fat_[k * per_sector + i]);
+    written_[fat_sectors_[k]] = std::move(s);
   }
-  for (size_t k = 0; k < mini_fat_sectors_.size(); ++k) {
-    if (!std::equal(mini_fat.begin() + k * per_sector, mini_fat.begin() + (k + 1) * per_sector,
-                    mini_fat_.begin() + k * per_sector)) {
-      std::string& s = sector_content(mini_fat_sectors_[k]);
-      for (uint32_t i = 0; i < per_sector; ++i) {
-        Put32(s.data() + 4 * i, mini_fat[k * per_sector + i]);
-      }
-    }
+  for (size_t k = 0; k < file_.mini_fat_sectors_.size(); ++k) {
+    if (!changed(mini_fat_, file_.mini_fat_, k)) continue;
+    std::string& s = Sector(file_.mini_fat_sectors_[k]);
+    for (uint32_t i = 0; i < per_sector; ++i)
+      Put32(s.data() + 4 * i, mini_fat_[k * per_sector + i]);
   }
-  for (size_t k = fat_sectors_.size(); k < fat_sectors.size(); ++k) {
+  for (size_t k = file_.fat_sectors_.size(); k < fat_sectors_.size(); ++k) {
     if (k < kHeaderDifat) {
-      Put32(header.data() + 76 + 4 * k, fat_sectors[k]);
+      Put32(header_.data() + 76 + 4 * k, fat_sectors_[k]);
     } else {
       const size_t slot = k - kHeaderDifat;
-      Put32(sector_content(difat_sectors[slot / per_difat]).data() + 4 * (slot % per_difat),
-            fat_sectors[k]);
+      Put32(Sector(difat_sectors_[slot / per_difat]).data() + 4 * (slot % per_difat),
+            fat_sectors_[k]);
     }
   }
-  Put32(header.data() + 44, static_cast<uint32_t>(fat_sectors.size()));
-  Put32(header.data() + 72, static_cast<uint32_t>(difat_sectors.size()));
+  Put32(header_.data() + 44, static_cast<uint32_t>(fat_sectors_.size()));
+  Put32(header_.data() + 72, static_cast<uint32_t>(difat_sectors_.size()));
+}
 
-  // The stream's directory entry: where it starts and how long it is.
+void CompoundFile::Edit::StoreEntry(const Entry& stream, const std::vector<uint32_t>& chain,
+                                    uint64_t size) {
   const uint64_t entry_at = static_cast<uint64_t>(stream.index) * kEntrySize;
-  std::string& directory = sector_content(directory_sectors_[entry_at / sector_size_]);
-  char* e = directory.data() + entry_at % sector_size_;
+  std::string& directory =
+      Sector(file_.directory_sectors_[static_cast<size_t>(entry_at / file_.sector_size_)]);
+  char* e = directory.data() + entry_at % file_.sector_size_;
   Put32(e + 116, chain.empty() ? kEndOfChain : chain.front());
-  Put32(e + 120, static_cast<uint32_t>(data_size));
+  Put32(e + 120, static_cast<uint32_t>(size));
   Put32(e + 124, 0);
+}
 
-  // The file: its header sector, every sector but the stream's (copied from the old file
-  // where it did not change), then the stream's, as its content comes.
-  std::string head(sector_size_, '\0');
-  source_.ReadAt(0, head.data(), head.size());
-  head.replace(0, header.size(), header);
+void CompoundFile::Edit::WriteAllBut(const std::vector<uint32_t>& chain,
+                                     xlsx::ByteSink& sink) const {
+  xlsx::ByteSource& source = file_.source_;
+  const uint32_t sector_size = file_.sector_size_;
+  std::string head(sector_size, '\0');
+  file_.source_.ReadAt(0, head.data(), head.size());
+  head.replace(0, header_.size(), header_);
   sink.WriteAt(0, head.data(), head.size());
-  const bool grown = next_sector > file_sectors_;
-  const uint64_t old_size = source_.Size();
-  std::vector<bool> in_stream(next_sector, false);
+  const bool grown = next_sector_ > file_.file_sectors_;
+  const uint64_t old_size = source.Size();
+  std::vector<bool> in_stream(next_sector_, false);
   for (const uint32_t sector : chain) in_stream[sector] = true;
   std::string run;  // written sectors that follow each other, from run_at
   uint64_t run_at = 0;
   uint64_t copy_at = 0, copy_size = 0;  // old sectors that follow each other, copied as such
-  auto flush = [&]() {
+  const auto flush = [&]() {
     if (!run.empty()) sink.WriteAt(run_at, run.data(), run.size());
     run.clear();
-    if (copy_size > 0) sink.CopyRange(source_, copy_at, copy_at, copy_size);
+    if (copy_size > 0) sink.CopyRange(file_.source_, copy_at, copy_at, copy_size);
     copy_size = 0;
   };
-  for (uint32_t sector = 0; sector < next_sector; ++sector) {
+  for (uint32_t sector = 0; sector < next_sector_; ++sector) {
     if (in_stream[sector]) continue;
-    const uint64_t at = SectorOffset(sector);
-    const auto w = written.find(sector);
-    if (w == written.end() && sector < file_sectors_) {
+    const uint64_t at = file_.SectorOffset(sector);
+    const auto w = written_.find(sector);
+    if (w == written_.end() && sector < file_.file_sectors_) {
       if (!run.empty() || (copy_size > 0 && copy_at + copy_size != at)) flush();
       if (copy_size == 0) copy_at = at;
-      const uint64_t present = std::min<uint64_t>(sector_size_, old_size - at);
+      const uint64_t present = std::min<uint64_t>(sector_size, old_size - at);
       copy_size += present;
-      if (present < sector_size_ && grown) {
+      if (present < sector_size && grown) {
         flush();
-        const std::string zeros(sector_size_ - present, '\0');
+        const std::string zeros(sector_size - present, '\0');
         sink.WriteAt(at + present, zeros.data(), zeros.size());
       }
     } else {
       if (copy_size > 0 || (!run.empty() && run_at + run.size() != at)) flush();
       if (run.empty()) run_at = at;
-      if (w != written.end()) {
+      if (w != written_.end()) {
         run += w->second;
       } else {
-        run.append(sector_size_, '\0');
+        run.append(sector_size, '\0');
       }
     }
     if (run.size() >= (1u << 20) || copy_size >= (64u << 20)) flush();
   }
   flush();
+}
+
+void CompoundFile::Write(const Entry& stream, uint64_t size,
+                         const std::function<void(StreamWriter&)>& content,
+                         xlsx::ByteSink& sink) const {
+  // Shorter content is padded with zeros up to the cutoff.
+  const uint64_t data_size = std::max<uint64_t>(size, mini_cutoff_);
+  Edit edit(*this);
+  const std::vector<uint32_t> chain = edit.TakeChain(stream, data_size);
+  edit.StoreTables();
+  edit.StoreEntry(stream, chain, data_size);
+  // The file: every sector but the stream's, then the stream's, as its content comes.
+  edit.WriteAllBut(chain, sink);
   ChainWriter writer(*this, chain, size, stream, sink);
   content(writer);
   writer.Finish();

@@ -60,9 +60,10 @@ class CompoundFile {
   // bytes |content| hands to its writer, in order. A content shorter than the small-stream
   // cutoff (4096 bytes) is padded with zeros to it, so the stream always lies in regular
   // sectors. Sectors the stream no longer needs are freed and zeroed; new ones are taken from
-  // free sectors first, then added at the end. Nothing holds the whole stream: its sectors go
-  // out as |content| makes them, the other sectors are copied from the old file. Throws
-  // FormatError when |content| hands over other than |size| bytes.
+  // free sectors first, then added at the end. Only the sectors the stream's size needs are
+  // its own: a chain that runs on into another structure's sectors is cut there. Nothing holds the
+  // whole stream: its sectors go out as |content| makes them, the other sectors are copied from the
+  // old file. Throws FormatError when |content| hands over other than |size| bytes.
   void Write(const Entry& stream, uint64_t size, const std::function<void(StreamWriter&)>& content,
              xlsx::ByteSink& sink) const;
   // The same with the whole content at hand.
@@ -73,7 +74,11 @@ class CompoundFile {
  private:
   class ChainSource;
   class ChainWriter;
+  class Edit;
 
+  void ReadFat();
+  void ReadDirectory();
+  void ReadMiniStream();
   // The regular sectors that hold the first |size| bytes of |stream|.
   std::vector<uint32_t> RegularChain(const Entry& stream, uint64_t size) const;
   std::vector<uint32_t> Chain(uint32_t start, const std::vector<uint32_t>& table,

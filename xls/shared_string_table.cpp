@@ -13,31 +13,32 @@ SharedStringTable::SharedStringTable(std::vector<Record> records) {
   if (records.empty()) return;
   if (records[0].data.size() < 8) throw FormatError("共享字符串表（SST）记录过短");
   total_ = Get32(records[0].data.data());
-  const uint32_t unique = Get32(records[0].data.data() + 4);
-  std::vector<std::string_view> views;
-  for (const Record& r : records) {
-    segments_.push_back({r.data});
-    views.push_back(r.data);
-  }
-  ContinuedText cursor(views, 0, 8);
-  while (starts_.size() < unique && !cursor.AtEnd()) {
-    const Position start{cursor.record(), cursor.at()};
+  for (const Record& r : records) segments_.push_back(r.data);
+  // The strings that are there count, whatever the header's unique count says: writers get it
+  // wrong.
+  ContinuedText cursor(segments_, 0, 8);
+  while (!cursor.AtEnd()) {
+    Position start{cursor.record(), cursor.at(), false};
+    const std::string_view in = records[start.segment].data;
+    // No rich-text runs, no phonetic data (the header's flags, unless the header is split).
+    start.plain = start.at + 2 < in.size() && (in[start.at + 2] & 0x0C) == 0;
     if (!cursor.ReadString(true, nullptr)) {
       appendable_ = false;
       break;
     }
     starts_.push_back(start);
   }
-  appendable_ = appendable_ && starts_.size() == unique && cursor.AtEnd();
+}
+
+bool SharedStringTable::IsPlain(uint32_t index) const {
+  return index < starts_.size() && starts_[index].plain;
 }
 
 std::string SharedStringTable::Text(uint32_t index) const {
   if (index >= starts_.size()) {
     throw FormatError("共享字符串表中没有第 " + std::to_string(index) + " 项");
   }
-  std::vector<std::string_view> views;
-  for (const Segment& s : segments_) views.push_back(s.data);
-  ContinuedText cursor(views, starts_[index].segment, starts_[index].at);
+  ContinuedText cursor(segments_, starts_[index].segment, starts_[index].at);
   std::u16string text;
   cursor.ReadString(true, &text);
   return Utf8FromUtf16(text);
@@ -47,7 +48,7 @@ SharedStringTable::Built SharedStringTable::Build(const std::vector<std::string>
                                                   uint32_t total, uint32_t at,
                                                   uint16_t per_bucket) const {
   std::vector<std::string> datas;
-  for (const Segment& s : segments_) datas.emplace_back(s.data);
+  for (const std::string_view s : segments_) datas.emplace_back(s);
   if (datas.empty()) datas.emplace_back(8, '\0');
   std::vector<Position> starts = starts_;
   const uint32_t unique = static_cast<uint32_t>(starts.size() + added.size());
@@ -60,8 +61,8 @@ SharedStringTable::Built SharedStringTable::Build(const std::vector<std::string>
     if (datas.back().size() + 3 + (units.empty() ? 0 : width) > kMaxRecordData) {
       datas.emplace_back();
     }
-    starts.push_back(
-        {static_cast<uint32_t>(datas.size() - 1), static_cast<uint32_t>(datas.back().size())});
+    starts.push_back({static_cast<uint32_t>(datas.size() - 1),
+                      static_cast<uint32_t>(datas.back().size()), true});
     Append16(datas.back(), static_cast<uint32_t>(units.size()));
     datas.back().push_back(wide ? '\x01' : '\x00');
     for (size_t i = 0; i < units.size();) {

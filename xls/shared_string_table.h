@@ -21,11 +21,13 @@ class SharedStringTable {
 
   bool present() const { return !segments_.empty(); }
   uint32_t total() const { return total_; }
-  // Whether new strings can go at the end: the records hold exactly the strings the header
-  // counts, nothing cut off and nothing after them.
+  // Whether new strings can go at the end: the records hold whole strings, none cut off.
   bool appendable() const { return appendable_; }
-  // The strings the records hold (the header's count may claim more).
+  // The strings the records hold, which are what counts: the header's count may claim more or
+  // fewer. A table built anew counts them right.
   uint32_t size() const { return static_cast<uint32_t>(starts_.size()); }
+  // Whether string |index| is plain text: no rich-text runs, no phonetic data.
+  bool IsPlain(uint32_t index) const;
   // String |index| as UTF-8, rich-text runs and phonetic data left out. Throws FormatError when
   // the table has no such string.
   std::string Text(uint32_t index) const;
@@ -40,14 +42,12 @@ class SharedStringTable {
               uint16_t per_bucket) const;
 
  private:
-  struct Segment {
-    std::string_view data;
-  };
   struct Position {
     uint32_t segment = 0;
     uint32_t at = 0;  // in the segment's data
+    bool plain = false;
   };
-  std::vector<Segment> segments_;
+  std::vector<std::string_view> segments_;  // the records' data
   std::vector<Position> starts_;
   uint32_t total_ = 0;
   bool appendable_ = true;

@@ -9,50 +9,30 @@
 namespace everysheet::xls {
 namespace {
 
-constexpr uint16_t kDefaultXf = 15;
 constexpr size_t kRowsPerBlock = 32;
 constexpr uint8_t kPtgExp = 0x01;
 
-uint16_t RowOf(const Record& r) { return r.data.size() >= 2 ? Get16(r.data.data()) : 0; }
-uint16_t ColumnOf(const Record& r) { return r.data.size() >= 4 ? Get16(r.data.data() + 2) : 0; }
-uint16_t LastColumnOf(const Record& r) {
-  if ((r.type == record::kMulRk || r.type == record::kMulBlank) && r.data.size() >= 6) {
-    return Get16(r.data.data() + r.data.size() - 2);
-  }
-  return ColumnOf(r);
-}
 uint32_t Key(uint16_t row, uint16_t column) { return (static_cast<uint32_t>(row) << 16) | column; }
 
-std::string RecordBytes(uint16_t type, std::string_view data) {
-  std::string out;
-  Append16(out, type);
-  Append16(out, static_cast<uint32_t>(data.size()));
-  out += data;
-  return out;
+// The record a table record holds, its offset that of the worksheet's record (0 for a new one).
+Record View(const TableRecord& r) {
+  const std::string_view bytes = r.bytes();
+  return {Get16(bytes.data()), r.offset, bytes.substr(4)};
 }
 
-std::string LabelSst(uint16_t row, uint16_t column, uint16_t xf, uint32_t sst) {
+TableRecord LabelSst(uint16_t row, uint16_t column, uint16_t xf, uint32_t sst) {
   std::string d;
   Append16(d, row);
   Append16(d, column);
   Append16(d, xf);
   Append32(d, sst);
-  return RecordBytes(record::kLabelSst, d);
+  return TableRecord::Made(record::kLabelSst, d);
 }
 
-// The ROW record of a row the patch adds: its cells from span.first to before span.second, at
-// the default height, with the default format.
-std::string NewRowRecord(uint16_t row, std::pair<uint16_t, uint16_t> span) {
-  std::string d;
-  Append16(d, row);
-  Append16(d, span.first);
-  Append16(d, span.second);
-  Append16(d, 0x00FF);
-  Append16(d, 0);
-  Append16(d, 0);
-  Append16(d, 0x0100);
-  Append16(d, kDefaultXf);
-  return RecordBytes(record::kRow, d);
+TableEntry Cell(uint16_t row, uint16_t first, uint16_t last, TableRecord record) {
+  TableEntry cell{row, first, last, {}};
+  cell.records.push_back(std::move(record));
+  return cell;
 }
 
 // Whether a FORMULA record's formula is a PtgExp, and the cell it names.
@@ -64,558 +44,471 @@ std::optional<std::pair<uint16_t, uint16_t>> ExpTarget(const Record& r) {
   return std::make_pair(Get16(r.data.data() + 23), Get16(r.data.data() + 25));
 }
 
-bool IsAttached(uint16_t type) {
-  return type == record::kString || type == record::kShrFmla || type == record::kArray ||
-         type == record::kTable;
+// A MULRK or MULBLANK (the cells |first| to |last| of a row) with the cell at |column| written:
+// the cells before it and after it stay, as the same kind of record or, one alone, as an RK or
+// a BLANK.
+std::vector<TableEntry> SplitRun(const Record& r, uint16_t column, uint32_t sst) {
+  const bool rk = r.type == record::kMulRk;
+  const size_t width = rk ? 6 : 2;
+  const char* d = r.data.data();
+  const uint16_t row = RowOf(r), first = ColumnOf(r), last = LastColumnOf(r);
+  if (last < first || r.data.size() != 6 + width * (last - first + 1u)) {
+    throw FormatError("第 " + std::to_string(row + 1) + " 行的 MULRK/MULBLANK 记录长度不符");
+  }
+  const auto values = [&](uint16_t c) {
+    return std::string_view(d + 4 + width * (c - first), width * (last - c + 1u));
+  };
+  std::vector<TableEntry> out;
+  const auto keep = [&](uint16_t from, uint16_t to) {  // columns [from, to] stay
+    if (to < from || to == 0xFFFF) return;
+    std::string part;
+    Append16(part, row);
+    Append16(part, from);
+    part.append(values(from).substr(0, width * (to - from + 1u)));
+    if (from == to) {
+      out.push_back(
+          Cell(row, from, to, TableRecord::Made(rk ? record::kRk : record::kBlank, part)));
+    } else {
+      Append16(part, to);
+      out.push_back(Cell(row, from, to, TableRecord::Made(r.type, part)));
+    }
+  };
+  keep(first, static_cast<uint16_t>(column - 1));
+  out.push_back(
+      Cell(row, column, column, LabelSst(row, column, Get16(values(column).data()), sst)));
+  keep(static_cast<uint16_t>(column + 1), last);
+  return out;
+}
+
+// The ROW record |row| with the cell at |column| among its cells.
+void WidenRow(TableRecord& row, uint16_t column) {
+  std::string bytes(row.bytes());
+  char* d = bytes.data() + 4;
+  const uint16_t first = Get16(d + 2), end = Get16(d + 4);
+  if (first == end) {
+    Put16(d + 2, column);
+    Put16(d + 4, column + 1u);
+  } else {
+    Put16(d + 2, std::min(first, column));
+    Put16(d + 4, std::max<uint16_t>(end, static_cast<uint16_t>(column + 1)));
+  }
+  row.made = std::move(bytes);
+}
+
+// The rows a block's ROW records and cells lie in, first and last.
+std::optional<std::pair<uint16_t, uint16_t>> RowsOf(const RowBlock& block) {
+  std::optional<std::pair<uint16_t, uint16_t>> span;
+  const auto add = [&](uint16_t row) {
+    span = span ? std::make_pair(std::min(span->first, row), std::max(span->second, row))
+                : std::make_pair(row, row);
+  };
+  if (!block.rows.empty()) add(block.rows.front().row), add(block.rows.back().row);
+  if (!block.cells.empty()) add(block.cells.front().row), add(block.cells.back().row);
+  return span;
+}
+
+template <class Less>
+void InsertSorted(std::vector<TableEntry>& entries, TableEntry entry, Less less) {
+  entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, less), std::move(entry));
+}
+
+bool RowLess(const TableEntry& a, const TableEntry& b) { return a.row < b.row; }
+bool CellLess(const TableEntry& a, const TableEntry& b) {
+  return Key(a.row, a.first_column) < Key(b.row, b.first_column);
+}
+
+// The rows and columns new cells lie in: the first, and one past the last.
+struct UsedArea {
+  uint32_t first_row = 0, end_row = 0;
+  uint16_t first_column = 0, end_column = 0;
+};
+
+// The edits of the cell table, one write at a time, and what they add to the used area.
+class TableEditor {
+ public:
+  TableEditor(const SheetLayout& layout, CellTable& table, const std::set<uint32_t>& written,
+              bool has_index)
+      : layout_(layout), table_(table), written_(written), has_index_(has_index) {}
+
+  void Write(const SheetWrite& w) {
+    if (!Overwrite(w)) Add(w);
+  }
+
+  const std::optional<UsedArea>& added() const { return added_; }
+  size_t new_dbcells() const { return new_dbcells_; }
+
+ private:
+  // Writes over the cell the table holds at w's place; false when it holds none.
+  bool Overwrite(const SheetWrite& w) {
+    for (RowBlock& block : table_.blocks) {
+      for (size_t k = 0; k < block.cells.size(); ++k) {
+        TableEntry& cell = block.cells[k];
+        if (cell.row != w.row || w.column < cell.first_column || w.column > cell.last_column) {
+          continue;
+        }
+        block.changed = true;
+        const Record r = View(cell.records.front());
+        if (r.type == record::kMulRk || r.type == record::kMulBlank) {
+          std::vector<TableEntry> parts = SplitRun(r, w.column, w.sst_index);
+          parts.back().records.insert(parts.back().records.end(), cell.records.begin() + 1,
+                                      cell.records.end());
+          block.cells.erase(block.cells.begin() + static_cast<std::ptrdiff_t>(k));
+          block.cells.insert(block.cells.begin() + static_cast<std::ptrdiff_t>(k),
+                             std::make_move_iterator(parts.begin()),
+                             std::make_move_iterator(parts.end()));
+          return true;
+        }
+        std::vector<TableRecord> old = std::move(cell.records);
+        cell.records = {LabelSst(w.row, w.column, Get16(r.data.data() + 4), w.sst_index)};
+        size_t next = 1;
+        if (r.type == record::kFormula) next = DropFormulaParts(old, w, block.cells[k]);
+        cell.records.insert(cell.records.end(), std::make_move_iterator(old.begin() + next),
+                            std::make_move_iterator(old.end()));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // What belonged to a formula written over: its text result, a single-cell array, a shared
+  // formula (which moves to the next cell that uses it), each with the CONTINUE records that
+  // carry it on. A data table's TABLE stays. Returns where the records that stay begin.
+  size_t DropFormulaParts(std::vector<TableRecord>& old, const SheetWrite& w, TableEntry& cell) {
+    size_t k = 1;
+    while (k < old.size()) {
+      const uint16_t type = View(old[k]).type;
+      if (type != record::kString && type != record::kShrFmla && type != record::kArray &&
+          type != record::kTable) {
+        break;
+      }
+      size_t end = k + 1;
+      while (end < old.size() && View(old[end]).type == record::kContinue) ++end;
+      if (type == record::kTable) {
+        cell.records.insert(cell.records.end(), old.begin() + static_cast<std::ptrdiff_t>(k),
+                            old.begin() + static_cast<std::ptrdiff_t>(end));
+      } else if (type == record::kShrFmla) {
+        MoveSharedFormula(w,
+                          std::vector<TableRecord>(old.begin() + static_cast<std::ptrdiff_t>(k),
+                                                   old.begin() + static_cast<std::ptrdiff_t>(end)));
+      }
+      k = end;
+    }
+    return k;
+  }
+
+  // The shared formula |shared| (SHRFMLA and its CONTINUE records) of the cell at w's place,
+  // written over: the other cells that use it take the first of them as their host.
+  void MoveSharedFormula(const SheetWrite& w, std::vector<TableRecord> shared) {
+    std::vector<std::pair<RowBlock*, TableEntry*>> members;
+    for (RowBlock& block : table_.blocks) {
+      for (TableEntry& cell : block.cells) {
+        const auto exp = ExpTarget(View(cell.records.front()));
+        if (exp && exp->first == w.row && exp->second == w.column &&
+            written_.count(Key(cell.row, cell.first_column)) == 0) {
+          members.emplace_back(&block, &cell);
+        }
+      }
+    }
+    if (members.empty()) return;
+    const auto [host_block, host] = members.front();
+    for (const auto& [block, cell] : members) {
+      std::string bytes(cell->records.front().bytes());
+      Put16(bytes.data() + 4 + 23, host->row);
+      Put16(bytes.data() + 4 + 25, host->first_column);
+      cell->records.front().made = std::move(bytes);
+    }
+    std::string head(View(shared.front()).data);
+    if (head.size() >= 8) head[7] = static_cast<char>(std::min<size_t>(members.size(), 255));
+    shared.front() = TableRecord::Made(record::kShrFmla, head);
+    host->records.insert(host->records.begin() + 1, std::make_move_iterator(shared.begin()),
+                         std::make_move_iterator(shared.end()));
+    host_block->changed = true;
+  }
+
+  // A cell the table does not have yet, into its row's block in column order; a new row into
+  // the block of rows it belongs to, else into a block of its own.
+  void Add(const SheetWrite& w) {
+    Grow(w);
+    TableEntry cell =
+        Cell(w.row, w.column, w.column,
+             LabelSst(w.row, w.column, layout_.FormatFor(w.row, w.column), w.sst_index));
+    RowBlock* block = BlockWithRow(w.row);
+    if (block != nullptr) {
+      for (TableEntry& row : block->rows) {
+        if (row.row == w.row) WidenRow(row.records.front(), w.column);
+      }
+    } else {
+      block = BlockToJoin(w.row);
+      if (block == nullptr) block = &NewBlock(w.row);
+      // The row's ROW record spans its cells, those the block has already among them.
+      uint16_t first = w.column, end = w.column + 1u;
+      for (const TableEntry& c : block->cells) {
+        if (c.row != w.row) continue;
+        first = std::min(first, c.first_column);
+        end = std::max<uint16_t>(end, c.last_column + 1u);
+      }
+      InsertSorted(block->rows,
+                   {w.row, 0, 0, {TableRecord{{}, 0, NewRowRecord(w.row, first, end)}}}, RowLess);
+    }
+    InsertSorted(block->cells, std::move(cell), CellLess);
+    block->changed = true;
+  }
+
+  void Grow(const SheetWrite& w) {
+    if (!added_) {
+      added_ = UsedArea{w.row, w.row + 1u, w.column, static_cast<uint16_t>(w.column + 1)};
+      return;
+    }
+    added_->first_row = std::min<uint32_t>(added_->first_row, w.row);
+    added_->end_row = std::max<uint32_t>(added_->end_row, w.row + 1u);
+    added_->first_column = std::min(added_->first_column, w.column);
+    added_->end_column = std::max<uint16_t>(added_->end_column, w.column + 1);
+  }
+
+  RowBlock* BlockWithRow(uint16_t row) {
+    for (RowBlock& block : table_.blocks) {
+      for (const TableEntry& r : block.rows) {
+        if (r.row == row) return &block;
+      }
+    }
+    return nullptr;
+  }
+
+  // The block a new row joins: the one whose rows lie around it; else, beside the gap it falls
+  // in, one with room whose first row is in the same 32 (Excel's blocks); in a table without
+  // DBCELLs, the block before the gap (or after it, at the start).
+  RowBlock* BlockToJoin(uint16_t row) {
+    RowBlock* before = nullptr;
+    RowBlock* after = nullptr;
+    for (RowBlock& block : table_.blocks) {
+      const auto span = RowsOf(block);
+      if (!span) continue;
+      if (span->first <= row && row <= span->second) return &block;
+      if (span->second < row) before = &block;
+      if (span->first > row && after == nullptr) after = &block;
+    }
+    if (!table_.has_dbcells) return before != nullptr ? before : after;
+    for (RowBlock* block : {before, after}) {
+      if (block != nullptr && !block->rows.empty() && block->rows.size() < kRowsPerBlock &&
+          (block->rows.front().row >> 5) == (row >> 5)) {
+        return block;
+      }
+    }
+    return nullptr;
+  }
+
+  RowBlock& NewBlock(uint16_t row) {
+    auto at = table_.blocks.begin();
+    while (at != table_.blocks.end()) {
+      const auto span = RowsOf(*at);
+      if (span && span->first > row) break;
+      ++at;
+    }
+    RowBlock block;
+    block.changed = true;
+    if (table_.has_dbcells || has_index_) {
+      block.dbcell = TableRecord{{}, 0, "DBCELL"};  // made when the table is written
+      ++new_dbcells_;
+    }
+    return *table_.blocks.insert(at, std::move(block));
+  }
+
+  const SheetLayout& layout_;
+  CellTable& table_;
+  const std::set<uint32_t>& written_;
+  bool has_index_;
+  std::optional<UsedArea> added_;
+  size_t new_dbcells_ = 0;
+};
+
+// The new substream as it is put together, runs of old bytes next to each other in one piece.
+class RewriteBuilder {
+ public:
+  void Copy(uint32_t from, uint32_t length) {
+    if (length == 0) return;
+    auto& pieces = rewrite_.pieces;
+    if (!pieces.empty() && pieces.back().bytes.empty() &&
+        pieces.back().from + pieces.back().length == from) {
+      pieces.back().length += length;
+    } else {
+      pieces.push_back({from, length, {}});
+    }
+    size_ += length;
+  }
+  size_t Add(std::string bytes) {
+    size_ += static_cast<uint32_t>(bytes.size());
+    rewrite_.pieces.push_back({0, 0, std::move(bytes)});
+    return rewrite_.pieces.size() - 1;
+  }
+  void Put(const TableRecord& r) {
+    if (r.is_old()) {
+      Copy(r.offset, r.size());
+    } else {
+      Add(r.made);
+    }
+  }
+  uint32_t size() const { return size_; }
+  SheetRewrite& rewrite() { return rewrite_; }
+
+ private:
+  SheetRewrite rewrite_;
+  uint32_t size_ = 0;
+};
+
+// Writes the cell table's blocks; returns where each DBCELL now lies.
+std::vector<uint32_t> WriteTable(const CellTable& table, RewriteBuilder& out) {
+  std::vector<uint32_t> dbcells;
+  for (const RowBlock& block : table.blocks) {
+    for (const TableRecord& r : block.lead) out.Put(r);
+    for (const TableEntry& row : block.rows) {
+      for (const TableRecord& r : row.records) out.Put(r);
+    }
+    for (const TableEntry& cell : block.cells) {
+      for (const TableRecord& r : cell.records) out.Put(r);
+    }
+    if (!block.dbcell) continue;
+    dbcells.push_back(out.size());
+    if (block.changed && !block.rows.empty()) {
+      out.Add(DbCellFor(block));
+    } else {
+      out.Put(*block.dbcell);
+    }
+  }
+  return dbcells;
+}
+
+std::optional<size_t> FindRecord(const SheetLayout& layout, uint16_t type, size_t min_size) {
+  for (size_t i = 0; i < layout.records.size(); ++i) {
+    if (layout.records[i].type == type && layout.records[i].data.size() >= min_size) return i;
+  }
+  return std::nullopt;
+}
+
+// The first of |old| and |added|, and the last; or |added| alone when |old| is empty.
+template <class T>
+std::pair<T, T> Spanning(T first, T end, T added_first, T added_end) {
+  if (end == 0) return {added_first, added_end};
+  return {std::min(first, added_first), std::max(end, added_end)};
+}
+
+// DIMENSIONS |old| with the area the new cells take.
+std::string NewDimensions(const Record& old, const std::optional<UsedArea>& added) {
+  std::string bytes(old.data.data() - 4, old.data.size() + 4);
+  if (!added) return bytes;
+  char* d = bytes.data() + 4;
+  const bool empty = Get32(d + 4) == 0 || Get16(d + 10) == 0;
+  const auto rows =
+      Spanning<uint32_t>(Get32(d), empty ? 0 : Get32(d + 4), added->first_row, added->end_row);
+  const auto columns = Spanning<uint16_t>(Get16(d + 8), empty ? 0 : Get16(d + 10),
+                                          added->first_column, added->end_column);
+  Put32(d, rows.first);
+  Put32(d + 4, rows.second);
+  Put16(d + 8, columns.first);
+  Put16(d + 10, columns.second);
+  return bytes;
+}
+
+// INDEX |old| with the rows the new cells take and room for |new_dbcells| more DBCELLs; the
+// positions are filled in once the worksheet is laid out.
+std::string NewIndex(const Record& old, const std::optional<UsedArea>& added, size_t new_dbcells) {
+  const size_t entries = (old.data.size() - 16) / 4 + new_dbcells;
+  std::string data(16 + 4 * entries, '\0');
+  std::copy_n(old.data.data(), 16, data.data());
+  if (added) {
+    const auto rows = Spanning<uint32_t>(Get32(data.data() + 4), Get32(data.data() + 8),
+                                         added->first_row, added->end_row);
+    Put32(data.data() + 4, rows.first);
+    Put32(data.data() + 8, rows.second);
+  }
+  return TableRecord::Made(record::kIndex, data).made;
 }
 
 }  // namespace
 
-SheetLayout SheetLayout::Read(std::string_view stream, uint32_t bof, uint32_t end) {
-  SheetLayout layout;
-  layout.bof = bof;
-  layout.end = end;
-  RecordReader reader(stream.substr(0, end), bof);
-  Record r;
-  int depth = 0;
-  layout.records.reserve((end - std::min(bof, end)) / 16);
-  while (reader.Next(r)) {
-    if (r.type == record::kBof) ++depth;
-    if (depth == 1) layout.records.push_back(r);
-    if (r.type == record::kEof && --depth == 0) break;
-    if (depth != 1) continue;
-    const char* d = r.data.data();
-    if (r.type == record::kProtect && r.data.size() >= 2) layout.is_protected = Get16(d) != 0;
-    if ((r.type == record::kArray || r.type == record::kTable) && r.data.size() >= 6) {
-      FormulaBlock block{Get16(d), Get16(d + 2), static_cast<uint8_t>(d[4]),
-                         static_cast<uint8_t>(d[5]), r.type == record::kTable};
-      if (block.data_table || block.first_row != block.last_row ||
-          block.first_column != block.last_column) {
-        layout.blocks.push_back(block);
-      }
-    }
-  }
-  return layout;
+uint64_t SheetRewrite::size() const {
+  uint64_t n = 0;
+  for (const Piece& p : pieces) n += p.bytes.empty() ? p.length : p.bytes.size();
+  return n;
 }
 
-std::optional<size_t> SheetLayout::Find(uint16_t row, uint16_t column) const {
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Record& r = records[i];
-    if (!IsCellRecord(r.type) || r.data.size() < 6 || RowOf(r) != row) continue;
-    if (ColumnOf(r) <= column && column <= LastColumnOf(r)) return i;
+std::string SheetRewrite::IndexAt(uint32_t bof) const {
+  std::string bytes = pieces.at(*index).bytes;
+  char* d = bytes.data() + 4;
+  if (index_holds_def_col_width) Put32(d + 12, Get32(d + 12) + bof);
+  for (size_t at = 16; at + 4 <= bytes.size() - 4; at += 4) {
+    if (Get32(d + at) != 0) Put32(d + at, Get32(d + at) + bof);
   }
-  return std::nullopt;
+  return bytes;
 }
 
-std::optional<FormulaBlock> SheetLayout::BlockAt(uint16_t row, uint16_t column) const {
-  for (const FormulaBlock& b : blocks) {
-    if (b.first_row <= row && row <= b.last_row && b.first_column <= column &&
-        column <= b.last_column) {
-      return b;
-    }
-  }
-  return std::nullopt;
-}
-
-uint16_t SheetLayout::FormatFor(uint16_t row, uint16_t column) const {
-  if (const auto at = Find(row, column)) {
-    const Record& r = records[*at];
-    if (r.type == record::kMulRk) {
-      const size_t k = column - ColumnOf(r);
-      if (r.data.size() >= 4 + 6 * (k + 1)) return Get16(r.data.data() + 4 + 6 * k);
-    } else if (r.type == record::kMulBlank) {
-      const size_t k = column - ColumnOf(r);
-      if (r.data.size() >= 4 + 2 * (k + 1)) return Get16(r.data.data() + 4 + 2 * k);
-    }
-    return Get16(r.data.data() + 4);
-  }
-  for (const Record& r : records) {
-    if (r.type == record::kRow && r.data.size() >= 16 && RowOf(r) == row &&
-        (Get16(r.data.data() + 12) & 0x80) != 0) {
-      return Get16(r.data.data() + 14) & 0x0FFF;
-    }
-  }
-  for (const Record& r : records) {
-    if (r.type == record::kColInfo && r.data.size() >= 8 && Get16(r.data.data()) <= column &&
-        column <= Get16(r.data.data() + 2)) {
-      return Get16(r.data.data() + 6);
-    }
-  }
-  return kDefaultXf;
-}
-
-SheetPatch PatchSheet(std::string_view, const SheetLayout& layout,
-                      const std::vector<SheetWrite>& writes) {
-  SheetPatch patch;
-  const std::vector<Record>& records = layout.records;
+SheetRewrite PatchSheet(const SheetLayout& layout, CellTable&& table,
+                        const std::vector<SheetWrite>& writes, uint32_t old_bof) {
+  const std::optional<size_t> index = FindRecord(layout, record::kIndex, 16);
+  const std::optional<size_t> dimensions = FindRecord(layout, record::kDimensions, 12);
   std::set<uint32_t> written;
   for (const SheetWrite& w : writes) written.insert(Key(w.row, w.column));
+  TableEditor editor(layout, table, written, index.has_value());
+  for (const SheetWrite& w : writes) editor.Write(w);
 
-  // The parts of the cell table: ROW records, blocks of rows ending in a DBCELL.
-  std::vector<std::pair<uint16_t, size_t>> row_records;  // by row, the first ROW of each
-  struct Block {
-    size_t first = 0;   // first record index after the previous DBCELL
-    size_t dbcell = 0;  // record index of the DBCELL
-    std::vector<uint16_t> rows;
+  // The worksheet again: its records copied but for INDEX, DIMENSIONS and the cell table.
+  enum Part { kIndexRecord, kDimensionsRecord, kCellTable };
+  struct Replaced {
+    uint32_t offset, old_length;
+    Part part;
   };
-  std::vector<Block> blocks;
-  std::optional<size_t> dimensions, index, last_table_record;
-  size_t block_start = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Record& r = records[i];
-    if (r.type == record::kRow) row_records.emplace_back(RowOf(r), i);
-    if (r.type == record::kDimensions) dimensions = i;
-    if (r.type == record::kIndex && r.data.size() >= 16) index = i;
-    if (r.type == record::kRow || IsCellRecord(r.type) || IsAttached(r.type) ||
-        r.type == record::kDbCell || (r.type == record::kContinue && last_table_record == i - 1)) {
-      last_table_record = i;
+  std::vector<Replaced> replaced = {{table.begin, table.end - table.begin, kCellTable}};
+  for (const auto& [at, part] :
+       {std::make_pair(index, kIndexRecord), std::make_pair(dimensions, kDimensionsRecord)}) {
+    if (at) {
+      const Record& r = layout.records[*at];
+      replaced.push_back({r.offset, r.end() - r.offset, part});
     }
-    if (r.type == record::kDbCell) {
-      Block b{block_start, i, {}};
-      for (size_t k = block_start; k < i; ++k) {
-        if (records[k].type == record::kRow) b.rows.push_back(RowOf(records[k]));
-      }
-      if (!b.rows.empty()) blocks.push_back(std::move(b));
-      block_start = i + 1;
-    }
-    if (r.type == record::kDimensions) block_start = i + 1;
   }
-  const auto by_row = [](const std::pair<uint16_t, size_t>& a,
-                         const std::pair<uint16_t, size_t>& b) { return a.first < b.first; };
-  if (!std::is_sorted(row_records.begin(), row_records.end(), by_row)) {
-    std::stable_sort(row_records.begin(), row_records.end(), by_row);
-  }
-  row_records.erase(std::unique(row_records.begin(), row_records.end(),
-                                [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    row_records.end());
-  const auto find_row = [&](uint16_t row) {
-    const auto it = std::lower_bound(row_records.begin(), row_records.end(),
-                                     std::make_pair(row, size_t{0}), by_row);
-    return it != row_records.end() && it->first == row ? it : row_records.end();
-  };
-  auto block_of_record = [&](size_t i) -> std::optional<size_t> {
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      if (blocks[b].first <= i && i <= blocks[b].dbcell) return b;
-    }
-    return std::nullopt;
-  };
-
-  auto replace = [&](size_t i, std::string bytes) { patch.replaced[records[i].offset] = bytes; };
-  auto current = [&](size_t i) -> std::string {
-    const auto it = patch.replaced.find(records[i].offset);
-    if (it != patch.replaced.end()) return it->second;
-    return std::string(records[i].data.data() - 4, records[i].data.size() + 4);
-  };
-  std::set<size_t> dirty_blocks;
-  std::map<size_t, size_t> rows_added;  // block → rows joined
-  struct NewBlock {
-    uint32_t offset = 0;
-    std::map<uint16_t, std::pair<uint16_t, uint16_t>> rows;  // row → columns first, end
-    std::map<uint32_t, std::string> cells;
-  };
-  std::map<uint32_t, NewBlock> new_blocks;                     // by offset
-  std::map<uint16_t, std::pair<uint16_t, uint16_t>> new_rows;  // rows joining old blocks
-  std::map<uint16_t, uint32_t> new_row_offsets;
-  uint32_t dims_first_row = 0, dims_end_row = 0;
-  uint16_t dims_first_col = 0, dims_end_col = 0;
-  bool dims_empty = true;
-  if (dimensions && records[*dimensions].data.size() >= 12) {
-    const char* d = records[*dimensions].data.data();
-    dims_first_row = Get32(d), dims_end_row = Get32(d + 4);
-    dims_first_col = Get16(d + 8), dims_end_col = Get16(d + 10);
-    dims_empty = dims_end_row == 0 || dims_end_col == 0;
-  }
-  if (index) {
-    patch.index = records[*index].offset;
-    patch.index_rows_first = Get32(records[*index].data.data() + 4);
-    patch.index_rows_end = Get32(records[*index].data.data() + 8);
-  }
-  bool index_rows_empty = patch.index_rows_end == 0;
-
-  std::map<size_t, std::vector<const SheetWrite*>> in_record;
-  for (const SheetWrite& w : writes) {
-    const std::optional<size_t> found = layout.Find(w.row, w.column);
-    const uint16_t xf = layout.FormatFor(w.row, w.column);
-    if (found) {
-      in_record[*found].push_back(&w);
-      if (const auto b = block_of_record(*found)) dirty_blocks.insert(*b);
-      continue;
-    }
-    // A cell the worksheet does not have yet.
-    std::string cell = LabelSst(w.row, w.column, xf, w.sst_index);
-    if (dims_empty) {
-      dims_first_row = w.row, dims_end_row = w.row + 1u;
-      dims_first_col = w.column, dims_end_col = static_cast<uint16_t>(w.column + 1);
-      dims_empty = false;
-    } else {
-      dims_first_row = std::min<uint32_t>(dims_first_row, w.row);
-      dims_end_row = std::max<uint32_t>(dims_end_row, w.row + 1u);
-      dims_first_col = std::min<uint16_t>(dims_first_col, w.column);
-      dims_end_col = std::max<uint16_t>(dims_end_col, static_cast<uint16_t>(w.column + 1));
-    }
-    if (index_rows_empty) {
-      patch.index_rows_first = w.row, patch.index_rows_end = w.row + 1u;
-      index_rows_empty = false;
-    } else {
-      patch.index_rows_first = std::min<uint32_t>(patch.index_rows_first, w.row);
-      patch.index_rows_end = std::max<uint32_t>(patch.index_rows_end, w.row + 1u);
-    }
-    const uint32_t key = Key(w.row, w.column);
-    // Where the row's cells go: before the first later cell of its block, else at the end of
-    // the block (before its DBCELL) or of the cell table.
-    auto cell_offset = [&](std::optional<size_t> block) -> uint32_t {
-      const size_t from = block ? blocks[*block].first : 0;
-      const size_t to = block ? blocks[*block].dbcell : records.size();
-      for (size_t i = from; i < to; ++i) {
-        if (IsCellRecord(records[i].type) && Key(RowOf(records[i]), ColumnOf(records[i])) > key) {
-          return records[i].offset;
-        }
-      }
-      if (block) return records[blocks[*block].dbcell].offset;
-      if (last_table_record) return records[*last_table_record].end();
-      return records[dimensions.value_or(0)].end();
-    };
-    if (const auto row = find_row(w.row); row != row_records.end()) {
-      const size_t i = row->second;
-      std::string bytes = current(i);
-      if (bytes.size() >= 10) {
-        char* d = bytes.data() + 4;
-        const uint16_t first = Get16(d + 2), end = Get16(d + 4);
-        if (first == end) {
-          Put16(d + 2, w.column), Put16(d + 4, w.column + 1u);
-        } else {
-          Put16(d + 2, std::min<uint16_t>(first, w.column));
-          Put16(d + 4, std::max<uint16_t>(end, static_cast<uint16_t>(w.column + 1)));
-        }
-        replace(i, bytes);
-      }
-      const std::optional<size_t> b = block_of_record(i);
-      if (b) dirty_blocks.insert(*b);
-      patch.inserts.push_back({cell_offset(b), 3, key, std::move(cell), 0});
-      continue;
-    }
-    // A new row: into the block of rows it belongs to, else in a block of its own.
-    std::optional<size_t> join;
-    for (size_t b = 0; b < blocks.size() && !join; ++b) {
-      const std::vector<uint16_t>& rows = blocks[b].rows;
-      if (rows.size() + rows_added[b] < kRowsPerBlock && (rows.front() >> 5) == (w.row >> 5)) {
-        join = b;
-      } else if (rows.front() < w.row && w.row < rows.back()) {
-        join = b;
-      }
-    }
-    if (join || (blocks.empty() && !row_records.empty()) || (blocks.empty() && !index)) {
-      if (new_rows.count(w.row) == 0) {
-        uint32_t row_offset = 0;
-        bool placed = false;
-        for (const auto& [number, i] : row_records) {
-          if (join && block_of_record(i) != join) continue;
-          if (number > w.row) {
-            row_offset = records[i].offset;
-            placed = true;
-            break;
-          }
-          row_offset = records[i].end();
-          placed = true;
-        }
-        if (!placed) row_offset = cell_offset(join);
-        new_rows[w.row] = {w.column, static_cast<uint16_t>(w.column + 1)};
-        new_row_offsets[w.row] = row_offset;
-        if (join) {
-          ++rows_added[*join];
-          dirty_blocks.insert(*join);
-        }
-      } else {
-        auto& span = new_rows[w.row];
-        span.first = std::min(span.first, w.column);
-        span.second = std::max<uint16_t>(span.second, static_cast<uint16_t>(w.column + 1));
-      }
-      patch.inserts.push_back({cell_offset(join), 3, key, std::move(cell), 0});
-      continue;
-    }
-    uint32_t at = 0;
-    bool placed = false;
-    for (const Block& b : blocks) {
-      if (b.rows.front() > w.row) {
-        at = records[b.first].offset;
-        // The block starts at its first ROW record.
-        for (size_t k = b.first; k < b.dbcell; ++k) {
-          if (records[k].type == record::kRow) {
-            at = records[k].offset;
-            break;
-          }
-        }
-        placed = true;
+  std::sort(replaced.begin(), replaced.end(), [](const Replaced& a, const Replaced& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.part < b.part;
+  });
+  RewriteBuilder out;
+  uint32_t at = 0;
+  std::vector<uint32_t> dbcells;
+  std::vector<std::pair<uint32_t, int64_t>> moved;  // old offset after a replaced part → shift
+  for (const Replaced& r : replaced) {
+    out.Copy(at, r.offset - at);
+    switch (r.part) {
+      case kIndexRecord:
+        out.rewrite().index =
+            out.Add(NewIndex(layout.records[*index], editor.added(), editor.new_dbcells()));
         break;
-      }
+      case kDimensionsRecord:
+        out.Add(NewDimensions(layout.records[*dimensions], editor.added()));
+        break;
+      case kCellTable:
+        dbcells = WriteTable(table, out);
+        break;
     }
-    if (!placed) {
-      at = blocks.empty() ? cell_offset(std::nullopt) : records[blocks.back().dbcell].end();
-    }
-    NewBlock& nb = new_blocks[at];
-    nb.offset = at;
-    auto& span = nb.rows[w.row];
-    if (span.first == span.second) {
-      span = {w.column, static_cast<uint16_t>(w.column + 1)};
-    } else {
-      span.first = std::min(span.first, w.column);
-      span.second = std::max<uint16_t>(span.second, static_cast<uint16_t>(w.column + 1));
-    }
-    nb.cells[key] = std::move(cell);
+    at = r.offset + r.old_length;
+    moved.emplace_back(at, static_cast<int64_t>(out.size()) - at);
   }
+  out.Copy(at, layout.records.back().end() - at);
 
-  // Cells that exist: each record holding written cells becomes the records that stay.
-  for (const auto& [i, targets] : in_record) {
-    const Record& r = records[i];
-    const char* d = r.data.data();
-    const uint16_t row = RowOf(r);
-    if (r.type == record::kMulRk || r.type == record::kMulBlank) {
-      const bool rk = r.type == record::kMulRk;
-      const size_t width = rk ? 6 : 2;
-      const uint16_t first = ColumnOf(r), last = LastColumnOf(r);
-      if (last < first || r.data.size() != 6 + width * (last - first + 1u)) {
-        throw FormatError("第 " + std::to_string(row + 1) + " 行的 MULRK/MULBLANK 记录长度不符");
-      }
-      std::string out;
-      uint16_t run_start = first;
-      auto flush = [&](uint16_t end) {  // columns [run_start, end) stay as they are
-        if (end <= run_start) return;
-        std::string part;
-        Append16(part, row);
-        Append16(part, run_start);
-        const char* values = d + 4 + width * (run_start - first);
-        if (end - run_start == 1) {
-          if (rk) {
-            part.append(values, 6);
-            out += RecordBytes(record::kRk, part);
-          } else {
-            part.append(values, 2);
-            out += RecordBytes(record::kBlank, part);
-          }
-        } else {
-          part.append(values, width * (end - run_start));
-          Append16(part, end - 1u);
-          out += RecordBytes(r.type, part);
-        }
-      };
-      for (uint16_t c = first; c <= last; ++c) {
-        const auto target = std::find_if(targets.begin(), targets.end(),
-                                         [&](const SheetWrite* w) { return w->column == c; });
-        if (target == targets.end()) continue;
-        flush(c);
-        out += LabelSst(row, c, Get16(d + 4 + width * (c - first)), (*target)->sst_index);
-        run_start = static_cast<uint16_t>(c + 1);
-      }
-      flush(static_cast<uint16_t>(last + 1));
-      replace(i, out);
-      continue;
+  // INDEX: where every DBCELL lies now, and DEFCOLWIDTH when it said where that lay.
+  SheetRewrite& rewrite = out.rewrite();
+  if (!rewrite.index) return rewrite;
+  std::string& bytes = rewrite.pieces[*rewrite.index].bytes;
+  char* d = bytes.data() + 4;
+  if (const auto width = FindRecord(layout, record::kDefColWidth, 0);
+      width && Get32(d + 12) == old_bof + layout.records[*width].offset) {
+    const uint32_t was = layout.records[*width].offset;
+    int64_t shift = 0;
+    for (const auto& [after, by] : moved) {
+      if (after <= was) shift = by;
     }
-    const SheetWrite& w = *targets.front();
-    replace(i, LabelSst(row, w.column, Get16(d + 4), w.sst_index));
-    if (r.type != record::kFormula) continue;
-    // What belonged to the formula: its text result, a single-cell array, a shared formula,
-    // each with the CONTINUE records that carry it on.
-    const auto continued_end = [&](size_t k) {
-      size_t end = k + 1;
-      while (end < records.size() && records[end].type == record::kContinue) ++end;
-      return end;
-    };
-    for (size_t k = i + 1; k < records.size() && IsAttached(records[k].type);
-         k = continued_end(k)) {
-      const Record& next = records[k];
-      if (next.type == record::kTable) continue;
-      for (size_t part = k; part < continued_end(k); ++part) replace(part, "");
-      if (next.type != record::kShrFmla) continue;
-      // The other cells of the shared formula take the next of them as their host.
-      std::vector<size_t> members;
-      for (size_t m = i + 1; m < records.size(); ++m) {
-        const auto exp = ExpTarget(records[m]);
-        if (exp && exp->first == row && exp->second == w.column &&
-            written.count(Key(RowOf(records[m]), ColumnOf(records[m]))) == 0) {
-          members.push_back(m);
-        }
-      }
-      if (members.empty()) continue;
-      const Record& host = records[members.front()];
-      for (const size_t m : members) {
-        std::string bytes = current(m);
-        Put16(bytes.data() + 4 + 23, RowOf(host));
-        Put16(bytes.data() + 4 + 25, ColumnOf(host));
-        replace(m, bytes);
-      }
-      std::string shared(next.data);
-      if (shared.size() >= 8) shared[7] = static_cast<char>(std::min<size_t>(members.size(), 255));
-      std::string moved = RecordBytes(record::kShrFmla, shared);
-      for (size_t part = k + 1; part < continued_end(k); ++part) {
-        moved += RecordBytes(record::kContinue, records[part].data);
-      }
-      patch.inserts.push_back({host.end(), 0, 0, std::move(moved), 0});
-      if (const auto b = block_of_record(members.front())) dirty_blocks.insert(*b);
-    }
+    Put32(d + 12, static_cast<uint32_t>(was + shift));
+    rewrite.index_holds_def_col_width = true;
   }
-
-  // New rows joining blocks, and new blocks.
-  for (const auto& [row, span] : new_rows) {
-    patch.inserts.push_back({new_row_offsets[row], 2, row, NewRowRecord(row, span), 0});
+  for (size_t k = 0; 16 + 4 * (k + 1) <= bytes.size() - 4 && k < dbcells.size(); ++k) {
+    Put32(d + 16 + 4 * k, dbcells[k]);
   }
-  for (auto& [offset, nb] : new_blocks) {
-    std::string bytes;
-    for (const auto& [row, span] : nb.rows) {
-      bytes += NewRowRecord(row, span);
-    }
-    for (const auto& [key, cell] : nb.cells) bytes += cell;
-    uint32_t dbcell_size = 0;
-    if (index || !blocks.empty()) {
-      const std::string dbcell =
-          RecordBytes(record::kDbCell, std::string(4 + 2 * nb.rows.size(), '\0'));
-      dbcell_size = static_cast<uint32_t>(dbcell.size());
-      bytes += dbcell;
-    }
-    patch.inserts.push_back({offset, 1, 0, std::move(bytes), dbcell_size});
-  }
-  for (const size_t b : dirty_blocks) {
-    const size_t i = blocks[b].dbcell;
-    patch.dirty_dbcells.push_back(records[i].offset);
-    replace(i, RecordBytes(record::kDbCell,
-                           std::string(4 + 2 * (blocks[b].rows.size() + rows_added[b]), '\0')));
-  }
-  if (dimensions && records[*dimensions].data.size() >= 12) {
-    std::string bytes = current(*dimensions);
-    Put32(bytes.data() + 4, dims_first_row);
-    Put32(bytes.data() + 8, dims_end_row);
-    Put16(bytes.data() + 12, dims_first_col);
-    Put16(bytes.data() + 14, dims_end_col);
-    replace(*dimensions, bytes);
-  }
-  if (index) {
-    const Record& r = records[*index];
-    size_t entries = (r.data.size() - 16) / 4;
-    entries += new_blocks.size();
-    std::string bytes = RecordBytes(record::kIndex, std::string(16 + 4 * entries, '\0'));
-    std::copy_n(r.data.data(), std::min<size_t>(r.data.size(), 16), bytes.data() + 4);
-    replace(*index, bytes);
-  }
-  std::stable_sort(patch.inserts.begin(), patch.inserts.end(),
-                   [](const SheetPatch::Insert& a, const SheetPatch::Insert& b) {
-                     if (a.offset != b.offset) return a.offset < b.offset;
-                     if (a.kind != b.kind) return a.kind < b.kind;
-                     return a.key < b.key;
-                   });
-  return patch;
-}
-
-void WritePatchedSheet(std::string_view sheet, const SheetPatch& patch, uint32_t old_bof,
-                       uint32_t new_bof, std::string& out) {
-  const std::string_view stream = sheet;
-  const uint32_t bof = 0;
-  const auto end = static_cast<uint32_t>(sheet.size());
-  const size_t start = out.size();
-  // Positions in |out| and the stream positions INDEX holds.
-  const auto in_stream = [&](size_t at) { return static_cast<uint32_t>(new_bof + (at - start)); };
-  // Where DEFCOLWIDTH now lies, for INDEX.
-  std::map<uint32_t, uint32_t> moved;
-  std::vector<uint32_t> new_dbcells;
-  std::vector<uint32_t> recompute;
-  std::optional<uint32_t> new_index;
-  const SheetLayout old = SheetLayout::Read(stream, bof, end);
-  size_t next_insert = 0;
-  uint32_t at = bof;
-  auto flush_inserts = [&](uint32_t upto) {
-    while (next_insert < patch.inserts.size() && patch.inserts[next_insert].offset <= upto) {
-      const SheetPatch::Insert& insert = patch.inserts[next_insert++];
-      out += insert.bytes;
-      if (insert.dbcell_size != 0) {
-        const auto dbcell = static_cast<uint32_t>(out.size() - insert.dbcell_size);
-        new_dbcells.push_back(dbcell);
-        recompute.push_back(dbcell);
-      }
-    }
-  };
-  for (const Record& r : old.records) {
-    // Bytes between the worksheet's own records (embedded charts) are copied as they are.
-    if (r.offset > at) {
-      flush_inserts(at);
-      out.append(stream.substr(at, r.offset - at));
-    }
-    flush_inserts(r.offset);
-    const uint32_t now = static_cast<uint32_t>(out.size());
-    if (r.type == record::kDefColWidth) moved[r.offset] = now;
-    if (r.type == record::kDbCell) {
-      new_dbcells.push_back(now);
-      if (std::find(patch.dirty_dbcells.begin(), patch.dirty_dbcells.end(), r.offset) !=
-          patch.dirty_dbcells.end()) {
-        recompute.push_back(now);
-      }
-    }
-    if (patch.index && r.offset == *patch.index) new_index = now;
-    if (const auto it = patch.replaced.find(r.offset); it != patch.replaced.end()) {
-      out += it->second;
-    } else {
-      out.append(stream.substr(r.offset, r.end() - r.offset));
-    }
-    at = r.end();
-  }
-  flush_inserts(UINT32_MAX);
-  if (at < end) out.append(stream.substr(at, end - at));
-  std::sort(new_dbcells.begin(), new_dbcells.end());
-
-  // DBCELL: where the block's first ROW lies, and where each row's first cell does.
-  // Read as far as the last DBCELL to compute.
-  auto now_end = static_cast<uint32_t>(start);
-  for (const uint32_t at : recompute) {
-    now_end = std::max<uint32_t>(now_end, at + 4 + Get16(out.data() + at + 2));
-  }
-  const SheetLayout now = SheetLayout::Read(out, static_cast<uint32_t>(start), now_end);
-  size_t block_start = 0;
-  for (size_t i = 0; i < now.records.size(); ++i) {
-    const Record& r = now.records[i];
-    if (r.type == record::kDimensions) block_start = i + 1;
-    if (r.type != record::kDbCell) continue;
-    const size_t first = block_start;
-    block_start = i + 1;
-    if (std::find(recompute.begin(), recompute.end(), r.offset) == recompute.end()) continue;
-    std::vector<const Record*> rows;
-    for (size_t k = first; k < i; ++k) {
-      if (now.records[k].type == record::kRow) rows.push_back(&now.records[k]);
-    }
-    if (rows.empty() || r.data.size() != 4 + 2 * rows.size()) {
-      throw FormatError("工作表的行块（DBCELL）与行记录不符");
-    }
-    char* d = out.data() + r.offset + 4;
-    Put32(d, r.offset - rows.front()->offset);
-    uint32_t previous = rows.front()->end();
-    for (size_t k = 0; k < rows.size(); ++k) {
-      const uint16_t row = RowOf(*rows[k]);
-      uint32_t first_cell = r.offset;
-      for (size_t m = first; m < i; ++m) {
-        const Record& c = now.records[m];
-        if (IsCellRecord(c.type) && RowOf(c) >= row) {
-          first_cell = c.offset;
-          break;
-        }
-      }
-      Put16(d + 4 + 2 * k, first_cell - previous);
-      previous = first_cell;
-    }
-  }
-
-  // INDEX: the rows, where DEFCOLWIDTH lies and where every DBCELL does.
-  if (new_index) {
-    char* d = out.data() + *new_index + 4;
-    const uint16_t length = Get16(out.data() + *new_index + 2);
-    Put32(d + 4, patch.index_rows_first);
-    Put32(d + 8, patch.index_rows_end);
-    const uint32_t def_col_width = Get32(d + 12);
-    if (def_col_width >= old_bof) {
-      if (const auto it = moved.find(def_col_width - old_bof); it != moved.end()) {
-        Put32(d + 12, in_stream(it->second));
-      }
-    }
-    const size_t entries = (length - 16u) / 4;
-    for (size_t k = 0; k < entries && k < new_dbcells.size(); ++k) {
-      Put32(d + 16 + 4 * k, in_stream(new_dbcells[k]));
-    }
-  }
+  return rewrite;
 }
 
 void ShiftIndexPointers(std::string& index, uint32_t old_bof, uint32_t length, int64_t delta) {

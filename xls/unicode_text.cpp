@@ -66,12 +66,22 @@ std::u16string Utf16FromUtf8(std::string_view text) {
   return out;
 }
 
-std::string ReadUnicodeString(std::string_view data) {
-  if (data.size() < 3) throw FormatError("文本记录过短");
-  const uint16_t count = Get16(data.data());
+namespace {
+
+// The characters of an XLUnicodeString in |data|: all it counts, or with |prefix| as many of
+// them as |data| holds.
+std::string UnicodeString(std::string_view data, bool prefix) {
+  if (data.size() < 3) {
+    if (prefix) return "";
+    throw FormatError("文本记录过短");
+  }
   const bool wide = (data[2] & 1) != 0;
-  const size_t bytes = static_cast<size_t>(count) * (wide ? 2 : 1);
-  if (data.size() < 3 + bytes) throw FormatError("文本记录过短");
+  const size_t width = wide ? 2 : 1;
+  size_t count = Get16(data.data());
+  if (data.size() < 3 + count * width) {
+    if (!prefix) throw FormatError("文本记录过短");
+    count = (data.size() - 3) / width;
+  }
   std::u16string units(count, u'\0');
   for (size_t i = 0; i < count; ++i) {
     units[i] = wide ? static_cast<char16_t>(Get16(data.data() + 3 + 2 * i))
@@ -79,5 +89,11 @@ std::string ReadUnicodeString(std::string_view data) {
   }
   return Utf8FromUtf16(units);
 }
+
+}  // namespace
+
+std::string ReadUnicodeString(std::string_view data) { return UnicodeString(data, false); }
+
+std::string ReadUnicodeStringPrefix(std::string_view data) { return UnicodeString(data, true); }
 
 }  // namespace everysheet::xls

@@ -16,5 +16,7 @@ std::u16string Utf16FromUtf8(std::string_view text);
 // An XLUnicodeString (LABEL records): a 16-bit count, a flags byte and the characters. Throws
 // FormatError when |data| is shorter than it says.
 std::string ReadUnicodeString(std::string_view data);
+// The same, but a string cut short yields the characters that are there.
+std::string ReadUnicodeStringPrefix(std::string_view data);
 
 }  // namespace everysheet::xls

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "native/little_endian.h"
 #include "spreadsheet/cell_refusals.h"
@@ -77,6 +78,25 @@ std::string Biff5Message(const std::string& name) {
          "请先在 Excel 中另存为 Excel 97–2003 工作簿";
 }
 
+std::string Excel4Message(const std::string& name) {
+  return "'" + name + "' 是 Excel 4.0 或更早的文件，本程序不能编辑它；" +
+         "请先在 Excel 中另存为 Excel 97–2003 工作簿";
+}
+
+namespace {
+
+// The message for records that start with the BOF of an older Excel (|start|: the first bytes
+// of the stream or the file), if they do.
+std::optional<std::string> OlderExcelMessage(std::string_view start, const std::string& name) {
+  if (start.size() < 6) return std::nullopt;
+  const uint16_t type = Get16(start.data());
+  if (type == 0x0009 || type == 0x0209 || type == 0x0409) return Excel4Message(name);
+  if (type == record::kBof && Get16(start.data() + 4) == 0x0500) return Biff5Message(name);
+  return std::nullopt;
+}
+
+}  // namespace
+
 struct XlsWorkbook::Sheet {
   int32_t number = 0;
   std::string bytes;  // the substream, from its BOF to its EOF; the layout's offsets count from 0
@@ -86,6 +106,10 @@ struct XlsWorkbook::Sheet {
 XlsWorkbook::XlsWorkbook(xlsx::ByteSource& source, std::string name)
     : source_(source), name_(std::move(name)) {
   try {
+    // Excel 4.0 and older wrote their records as the file itself, without a container.
+    std::string start(6, '\0');
+    start.resize(source_.ReadAt(0, start.data(), start.size()));
+    if (const auto older = OlderExcelMessage(start, name_)) throw Error(*older);
     container_ = std::make_unique<CompoundFile>(source_);
     stream_entry_ = container_->FindRootStream(u"Workbook");
     if (stream_entry_ == nullptr) {
@@ -115,23 +139,24 @@ std::string XlsWorkbook::ReadStream(uint32_t at, uint32_t n) const {
   return bytes;
 }
 
-void XlsWorkbook::ReadGlobals() {
-  // The globals' records into memory, up to their EOF (or a FILEPASS: what follows it is
-  // encrypted). A record that runs past the stream's end is the error once the records before
-  // it have been looked at.
-  std::exception_ptr cut;
-  {
-    RecordScanner scanner(*stream_, 0);
-    Record r;
-    try {
-      while (scanner.Next(r)) {
-        globals_.append(r.data.data() - 4, r.data.size() + 4);
-        if (r.type == record::kEof || r.type == record::kFilePass) break;
-      }
-    } catch (const FormatError&) {
-      cut = std::current_exception();
+std::exception_ptr XlsWorkbook::LoadGlobals() {
+  RecordScanner scanner(*stream_, 0);
+  Record r;
+  try {
+    while (scanner.Next(r)) {
+      globals_.append(r.data.data() - 4, r.data.size() + 4);
+      if (r.type == record::kEof || r.type == record::kFilePass) break;
     }
+  } catch (const FormatError&) {
+    return std::current_exception();
   }
+  return nullptr;
+}
+
+void XlsWorkbook::ReadGlobals() {
+  // A record that runs past the stream's end is the error once the records before it (a
+  // FILEPASS, say) have been looked at.
+  const std::exception_ptr cut = LoadGlobals();
   RecordReader reader(globals_, 0);
   const auto next = [&](Record& r) {
     if (reader.Next(r)) return true;
@@ -140,80 +165,84 @@ void XlsWorkbook::ReadGlobals() {
   };
   Record r;
   if (!next(r) || r.type != record::kBof || r.data.size() < 4) {
-    // BIFF2 to BIFF4 start with other BOF records.
-    const std::string start = stream_size_ >= 2 ? ReadStream(0, 2) : std::string();
-    if (start.size() == 2 && (Get16(start.data()) == 0x0009 || Get16(start.data()) == 0x0209 ||
-                              Get16(start.data()) == 0x0409)) {
-      throw Error(Biff5Message(name_));
-    }
-    throw Error(NotAWorkbookMessage(name_));
+    const std::string start = ReadStream(0, std::min<uint32_t>(stream_size_, 6));
+    throw Error(OlderExcelMessage(start, name_).value_or(NotAWorkbookMessage(name_)));
   }
   if (Get16(r.data.data()) != kBiff8) throw Error(Biff5Message(name_));
   if (Get16(r.data.data() + 2) != kGlobalsType) throw Error(NotAWorkbookMessage(name_));
-  std::vector<std::pair<uint16_t, std::string>> formats;
   bool in_sst = false;
-  while (true) {
+  do {
     if (!next(r)) throw FormatError("工作簿全局记录没有结束（缺少 EOF）");
     if (in_sst && r.type == record::kContinue) {
       sst_records_.push_back(r);
       continue;
     }
-    in_sst = false;
-    const char* d = r.data.data();
-    switch (r.type) {
-      case record::kFilePass:
-        throw Error(EncryptedWorkbookMessage(name_));
-      case record::kBoundSheet: {
-        if (r.data.size() < 8) throw FormatError("BOUNDSHEET 记录过短");
-        Substream s;
-        s.bof = Get32(d);
-        s.type = static_cast<uint8_t>(d[5]);
-        s.boundsheet = r.offset;
-        const uint8_t count = static_cast<uint8_t>(d[6]);
-        const bool wide = (d[7] & 1) != 0;
-        if (r.data.size() < 8u + count * (wide ? 2u : 1u)) throw FormatError("BOUNDSHEET 记录过短");
-        std::u16string units;
-        for (uint8_t i = 0; i < count; ++i) {
-          units.push_back(wide ? static_cast<char16_t>(Get16(d + 8 + 2 * i))
-                               : static_cast<char16_t>(static_cast<unsigned char>(d[8 + i])));
-        }
-        s.name = Utf8FromUtf16(units);
-        substreams_.push_back(std::move(s));
-        break;
-      }
-      case record::kXf:
-        if (r.data.size() >= 6) {
-          xf_formats_.push_back(Get16(d + 2));
-          xf_locked_.push_back((Get16(d + 4) & 1) != 0);
-        }
-        break;
-      case record::kFormat:
-        if (r.data.size() >= 2) {
-          format_is_date_[Get16(d)] = IsDateFormatCode(ReadUnicodeString(r.data.substr(2)));
-        }
-        break;
-      case record::kDateMode:
-        date1904_ = r.data.size() >= 2 && Get16(d) == 1;
-        break;
-      case record::kSst:
-        sst_records_.assign(1, r);
-        in_sst = true;
-        break;
-      case record::kExtSst:
-        extsst_ = r.offset;
-        break;
-      case record::kRecalcId:
-        recalc_id_ = r.offset;
-        break;
-      default:
-        break;
-    }
-    if (r.type == record::kEof) break;
-  }
+    in_sst = r.type == record::kSst;
+    ReadGlobalRecord(r);
+  } while (r.type != record::kEof);
   globals_end_ = reader.position();
   sst_ = SharedStringTable(sst_records_);
+  FindSubstreams();
+}
 
-  // The substreams: each a BOF at the position its BOUNDSHEET8 gives, up to its EOF.
+void XlsWorkbook::ReadGlobalRecord(const Record& r) {
+  const char* d = r.data.data();
+  switch (r.type) {
+    case record::kFilePass:
+      throw Error(EncryptedWorkbookMessage(name_));
+    case record::kBoundSheet:
+      AddBoundSheet(r);
+      break;
+    case record::kXf:
+      if (r.data.size() >= 6) {
+        xf_formats_.push_back(Get16(d + 2));
+        xf_locked_.push_back((Get16(d + 4) & 1) != 0);
+      }
+      break;
+    case record::kFormat:
+      // A number format only says whether a cell is a date: what a short record holds will do.
+      if (r.data.size() >= 2) {
+        format_is_date_[Get16(d)] = IsDateFormatCode(ReadUnicodeStringPrefix(r.data.substr(2)));
+      }
+      break;
+    case record::kDateMode:
+      date1904_ = r.data.size() >= 2 && Get16(d) == 1;
+      break;
+    case record::kSst:
+      sst_records_.assign(1, r);
+      break;
+    case record::kExtSst:
+      extsst_ = r.offset;
+      break;
+    case record::kRecalcId:
+      recalc_id_ = r.offset;
+      break;
+    default:
+      break;
+  }
+}
+
+void XlsWorkbook::AddBoundSheet(const Record& r) {
+  const char* d = r.data.data();
+  if (r.data.size() < 8) throw FormatError("BOUNDSHEET 记录过短");
+  Substream s;
+  s.bof = Get32(d);
+  s.type = static_cast<uint8_t>(d[5]);
+  s.boundsheet = r.offset;
+  const uint8_t count = static_cast<uint8_t>(d[6]);
+  const bool wide = (d[7] & 1) != 0;
+  if (r.data.size() < 8u + count * (wide ? 2u : 1u)) throw FormatError("BOUNDSHEET 记录过短");
+  std::u16string units;
+  for (uint8_t i = 0; i < count; ++i) {
+    units.push_back(wide ? static_cast<char16_t>(Get16(d + 8 + 2 * i))
+                         : static_cast<char16_t>(static_cast<unsigned char>(d[8 + i])));
+  }
+  s.name = Utf8FromUtf16(units);
+  substreams_.push_back(std::move(s));
+}
+
+void XlsWorkbook::FindSubstreams() {
+  // Each a BOF at the position its BOUNDSHEET8 gives, up to its EOF.
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (size_t i = 0; i < substreams_.size(); ++i) {
     Substream& s = substreams_[i];
@@ -224,7 +253,8 @@ void XlsWorkbook::ReadGlobals() {
     bool dialog = false;
     const bool worksheet_bof = ScanSubstream(s, dialog);
     spans.emplace_back(s.bof, s.end);
-    // A dialog sheet is listed as a worksheet; its WSBOOL says what it is.
+    // A dialog sheet is listed as a worksheet; its WSBOOL says what it is. Excel 4.0 macro
+    // sheets (type 1) are no worksheets either: Excel's Worksheets leave them out.
     if (s.type == 0 && worksheet_bof && !dialog) worksheets_.push_back(i);
   }
   std::sort(spans.begin(), spans.end());
@@ -274,7 +304,12 @@ XlsWorkbook::Sheet& XlsWorkbook::Scan(int32_t sheet) {
   auto next = std::make_unique<Sheet>();
   next->number = sheet;
   next->bytes = ReadStream(s.bof, s.end - s.bof);
-  next->layout = SheetLayout::Read(next->bytes, 0, static_cast<uint32_t>(next->bytes.size()));
+  next->layout = SheetLayout::Read(next->bytes);
+  try {
+    CellTable::Check(next->layout.records);
+  } catch (const DamagedData& e) {
+    throw DamagedData("工作表 '" + s.name + "' 的" + e.what());
+  }
   current_ = std::move(next);
   return *current_;
 }
@@ -290,18 +325,10 @@ void XlsWorkbook::PlanCurrent() {
     for (const auto& [cell, sst_index] : writes->second) {
       list.push_back({cell.row, cell.column, sst_index});
     }
-    plan.patch = PatchSheet(current_->bytes, current_->layout, list);
-    const std::vector<Record>& records = current_->layout.records;
-    for (const SheetPatch::Insert& insert : plan.patch.inserts) {
-      plan.growth += static_cast<int64_t>(insert.bytes.size());
-    }
-    for (const auto& [offset, bytes] : plan.patch.replaced) {
-      const auto r =
-          std::lower_bound(records.begin(), records.end(), offset,
-                           [](const Record& record, uint32_t at) { return record.offset < at; });
-      if (r == records.end() || r->offset != offset) throw Error("工作表的修改计划与记录不符");
-      plan.growth += static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(r->data.size() + 4);
-    }
+    const Substream& s = substreams_[worksheets_[static_cast<size_t>(current_->number)]];
+    plan.rewrite =
+        PatchSheet(current_->layout, CellTable::Read(current_->layout.records), list, s.bof);
+    plan.growth = static_cast<int64_t>(plan.rewrite.size()) - (s.end - s.bof);
   } catch (...) {
     plan.failure = std::current_exception();
   }
@@ -325,7 +352,9 @@ CellValue XlsWorkbook::ReadCell(int32_t sheet, CellSpot cell) {
   try {
     if (const auto written = writes_.find(sheet); written != writes_.end()) {
       if (const auto at = written->second.find(cell); at != written->second.end()) {
-        return CellValue::Text(added_[at->second - sst_.size()]);
+        const uint32_t index = at->second;
+        return CellValue::Text(index < sst_.size() ? sst_.Text(index)
+                                                   : added_[index - sst_.size()]);
       }
     }
     const Sheet& scan = Scan(sheet);
@@ -411,6 +440,16 @@ CellValue XlsWorkbook::ValueOf(const Sheet& scan, size_t at, CellSpot cell) cons
 
 uint32_t XlsWorkbook::AddSharedString(const std::string& text) {
   if (const auto known = added_index_.find(text); known != added_index_.end()) return known->second;
+  // A plain string the table holds already serves again, as Excel would have it.
+  if (!plain_strings_) {
+    plain_strings_.emplace();
+    for (uint32_t i = 0; i < sst_.size(); ++i) {
+      if (sst_.IsPlain(i)) plain_strings_->emplace(sst_.Text(i), i);
+    }
+  }
+  if (const auto known = plain_strings_->find(text); known != plain_strings_->end()) {
+    return known->second;
+  }
   if (sst_.present() && !sst_.appendable()) {
     throw FormatError("共享字符串表（SST）中的字符串与它的计数或长度不符，无法添加新的字符串");
   }
@@ -426,9 +465,12 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
   try {
     const Sheet& scan = Scan(sheet);
     const SheetLayout& layout = scan.layout;
+    if (const PivotArea* pivot = layout.PivotTableAt(cell.row, cell.column)) {
+      throw Error(PivotTableMessage(WorksheetName(sheet), CellName(cell), pivot->name));
+    }
     if (const auto block = layout.BlockAt(cell.row, cell.column)) {
-      const std::string range = CellName({block->first_row, block->first_column}) + ":" +
-                                CellName({block->last_row, block->last_column});
+      const std::string range = CellName({block->area.first_row, block->area.first_column}) + ":" +
+                                CellName({block->area.last_row, block->area.last_column});
       if (block->data_table) {
         throw Error(DataTablePartMessage(WorksheetName(sheet), CellName(cell), range));
       }
@@ -453,7 +495,9 @@ void XlsWorkbook::WriteCell(int32_t sheet, CellSpot cell, const std::string& tex
 }
 
 std::string XlsWorkbook::NewGlobals(std::map<uint32_t, size_t>& boundsheet_fields) const {
-  const bool grow_sst = !added_.empty();
+  // New strings, or new references to old ones to count.
+  const bool grow_sst =
+      !added_.empty() || (new_references_ != 0 && sst_.present() && sst_.appendable());
   std::string out;
   out.reserve(globals_.size() + 64 * 1024);
   RecordReader reader(globals_, 0);
@@ -501,11 +545,8 @@ std::string XlsWorkbook::NewGlobals(std::map<uint32_t, size_t>& boundsheet_field
   return out;
 }
 
-namespace {
-
 // The new stream on its way into the container, with what went where noted for the read-back.
-template <class Piece>
-class NotedWriter {
+class XlsWorkbook::NotedWriter {
  public:
   NotedWriter(CompoundFile::StreamWriter& out, std::vector<Piece>& pieces)
       : out_(out), pieces_(pieces) {}
@@ -530,8 +571,6 @@ class NotedWriter {
   std::vector<Piece>& pieces_;
   uint64_t at_ = 0;
 };
-
-}  // namespace
 
 void XlsWorkbook::Save(xlsx::ByteSink& sink) {
   try {
@@ -565,35 +604,15 @@ void XlsWorkbook::Save(xlsx::ByteSink& sink) {
     container_->Write(
         *stream_entry_, size,
         [&](CompoundFile::StreamWriter& stream) {
-          NotedWriter<Piece> out(stream, saved_);
+          NotedWriter out(stream, saved_);
           out.Write(globals);
           uint32_t at = globals_end_;
           for (const size_t i : order) {
             const Substream& s = substreams_[i];
             out.Copy(at, s.bof - at);
             at = s.end;
-            if (const auto plan = planned.find(i); plan != planned.end()) {
-              const std::string bytes = ReadStream(s.bof, s.end - s.bof);
-              std::string patched;
-              WritePatchedSheet(bytes, plan->second->patch, s.bof, new_bof[i], patched);
-              if (static_cast<int64_t>(patched.size()) !=
-                  static_cast<int64_t>(bytes.size()) + plan->second->growth) {
-                throw Error("工作表修改后的长度与计划的不同");
-              }
-              out.Write(patched);
-            } else if (s.index != 0 && new_bof[i] != s.bof) {
-              // Copied as it is but for the stream positions its INDEX holds.
-              std::string index = ReadStream(s.index, 4);
-              index += ReadStream(s.index + 4, Get16(index.data() + 2));
-              ShiftIndexPointers(index, s.bof, s.end - s.bof,
-                                 static_cast<int64_t>(new_bof[i]) - s.bof);
-              out.Copy(s.bof, s.index - s.bof);
-              out.Write(index);
-              const auto after = static_cast<uint32_t>(s.index + index.size());
-              out.Copy(after, s.end - after);
-            } else {
-              out.Copy(s.bof, s.end - s.bof);
-            }
+            const auto plan = planned.find(i);
+            WriteSubstream(out, s, plan == planned.end() ? nullptr : plan->second, new_bof[i]);
           }
           out.Copy(at, stream_size_ - at);
         },
@@ -601,6 +620,34 @@ void XlsWorkbook::Save(xlsx::ByteSink& sink) {
     saved_size_ = size;
   } catch (...) {
     RethrowInWorkbook(name_);
+  }
+}
+
+void XlsWorkbook::WriteSubstream(NotedWriter& out, const Substream& s, const Plan* plan,
+                                 uint32_t new_bof) const {
+  if (plan != nullptr) {
+    const SheetRewrite& rewrite = plan->rewrite;
+    for (size_t k = 0; k < rewrite.pieces.size(); ++k) {
+      const SheetRewrite::Piece& piece = rewrite.pieces[k];
+      if (rewrite.index == k) {
+        out.Write(rewrite.IndexAt(new_bof));
+      } else if (piece.bytes.empty()) {
+        out.Copy(s.bof + piece.from, piece.length);
+      } else {
+        out.Write(piece.bytes);
+      }
+    }
+  } else if (s.index != 0 && new_bof != s.bof) {
+    // Copied as it is but for the stream positions its INDEX holds.
+    std::string index = ReadStream(s.index, 4);
+    index += ReadStream(s.index + 4, Get16(index.data() + 2));
+    ShiftIndexPointers(index, s.bof, s.end - s.bof, static_cast<int64_t>(new_bof) - s.bof);
+    out.Copy(s.bof, s.index - s.bof);
+    out.Write(index);
+    const auto after = static_cast<uint32_t>(s.index + index.size());
+    out.Copy(after, s.end - after);
+  } else {
+    out.Copy(s.bof, s.end - s.bof);
   }
 }
 

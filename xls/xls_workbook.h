@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ class XlsWorkbook {
   struct Sheet;
   // The edits of a worksheet that has writes, planned when the run leaves it.
   struct Plan {
-    SheetPatch patch;
+    SheetRewrite rewrite;
     int64_t growth = 0;          // bytes the substream gains
     std::exception_ptr failure;  // what planning threw, for Save to throw
   };
@@ -87,12 +88,22 @@ class XlsWorkbook {
   };
 
   void ReadGlobals();
+  // The globals' records into memory, up to their EOF (or a FILEPASS: what follows it is
+  // encrypted); what cut them short, if anything.
+  std::exception_ptr LoadGlobals();
+  void ReadGlobalRecord(const Record& r);
+  void AddBoundSheet(const Record& r);
+  void FindSubstreams();
   // Finds the end of |s| and its INDEX; whether its BOF is a worksheet's, and in |dialog|
   // whether its WSBOOL says it is a dialog sheet.
   bool ScanSubstream(Substream& s, bool& dialog);
   std::string ReadStream(uint32_t at, uint32_t n) const;
   Sheet& Scan(int32_t sheet);
   void PlanCurrent();
+  class NotedWriter;
+  // Writes substream |s| into the new stream at |new_bof|: as |plan| (if any) has it.
+  void WriteSubstream(NotedWriter& out, const Substream& s, const Plan* plan,
+                      uint32_t new_bof) const;
   std::string NewGlobals(std::map<uint32_t, size_t>& boundsheet_fields) const;
   CellValue ValueOf(const Sheet& scan, size_t at, CellSpot cell) const;
   CellValue NumberValue(uint16_t xf, double value) const;
@@ -127,10 +138,12 @@ class XlsWorkbook {
   std::map<int32_t, std::map<CellSpot, uint32_t>> writes_;
   std::vector<std::string> added_;
   std::map<std::string, uint32_t> added_index_;
+  std::optional<std::map<std::string, uint32_t>> plain_strings_;  // the table's, once asked
   int64_t new_references_ = 0;
 };
 
 // The message texts of the engine.
 std::string Biff5Message(const std::string& name);
+std::string Excel4Message(const std::string& name);
 
 }  // namespace everysheet::xls

@@ -11,24 +11,25 @@
 namespace everysheet::xlsx {
 
 ByteFinder::ByteFinder(std::string_view bytes, std::string_view buffer) : buffer_(buffer) {
-  assert(!bytes.empty() && bytes.size() <= 3);
-  // Fewer than three: the last one stands in for the missing ones.
-  for (size_t i = 0; i < 3; ++i)
+  assert(!bytes.empty() && bytes.size() <= 4);
+  // Fewer than four: the last one stands in for the missing ones.
+  for (size_t i = 0; i < 4; ++i)
     std::memset(repeated_[i], bytes[std::min(i, bytes.size() - 1)], 16);
 }
 
 bool ByteFinder::NextBlock() {
   const char* data = buffer_.data();
 #ifdef __SSE2__
-  // Sixteen bytes at a time; a block without any costs four loads, twelve compares, eleven ors
-  // and one mask.
+  // Sixteen bytes at a time; a block without any costs four loads, sixteen compares, fifteen
+  // ors and one mask.
   const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[0]));
   const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[1]));
   const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[2]));
+  const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(repeated_[3]));
   auto found = [&](size_t at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, a), _mm_cmpeq_epi8(bytes, b)),
-                        _mm_cmpeq_epi8(bytes, c));
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, c), _mm_cmpeq_epi8(bytes, d)));
   };
   for (; next_ + kBlock <= buffer_.size(); next_ += kBlock) {
     const __m128i found0 = found(next_);
@@ -68,7 +69,8 @@ bool ByteFinder::NextBlock() {
       }
       for (size_t j = i; j < std::min(i + 8, size); ++j) {
         const char byte = data[next_ + j];
-        if (byte == repeated_[0][0] || byte == repeated_[1][0] || byte == repeated_[2][0]) {
+        if (byte == repeated_[0][0] || byte == repeated_[1][0] || byte == repeated_[2][0] ||
+            byte == repeated_[3][0]) {
           mask_ |= uint64_t{1} << j;
         }
       }

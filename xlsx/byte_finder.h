@@ -11,7 +11,7 @@ namespace everysheet::xlsx {
 
 class ByteFinder {
  public:
-  // Looks for any of |bytes| (one to three of them) in |buffer|, which must outlive the finder.
+  // Looks for any of |bytes| (one to four of them) in |buffer|, which must outlive the finder.
   ByteFinder(std::string_view bytes, std::string_view buffer);
 
   // The position of the next byte found, from the start of the buffer on; npos after the last.
@@ -27,7 +27,7 @@ class ByteFinder {
   // Moves on to the next block that holds any of the bytes; false if there is none.
   bool NextBlock();
 
-  alignas(16) char repeated_[3][16];  // each byte sixteen times, to compare sixteen at once
+  alignas(16) char repeated_[4][16];  // each byte sixteen times, to compare sixteen at once
   std::string_view buffer_;
   size_t next_ = 0;    // where the blocks not looked at yet start
   size_t block_ = 0;   // the block looked at

@@ -68,11 +68,11 @@ void MadeEntry::Replay(RangeSink& out) const {
 }
 
 std::unique_ptr<MadeEntry> MakeEdited(ByteSource& source, uint64_t raw_offset,
-                                      const ZipEntry& entry, const ByteEdits& edits,
-                                      uint64_t limit) {
+                                      const ZipEntry& entry, const ByteEdits& edits, uint64_t limit,
+                                      const std::vector<SpliceStart>& starts) {
   auto made = std::make_unique<MadeEntry>(limit);
   const std::unique_ptr<RawSource> raw = ZipArchive::OpenRawConcurrently(source, raw_offset, entry);
-  made->data = SpliceEntry(entry.name, *raw, entry.data, edits, *made, 1, &made->stats);
+  made->data = SpliceEntry(entry.name, *raw, entry.data, edits, *made, 1, &made->stats, starts);
   return made;
 }
 
@@ -90,13 +90,15 @@ void PackageWriter::CopyRaw(ZipArchive& archive, const ZipEntry& entry) {
 }
 
 SpliceStats PackageWriter::WriteEdited(ZipArchive& archive, const ZipEntry& entry,
-                                       const ByteEdits& edits) {
+                                       const ByteEdits& edits,
+                                       const std::vector<SpliceStart>& starts) {
   RangeSink& out = zip_.Begin(HeaderOf(archive, entry), EditedNeedsZip64(entry, edits));
   std::unique_ptr<RawSource> raw = archive.OpenRaw(entry);
   // The recompressed stretches are a few dozen KiB an entry: zlib's fastest level costs a
   // kilobyte or so of size there and saves most of the time.
   SpliceStats stats;
-  const EntryData written = SpliceEntry(entry.name, *raw, entry.data, edits, out, 1, &stats);
+  const EntryData written =
+      SpliceEntry(entry.name, *raw, entry.data, edits, out, 1, &stats, starts);
   zip_.End(written);
   return stats;
 }

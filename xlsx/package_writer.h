@@ -49,11 +49,11 @@ class MadeEntry final : public RangeSink {
 
 // Splices |entry| (whose raw data lies at |raw_offset| of |source|) with |edits| into a
 // MadeEntry holding at most |limit| bytes in memory; throws MadeEntry::TooLarge beyond, and
-// what the splice throws. Reads |source| only through ReadAtConcurrently, so several entries
-// may be made at once.
+// what the splice throws; |starts| as for SpliceEntry. Reads |source| only through
+// ReadAtConcurrently, so several entries may be made at once.
 std::unique_ptr<MadeEntry> MakeEdited(ByteSource& source, uint64_t raw_offset,
-                                      const ZipEntry& entry, const ByteEdits& edits,
-                                      uint64_t limit);
+                                      const ZipEntry& entry, const ByteEdits& edits, uint64_t limit,
+                                      const std::vector<SpliceStart>& starts = {});
 
 class PackageWriter {
  public:
@@ -64,7 +64,9 @@ class PackageWriter {
   void CopyRaw(ZipArchive& archive, const ZipEntry& entry);
   // The one place where a changed entry's new data is made. Returns what the splice did:
   // how much of the new content came from bits written anew and what to check it by.
-  SpliceStats WriteEdited(ZipArchive& archive, const ZipEntry& entry, const ByteEdits& edits);
+  // |starts|: where the splice may go on inflating (SpliceEntry).
+  SpliceStats WriteEdited(ZipArchive& archive, const ZipEntry& entry, const ByteEdits& edits,
+                          const std::vector<SpliceStart>& starts = {});
   // An edited entry made by MakeEdited (with the same edits), written as it was made.
   void WriteMade(ZipArchive& archive, const ZipEntry& entry, const ByteEdits& edits,
                  const MadeEntry& made);

@@ -1,6 +1,7 @@
 #include "xlsx/raw_tag_scanner.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "xlsx/byte_finder.h"
@@ -80,34 +81,69 @@ size_t RawTagScanner::TagStart(std::string_view buffer, size_t at, bool end_tag)
   return buffer[p] == '<' ? p : std::string_view::npos;
 }
 
-void RawTagScanner::NoteOrdered(std::string_view buffer, size_t name_end) {
-  // The "r" attribute, in the tag as far as the buffer holds it; rows name it first.
-  std::optional<int64_t> number;
-  for (size_t q = name_end; q + 1 < buffer.size() && buffer[q] != '>';) {
-    if (!IsBlank(buffer[q]) || buffer[q + 1] != 'r') {
+namespace {
+
+// The value of the attribute |name| in the tag whose name ends at |from|, as far as |buffer|
+// holds the tag; nullopt when it is not there.
+std::optional<std::string_view> AttributeValue(std::string_view buffer, size_t from,
+                                               std::string_view name) {
+  for (size_t q = from; q + name.size() < buffer.size() && buffer[q] != '>';) {
+    if (!IsBlank(buffer[q]) || buffer.compare(q + 1, name.size(), name) != 0) {
       ++q;
       continue;
     }
-    size_t v = q + 2;
+    size_t v = q + 1 + name.size();
     while (v < buffer.size() && IsBlank(buffer[v])) ++v;
     if (v >= buffer.size() || buffer[v] != '=') {
-      q += 2;
+      q = v;
       continue;
     }
     ++v;
     while (v < buffer.size() && IsBlank(buffer[v])) ++v;
-    if (v < buffer.size() && (buffer[v] == '"' || buffer[v] == '\'')) {
-      int64_t value = 0;
-      size_t d = v + 1;
-      for (; d < buffer.size() && buffer[d] >= '0' && buffer[d] <= '9' && value < (1LL << 40); ++d)
-        value = value * 10 + (buffer[d] - '0');
-      if (d > v + 1 && d < buffer.size() && buffer[d] == buffer[v]) number = value;
-    }
-    break;
+    if (v >= buffer.size() || (buffer[v] != '"' && buffer[v] != '\'')) return std::nullopt;
+    const size_t close = buffer.find(buffer[v], v + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return buffer.substr(v + 1, close - v - 1);
   }
-  const int64_t row = number.value_or(last_ordered_ + 1);
-  if (row <= last_ordered_ && !disorder_) disorder_.emplace(row, last_ordered_);
-  last_ordered_ = row;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RawTagScanner::StopHere(std::string_view buffer, size_t start, uint64_t offset) {
+  end_tag_ = offset + start;
+  rest_ = std::string(buffer.substr(start));
+  found_ = true;
+}
+
+bool RawTagScanner::NoteRow(std::string_view buffer, size_t start, size_t name_end,
+                            uint64_t offset) {
+  const std::optional<std::string_view> r = AttributeValue(buffer, name_end, "r");
+  if (stop_row_ > 0) {
+    // The row's number as the order takes it; a number it refuses is left to it.
+    int64_t number = order_.NextRow();
+    if (r && std::from_chars(r->data(), r->data() + r->size(), number).ec != std::errc()) {
+      number = 0;
+    }
+    if (number >= stop_row_) {
+      stopped_at_row_ = true;
+      StopHere(buffer, start, offset);
+      return true;
+    }
+  }
+  order_.Row(r);
+  return false;
+}
+
+void RawTagScanner::NoteCell(std::string_view buffer, size_t name_end) {
+  order_.Cell(AttributeValue(buffer, name_end, "r"));
+}
+
+void RawTagScanner::NoteFormula(std::string_view buffer, size_t name_end) {
+  const std::optional<std::string_view> type = AttributeValue(buffer, name_end, "t");
+  if (!type || (*type != "array" && *type != "dataTable")) return;
+  const std::optional<std::string_view> ref = AttributeValue(buffer, name_end, "ref");
+  if (ref) blocks_.emplace_back(*type, *ref);
 }
 
 namespace {
@@ -148,14 +184,16 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
   // Tags that start before |limit| are settled here; the rest is held for the next piece, with
   // room for any tag's name.
   const size_t limit = last ? buffer.size() : buffer.size() - std::min(buffer.size(), kLookahead);
-  // One pass for the three names, stopping at the rare byte of each: in a worksheet's rows
-  // "h" is rare, "s" (the first of "sheetData") is in every other cell.
+  // One pass for the names, stopping at the rare byte of each: in a worksheet's rows "h" is
+  // rare, "s" (the first of "sheetData") is in every other cell; a cell's "c" comes twice a
+  // cell, in its start and end tags.
   const LookedUp end = ByRareByte(end_local_);
   const LookedUp counted = ByRareByte(counted_local_);
-  const LookedUp ordered = ByRareByte(ordered_local_);
-  char rare_bytes[3] = {end.name[end.rare]};
+  const LookedUp row = ByRareByte(rows_ ? "row" : "");
+  const LookedUp cell = ByRareByte(rows_ ? "c" : "");
+  char rare_bytes[4] = {end.name[end.rare]};
   size_t rare_count = 1;
-  for (const LookedUp* name : {&counted, &ordered}) {
+  for (const LookedUp* name : {&counted, &row, &cell}) {
     if (!name->name.empty()) rare_bytes[rare_count++] = name->name[name->rare];
   }
   // Where |name| starts if the byte at |hit| is its rare byte in it; npos if it is not there.
@@ -171,32 +209,68 @@ bool RawTagScanner::QuickScan(std::string_view buffer, uint64_t offset, bool las
     }
     return at;
   };
+  // Where the start tag named |name| whose name starts at |at| begins, when it is one that
+  // starts before |limit|; npos otherwise.
+  auto start_tag = [&](const LookedUp& name, size_t at) {
+    if (at == std::string_view::npos) return std::string_view::npos;
+    const size_t start = TagStart(buffer, at, false);
+    return start < limit && EndsStartTagName(buffer, at + name.name.size())
+               ? start
+               : std::string_view::npos;
+  };
   // A tag before the end tag has all of its name before the end tag's, so that once the hits
   // reach the end tag's rare byte, every tag before it has been seen, in order.
   ByteFinder finder(std::string_view(rare_bytes, rare_count), buffer);
   for (size_t hit = finder.Next(); hit != std::string_view::npos; hit = finder.Next()) {
+    // The cells as they are written nearly always, <c r="B12" ...>, read on the spot.
+    if (rows_ && buffer[hit] == 'c' && hit > 0 && hit - 1 < limit && buffer[hit - 1] == '<' &&
+        buffer.compare(hit + 1, 4, " r=\"") == 0) {
+      const size_t first = hit + 5;
+      size_t q = first;
+      int32_t column = 0;
+      while (q < buffer.size() && q < first + 3 && buffer[q] >= 'A' && buffer[q] <= 'Z') {
+        column = column * 26 + (buffer[q++] - 'A' + 1);
+      }
+      const size_t digits = q;
+      int32_t row = 0;
+      while (q < buffer.size() && q < digits + 7 && buffer[q] >= '0' && buffer[q] <= '9') {
+        row = row * 10 + (buffer[q++] - '0');
+      }
+      if (q > digits && digits > first && q < buffer.size() && buffer[q] == '"' && row >= 1 &&
+          row <= kMaxRow && column <= kMaxColumn) {
+        order_.CellAt({row, column}, buffer.substr(first, q - first));
+        continue;
+      }
+    }
+    if (const size_t at = name_at(cell, hit); start_tag(cell, at) != std::string_view::npos) {
+      NoteCell(buffer, at + 1);
+      continue;
+    }
     if (const size_t at = name_at(end, hit); at != std::string_view::npos) {
       const size_t start = TagStart(buffer, at, true);
       size_t q = at + end.name.size();
       while (q < buffer.size() && IsBlank(buffer[q])) ++q;
       if (start < limit && q < buffer.size() && buffer[q] == '>') {
-        end_tag_ = offset + start;
-        rest_ = std::string(buffer.substr(q + 1));
-        found_ = true;
+        if (stop_row_ > 0) {
+          StopHere(buffer, start, offset);
+        } else {
+          end_tag_ = offset + start;
+          rest_ = std::string(buffer.substr(q + 1));
+          found_ = true;
+        }
         return true;
       }
     }
     if (const size_t at = name_at(counted, hit); at != std::string_view::npos) {
-      const size_t start = TagStart(buffer, at, false);
-      if (start < limit && EndsStartTagName(buffer, at + counted.name.size())) {
+      if (const size_t start = start_tag(counted, at); start != std::string_view::npos) {
         ++counted_;
         if (report_counted_) report_counted_(offset + start);
+        if (rows_) NoteFormula(buffer, at + counted.name.size());
       }
     }
-    if (const size_t at = name_at(ordered, hit); at != std::string_view::npos) {
-      const size_t q = at + ordered.name.size();
-      if (TagStart(buffer, at, false) < limit && EndsStartTagName(buffer, q))
-        NoteOrdered(buffer, q);
+    if (const size_t at = name_at(row, hit); at != std::string_view::npos) {
+      const size_t start = start_tag(row, at);
+      if (start != std::string_view::npos && NoteRow(buffer, start, at + 3, offset)) return true;
     }
   }
   if (!last) {
@@ -263,18 +337,25 @@ bool RawTagScanner::ScanBuffer(std::string_view buffer, uint64_t offset, bool la
     if (end_tag && name == end_local_) {
       while (q < at.size() && IsBlank(at[q])) ++q;
       if (q < at.size() && at[q] == '>') {
-        end_tag_ = offset + p;
-        rest_ = std::string(at.substr(q + 1));
-        found_ = true;
+        if (stop_row_ > 0) {
+          StopHere(buffer, p, offset);
+        } else {
+          end_tag_ = offset + p;
+          rest_ = std::string(at.substr(q + 1));
+          found_ = true;
+        }
         return true;
       }
-    } else if (!end_tag && name == counted_local_ && q < at.size() &&
-               (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
-      ++counted_;
-      if (report_counted_) report_counted_(offset + p);
-    } else if (!end_tag && !ordered_local_.empty() && name == ordered_local_ && q < at.size() &&
-               (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
-      NoteOrdered(at, q);
+    } else if (!end_tag && q < at.size() && (IsBlank(at[q]) || at[q] == '>' || at[q] == '/')) {
+      if (name == counted_local_) {
+        ++counted_;
+        if (report_counted_) report_counted_(offset + p);
+        if (rows_) NoteFormula(at, q);
+      } else if (rows_ && name == "row") {
+        if (NoteRow(buffer, p, p + q, offset)) return true;
+      } else if (rows_ && name == "c") {
+        NoteCell(at, q);
+      }
     }
     i = p + 1;
   }

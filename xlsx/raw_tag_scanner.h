@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "xlsx/sheet_order.h"
 
 namespace everysheet::xlsx {
 
@@ -27,24 +30,33 @@ class RawTagScanner {
   // At the end of the content: scans what was held back. Returns whether the tag was found.
   bool Finish();
 
-  // Also checks that the start tags named |local| come in increasing order of their "r"
-  // attribute (a tag without one counts on from the one before), after one numbered |last|:
-  // the rows of a worksheet. |local| has two letters or more.
-  void CheckOrder(std::string local, int64_t last) {
-    ordered_local_ = std::move(local);
-    last_ordered_ = last;
+  // Also walks the rows of a worksheet after the row numbered |order|.row(): the start tags
+  // "row" and "c" (any prefix) go through |order|, which throws SheetDamage for any out of
+  // order, doubled or outside the sheet; and the counted tags (the formulas) of type "array"
+  // or "dataTable" are noted with their "ref", for blocks().
+  void CheckRows(SheetOrder order) {
+    rows_ = true;
+    order_ = order;
   }
+  // With CheckRows: stops at the first row numbered |row| or more, as at the end tag; then
+  // end_tag() is where that row's start tag begins and rest() holds it and what follows.
+  // The end tag, found first, is held in rest() likewise.
+  void StopAtRow(int64_t row) { stop_row_ = row; }
   // Also tells |report| where each counted tag starts (its '<'), in order, as it counts it.
   void ReportCounted(std::function<void(uint64_t offset)> report) {
     report_counted_ = std::move(report);
   }
-
-  // The first tag out of order: its number and the number of the tag before it.
-  const std::optional<std::pair<int64_t, int64_t>>& disorder() const { return disorder_; }
+  // Where the rows stand: the last row seen and the last cell in it.
+  const SheetOrder& order() const { return order_; }
+  // The formulas of type "array" or "dataTable" seen, as their type and "ref".
+  const std::vector<std::pair<std::string, std::string>>& blocks() const { return blocks_; }
+  // Found at a row StopAtRow named rather than at the end tag.
+  bool stopped_at_row() const { return stopped_at_row_; }
 
   bool found() const { return found_; }
   uint64_t end_tag() const { return end_tag_; }
   const std::string& rest() const { return rest_; }
+  std::string TakeRest() { return std::move(rest_); }
   int64_t counted() const { return counted_; }
 
  private:
@@ -59,8 +71,12 @@ class RawTagScanner {
   // Where the tag holding the name at |at| starts ('<'), when the name follows "<", "</",
   // "<prefix:" or "</prefix:"; npos otherwise. |end_tag| tells which kind it must be.
   static size_t TagStart(std::string_view buffer, size_t at, bool end_tag);
-  // An ordered tag whose name ends at |name_end| in |buffer|.
-  void NoteOrdered(std::string_view buffer, size_t name_end);
+  // The rows' tags, whose names end at |name_end| in |buffer| (its tag starting at |start|,
+  // |offset| in the content); returns true to stop at a row.
+  bool NoteRow(std::string_view buffer, size_t start, size_t name_end, uint64_t offset);
+  void NoteCell(std::string_view buffer, size_t name_end);
+  void NoteFormula(std::string_view buffer, size_t name_end);
+  void StopHere(std::string_view buffer, size_t start, uint64_t offset);
 
   std::string end_local_;
   std::string counted_local_;
@@ -72,9 +88,11 @@ class RawTagScanner {
   std::string rest_;
   int64_t counted_ = 0;
   std::function<void(uint64_t)> report_counted_;
-  std::string ordered_local_;
-  int64_t last_ordered_ = 0;
-  std::optional<std::pair<int64_t, int64_t>> disorder_;
+  bool rows_ = false;
+  SheetOrder order_;
+  int64_t stop_row_ = 0;  // 0: no stop at a row
+  bool stopped_at_row_ = false;
+  std::vector<std::pair<std::string, std::string>> blocks_;
 };
 
 }  // namespace everysheet::xlsx

@@ -256,20 +256,28 @@ void WorksheetScanner::Text(std::string_view text) {
   into->append(text);
 }
 
-std::string RowOrderDamage(int64_t row, int64_t after) {
-  return row == after
-             ? "第 " + std::to_string(row) + " 行出现了两次"
-             : "第 " + std::to_string(row) + " 行排在第 " + std::to_string(after) + " 行之后";
-}
-
 void WorksheetScanner::StartRow(const XmlName& name, const XmlAttributes& attributes,
                                 XmlSpan span) {
-  in_row_ = true;
-  const std::optional<int64_t> r = ParseRowNumber(attributes.Get("r"));
+  const char* r_attribute = attributes.Get("r");
+  const std::optional<std::string_view> r =
+      r_attribute ? std::optional<std::string_view>(r_attribute) : std::nullopt;
+  if (look_through_allowed_) {
+    // Once, at the first row: the rows before the first wanted one are only looked through.
+    look_through_allowed_ = false;
+    int64_t number = order_.NextRow();
+    if (r && std::from_chars(r->data(), r->data() + r->size(), number).ec != std::errc()) {
+      number = 0;
+    }
+    if (TargetsLeft() && number > 0 && number < NextTarget().position.row && parser_ != nullptr &&
+        parser_->utf8()) {
+      look_through_from_ = span.offset;
+      parser_->Stop();
+      return;
+    }
+  }
   // Rows in any other order are damage the spreadsheet application repairs on opening.
-  if (r && *r <= row_) throw SheetDamage(RowOrderDamage(*r, row_));
-  row_has_r_ = r.has_value();
-  row_ = r.value_or(row_ + 1);
+  row_ = order_.Row(r);
+  in_row_ = true;
   row_start_ = span;
   row_prefix_ = name.prefix;
   column_ = 0;
@@ -285,6 +293,17 @@ void WorksheetScanner::StartRow(const XmlName& name, const XmlAttributes& attrib
     Edit(span.offset, 0, NewRowsUpTo(row_));
   }
   row_is_target_ = TargetsLeft() && NextTarget().position.row == row_;
+}
+
+void WorksheetScanner::RowsLookedThrough(
+    const SheetOrder& order, bool formulas,
+    const std::vector<std::pair<std::string, std::string>>& blocks) {
+  look_through_from_.reset();
+  order_ = order;
+  row_ = order.row();
+  depth_ = 0;  // the next parser starts again at the root
+  patch_.has_formulas = patch_.has_formulas || formulas;
+  for (const auto& [type, ref] : blocks) NoteBlock(type, ref.c_str());
 }
 
 void WorksheetScanner::EndRow(XmlSpan span) {
@@ -327,21 +346,7 @@ void WorksheetScanner::StartCell(const XmlName& name, const XmlAttributes& attri
                                  XmlSpan span) {
   in_cell_ = true;
   const char* r = attributes.Get("r");
-  const auto position = r ? ParseCellReference(r) : std::nullopt;
-  if (position) {
-    const CellPosition here{static_cast<int32_t>(row_), position->column};
-    if (row_has_r_ && position->row != row_) {
-      throw SheetDamage("单元格 " + std::string(r) + " 写在了第 " + std::to_string(row_) + " 行中");
-    }
-    if (position->column <= column_) {
-      throw SheetDamage(position->column == column_
-                            ? "单元格 " + CellReference(here) + " 出现了两次"
-                            : "单元格 " + CellReference(here) + " 排在 " +
-                                  CellReference({here.row, static_cast<int32_t>(column_)}) +
-                                  " 之后");
-    }
-  }
-  column_ = position ? position->column : column_ + 1;
+  column_ = order_.Cell(r ? std::optional<std::string_view>(r) : std::nullopt);
   cell_start_ = span;
   cell_prefix_ = name.prefix;
   cell_is_target_ = false;
@@ -415,20 +420,21 @@ void WorksheetScanner::StartFormula(const XmlName&, const XmlAttributes& attribu
   const char* t = attributes.Get("t");
   const char* ref = attributes.Get("ref");
   const std::string_view type = t ? t : "";
-  if ((type == "array" || type == "dataTable") && ref) {
-    const auto range = ParseCellRange(ref);
-    if (range && (type == "dataTable" || !range->IsSingleCell())) {
-      for (size_t k = next_; k < writes_.size(); ++k) {
-        if (range->Contains(writes_[k].position) && patch_.targets[k].block == CellBlock::kNone) {
-          patch_.targets[k].block =
-              type == "array" ? CellBlock::kArrayFormula : CellBlock::kDataTable;
-          patch_.targets[k].block_range = RangeReference(*range);
-        }
-      }
-    }
-  }
+  NoteBlock(type, ref);
   if (cell_is_target_ && type == "shared" && ref && attributes.Get("si")) {
     collect_ = Collect::kFormula;
+  }
+}
+
+void WorksheetScanner::NoteBlock(std::string_view type, const char* ref) {
+  if (reading() || (type != "array" && type != "dataTable") || ref == nullptr) return;
+  const auto range = ParseCellRange(ref);
+  if (!range || (type != "dataTable" && range->IsSingleCell())) return;
+  for (size_t k = next_; k < writes_.size(); ++k) {
+    if (range->Contains(writes_[k].position) && patch_.targets[k].block == CellBlock::kNone) {
+      patch_.targets[k].block = type == "array" ? CellBlock::kArrayFormula : CellBlock::kDataTable;
+      patch_.targets[k].block_range = RangeReference(*range);
+    }
   }
 }
 
@@ -564,9 +570,16 @@ WorksheetPatch WorksheetScanner::TakePatch() {
 }
 
 WorksheetPatchRun::WorksheetPatchRun(std::string part, std::vector<CellWrite> writes)
-    : part_(std::move(part)), scanner_(std::move(writes)) {
+    : WorksheetPatchRun(std::move(part), WorksheetScanner(std::move(writes))) {}
+
+WorksheetPatchRun::WorksheetPatchRun(std::string part, CellPosition read)
+    : WorksheetPatchRun(std::move(part), WorksheetScanner(read)) {}
+
+WorksheetPatchRun::WorksheetPatchRun(std::string part, WorksheetScanner scanner)
+    : part_(std::move(part)), scanner_(std::move(scanner)) {
   parser_ = std::make_unique<XmlParser>(part_, scanner_);
   scanner_.set_parser(parser_.get());
+  scanner_.AllowLookThrough();
 }
 
 WorksheetPatchRun::~WorksheetPatchRun() = default;
@@ -574,7 +587,11 @@ WorksheetPatchRun::~WorksheetPatchRun() = default;
 void WorksheetPatchRun::Feed(std::string_view piece) {
   const uint64_t offset = offset_;
   offset_ += piece.size();
-  if (offset < seen_ahead_until_) return;
+  if (done_ || offset < seen_ahead_until_) return;
+  if (look_through_) {
+    if (look_through_->Scan(piece, offset)) EndLookThrough();
+    return;
+  }
   if (skip_) {
     if (skip_->Scan(piece, offset)) StartTail();
     return;
@@ -588,7 +605,53 @@ void WorksheetPatchRun::Feed(std::string_view piece) {
     unreported_.DropBefore(parser_->event_end());
     return;
   }
-  BeginSkip();
+  ParserStopped();
+}
+
+void WorksheetPatchRun::ParserStopped() {
+  if (scanner_.look_through_from()) {
+    BeginLookThrough();
+  } else if (scanner_.reading()) {
+    done_ = true;
+  } else {
+    BeginSkip();
+  }
+}
+
+void WorksheetPatchRun::BeginLookThrough() {
+  utf8_ = utf8_ && parser_->utf8();
+  uint64_t from_offset = *scanner_.look_through_from();
+  const std::string from = unreported_.TakeFrom(&from_offset);
+  parser_.reset();
+  look_through_ = std::make_unique<RawTagScanner>("sheetData", "f");
+  look_through_->CheckRows(scanner_.order());
+  look_through_->StopAtRow(scanner_.FirstWantedRow());
+  if (look_through_->Scan(from, from_offset)) EndLookThrough();
+}
+
+void WorksheetPatchRun::EndLookThrough() {
+  // The parse goes on at the first row wanted (or at </sheetData>), behind the root element's
+  // and <sheetData>'s start tags written again, so that names resolve as they did.
+  const uint64_t at = look_through_->end_tag();
+  const std::string rest = look_through_->TakeRest();
+  scanner_.RowsLookedThrough(look_through_->order(), look_through_->counted() > 0,
+                             look_through_->blocks());
+  look_through_.reset();
+  parser_ = std::make_unique<XmlParser>(part_, scanner_);
+  scanner_.set_parser(parser_.get());
+  const std::string opening =
+      scanner_.root_tag().Write(false) + scanner_.sheet_data_tag().Write(false);
+  parser_->set_offset_shift(at - opening.size());
+  parser_->Feed(opening, false);
+  unreported_ = UnreportedBytes();
+  uint64_t kept_from = at;
+  unreported_.TakeFrom(&kept_from);
+  unreported_.Append(rest);
+  if (parser_->Feed(rest, false)) {
+    unreported_.DropBefore(parser_->event_end());
+    return;
+  }
+  ParserStopped();
 }
 
 void WorksheetPatchRun::BeginSkip() {
@@ -605,7 +668,7 @@ void WorksheetPatchRun::BeginSkip() {
     seen_ahead_until_ = skip_ahead_->resume_at;
   } else {
     skip_ = std::make_unique<RawTagScanner>("sheetData", "f");
-    skip_->CheckOrder("row", after_row);
+    skip_->CheckRows(scanner_.order());
     skip_->Scan(from, stop);
   }
   skip_begun_.start = stop;
@@ -623,9 +686,6 @@ void WorksheetPatchRun::KeepSkipHere() {
 
 void WorksheetPatchRun::StartTail() {
   KeepSkipHere();
-  if (const auto& disorder = skip_->disorder()) {
-    throw SheetDamage(RowOrderDamage(disorder->first, disorder->second));
-  }
   scanner_.SkippedSheetData(skip_->counted() > 0);
   const std::string rest = skip_->rest();
   skip_.reset();
@@ -637,8 +697,19 @@ void WorksheetPatchRun::StartTail() {
 }
 
 WorksheetPatch WorksheetPatchRun::Finish() {
-  // The parser may stop only now, on the last bytes it was holding back.
-  if (!skip_ && !in_tail_ && !parser_->Feed({}, true)) BeginSkip();
+  for (;;) {
+    if (look_through_) {
+      if (!look_through_->Finish()) {
+        throw DamagedData("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
+      }
+      EndLookThrough();
+      continue;
+    }
+    // The parser may stop only now, on the last bytes it was holding back.
+    if (done_ || skip_ || in_tail_ || parser_->Feed({}, true)) break;
+    ParserStopped();
+  }
+  if (scanner_.reading()) return {};
   if (skip_) {
     KeepSkipHere();
     if (!skip_->Finish()) throw DamagedData("部件 '" + part_ + "' 不完整（缺少 </sheetData>）");
@@ -674,11 +745,12 @@ std::optional<WorksheetPatch> WithSharedStrings(const WorksheetPatch& patch,
 }
 
 CellContent ReadWorksheetCell(std::string_view xml, CellPosition position) {
-  WorksheetScanner scanner(position);
-  XmlParser parser("worksheet", scanner);
-  scanner.set_parser(&parser);
-  if (parser.Feed(xml, false)) parser.Feed({}, true);
-  return scanner.read_result();
+  WorksheetPatchRun run("worksheet", position);
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t at = 0; at < xml.size() && !run.done(); at += kPiece)
+    run.Feed(xml.substr(at, kPiece));
+  run.Finish();
+  return run.read_result();
 }
 
 WorksheetPatch PatchWorksheet(std::string_view xml, std::vector<CellWrite> writes, size_t piece) {

@@ -14,18 +14,11 @@
 #include "util/error.h"
 #include "xlsx/cell_reference.h"
 #include "xlsx/raw_tag_scanner.h"
+#include "xlsx/sheet_order.h"
 #include "xlsx/start_tag.h"
 #include "xlsx/xml_parser.h"
 
 namespace everysheet::xlsx {
-
-// A worksheet part whose rows or cells are out of order or doubled, which the spreadsheet
-// application repairs when it opens the file: an edit could land in the copy readers do not
-// show. The detail names the row or cell, without the worksheet; the engine adds it.
-class SheetDamage : public DamagedData {
- public:
-  using DamagedData::DamagedData;
-};
 
 // What a worksheet holds for one cell.
 struct CellContent {
@@ -91,6 +84,23 @@ class WorksheetScanner : public XmlHandler {
   const StartTag& root_tag() const { return root_tag_; }
   // The number of the last row seen.
   int64_t last_row() const { return row_; }
+  bool reading() const { return reading_; }
+
+  // Lets the scanner stop the parser at the first row when the first cell it wants lies in a
+  // later row: the rows before it are then looked through without parsing them (with
+  // RowsLookedThrough), and the parse goes on at the first row it wants.
+  void AllowLookThrough() { look_through_allowed_ = true; }
+  // Where the row that the scanner stopped at begins, after AllowLookThrough.
+  const std::optional<uint64_t>& look_through_from() const { return look_through_from_; }
+  // The row a look through the rows stops at: the first wanted.
+  int64_t FirstWantedRow() const { return NextTarget().position.row; }
+  const SheetOrder& order() const { return order_; }
+  const StartTag& sheet_data_tag() const { return sheet_data_tag_; }
+  // The rows before the first one wanted were looked through: where they left the order, and
+  // whether they held formulas, those of type array or data table with their ranges. The parser
+  // that follows sees the root element and <sheetData> again, then the wanted row.
+  void RowsLookedThrough(const SheetOrder& order, bool formulas,
+                         const std::vector<std::pair<std::string, std::string>>& blocks);
 
   // Reading mode: the cell's content.
   const CellContent& read_result() const { return read_result_; }
@@ -106,7 +116,6 @@ class WorksheetScanner : public XmlHandler {
   };
   enum class Collect { kNone, kValue, kInline, kFormula };
 
-  bool reading() const { return reading_; }
   bool TargetsLeft() const { return next_ < writes_.size(); }
   const CellWrite& NextTarget() const { return writes_[next_]; }
   void StartRow(const XmlName& name, const XmlAttributes& attributes, XmlSpan span);
@@ -115,6 +124,8 @@ class WorksheetScanner : public XmlHandler {
   void EndCell(XmlSpan span);
   void StartFormula(const XmlName& name, const XmlAttributes& attributes, XmlSpan span);
   void EndFormula(XmlSpan span);
+  // A formula of type "array" or "dataTable" over |ref|: the writes inside it are blocked.
+  void NoteBlock(std::string_view type, const char* ref);
   void EndSheetData(XmlSpan span);
   // New <c> elements, new <row> elements.
   std::string NewCell(const CellWrite& write, const std::string& style_attribute);
@@ -153,10 +164,13 @@ class WorksheetScanner : public XmlHandler {
   bool in_cols_ = false;
   std::vector<std::pair<CellRange, std::string>> column_styles_;
 
+  bool look_through_allowed_ = false;
+  std::optional<uint64_t> look_through_from_;
+  SheetOrder order_;
+
   // the current <row>
   bool in_row_ = false;
   int64_t row_ = 0;
-  bool row_has_r_ = false;
   XmlSpan row_start_;
   StartTag row_tag_;
   std::string row_prefix_;
@@ -199,10 +213,15 @@ class WorksheetPatchRun {
   };
 
   WorksheetPatchRun(std::string part, std::vector<CellWrite> writes);
+  // A run that reads one cell (no patch): it stops as soon as the cell is known (done()).
+  WorksheetPatchRun(std::string part, CellPosition read);
   ~WorksheetPatchRun();
   void Feed(std::string_view piece);
-  // After the last piece.
+  // After the last piece (or once done()). A run that reads returns no patch.
   WorksheetPatch Finish();
+  // A run that reads has what it wanted: the rest need not be fed.
+  bool done() const { return done_; }
+  const CellContent& read_result() const { return scanner_.read_result(); }
   bool utf8() const { return utf8_; }
 
   // A look made ahead (on another thread) by a run fed the same content in the same pieces:
@@ -215,13 +234,21 @@ class WorksheetPatchRun {
   std::optional<Skip> TakeSkip() { return std::move(kept_skip_); }
 
  private:
+  WorksheetPatchRun(std::string part, WorksheetScanner scanner);
+  // The parser stopped: for a look through the rows before the first wanted, through the rows
+  // after the last written, or because a read is done.
+  void ParserStopped();
+  void BeginLookThrough();
+  void EndLookThrough();
   void BeginSkip();
   void StartTail();
 
   std::string part_;
   WorksheetScanner scanner_;
   std::unique_ptr<XmlParser> parser_;
+  std::unique_ptr<RawTagScanner> look_through_;  // the rows before the first wanted
   std::unique_ptr<RawTagScanner> skip_;
+  bool done_ = false;
   uint64_t offset_ = 0;  // of the next piece
   UnreportedBytes unreported_;
   bool in_tail_ = false;  // parsing what follows <sheetData>
@@ -243,9 +270,6 @@ class WorksheetPatchRun {
 std::optional<WorksheetPatch> WithSharedStrings(const WorksheetPatch& patch,
                                                 const std::vector<int32_t>& made,
                                                 const std::vector<int32_t>& wanted);
-
-// "第 <row> 行出现了两次" or "第 <row> 行排在第 <after> 行之后".
-std::string RowOrderDamage(int64_t row, int64_t after);
 
 // Convenience for parts held in memory.
 CellContent ReadWorksheetCell(std::string_view xml, CellPosition position);

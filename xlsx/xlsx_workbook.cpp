@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "deflate/block_index.h"
 #include "deflate/byte_edit.h"
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/serial_date.h"
@@ -233,6 +234,8 @@ void CheckContentStart(ZipArchive::ContentReader& content, const ZipEntry& entry
   if (whole && got->Read(buffer.get(), 1) != 0) throw DamagedData(mismatch);
 }
 
+const std::vector<SpliceStart> kNoStarts;
+
 // Adds |more| to the edits of |entry|; an entry with no edits stays out of |edits|, so that it is
 // copied as it is.
 void AddEdits(std::map<const ZipEntry*, ByteEdits>& edits, const ZipEntry* entry, ByteEdits more) {
@@ -366,15 +369,6 @@ ByteEdits XlsxWorkbook::FullRecalculationEdits() const {
   return {{calc_pr_start_.offset, calc_pr_start_.length, tag.Write(calc_pr_empty_)}};
 }
 
-void XlsxWorkbook::ParseEntry(const ZipEntry& entry, XmlHandler&, XmlParser& parser) {
-  bool going = true;
-  archive_->Read(entry, [&](std::string_view piece) {
-    going = parser.Feed(piece, false);
-    return going;
-  });
-  if (going) parser.Feed({}, true);
-}
-
 const Styles& XlsxWorkbook::GetStyles() {
   if (!styles_) {
     styles_ = styles_entry_ == nullptr
@@ -504,35 +498,43 @@ CellValue XlsxWorkbook::ReadCell(int32_t sheet, CellPosition cell) {
       // The cell read is most likely the one written next.
       if (!write_made_) last_written_ = {cell};
     }
-    WorksheetScanner scanner(cell);
-    XmlParser parser(sheets_[sheet].entry->part, scanner);
-    scanner.set_parser(&parser);
+    WorksheetPatchRun run(sheets_[sheet].entry->part, cell);
     const CellContent* read_ahead = nullptr;
     try {
       const SheetAhead* ahead = ReadAhead(sheet);
       if (ahead != nullptr && ahead->read && ahead->read_cell == cell) {
         read_ahead = &*ahead->read;
       } else if (ahead != nullptr && ahead->content.bytes) {
-        ReadContent(ahead->content.view(), parser);
+        ReadContent(ahead->content.view(), run);
+      } else if (const ZipEntry& entry = *sheets_[sheet].entry; ZipArchive::InflatesWhole(entry)) {
+        held_.reset();
+        held_blocks_begin_.clear();
+        held_ = ZipArchive::InflateWhole(source_, archive_->RawOffset(entry), entry, held_blocks_,
+                                         deep_edits_ ? &held_blocks_begin_ : nullptr);
+        held_sheet_ = sheet;
+        ReadContent(held_->view(), run);
       } else {
-        ParseEntry(*sheets_[sheet].entry, scanner, parser);
+        archive_->Read(entry, [&](std::string_view piece) {
+          run.Feed(piece);
+          return !run.done();
+        });
+        run.Finish();
       }
     } catch (const SheetDamage& e) {
       ThrowSheetDamage(sheet, e);
     }
-    return ValueOf(read_ahead != nullptr ? *read_ahead : scanner.read_result(), cell);
+    return ValueOf(read_ahead != nullptr ? *read_ahead : run.read_result(), cell);
   } catch (...) {
     RethrowInWorkbook(name_);
   }
 }
 
-void XlsxWorkbook::ReadContent(std::string_view content, XmlParser& parser) {
-  bool going = true;
+void XlsxWorkbook::ReadContent(std::string_view content, WorksheetPatchRun& run) {
   ZipArchive::FeedPieces(content, [&](std::string_view piece) {
-    going = parser.Feed(piece, false);
-    return going;
+    run.Feed(piece);
+    return !run.done();
   });
-  if (going) parser.Feed({}, true);
+  run.Finish();
 }
 
 CellValue XlsxWorkbook::ValueOf(const CellContent& content, CellPosition cell) {
@@ -659,13 +661,31 @@ WorksheetPatch XlsxWorkbook::RunPatch(int32_t sheet, std::vector<CellWrite> list
     if (ahead != nullptr && ahead->skip) run.UseSkipMadeAhead(&*ahead->skip);
     if (ahead != nullptr && ahead->content.bytes) {
       ZipArchive::FeedPieces(ahead->content.view(), feed);
+    } else if (held_ && held_sheet_ == sheet) {
+      ZipArchive::FeedPieces(held_->view(), feed);
     } else {
       archive_->ReadThrough(entry, feed);
     }
     patch = run.Finish();
   } catch (const SheetDamage& e) {
+    held_.reset();
     ThrowSheetDamage(sheet, e);
   }
+  splice_starts_.erase(&entry);
+  if (!patch.edits.empty()) {
+    deep_edits_ = patch.edits.back().offset > entry.data.uncompressed_size / 2;
+    if (held_ && held_sheet_ == sheet && !held_blocks_begin_.empty()) {
+      std::vector<SpliceStart> starts;
+      for (const ByteEdit& edit : patch.edits) {
+        SpliceStart start = SpliceStartBefore(held_blocks_begin_, held_->view(), edit.offset);
+        if (start.offset > 0 && (starts.empty() || start.offset > starts.back().offset)) {
+          starts.push_back(std::move(start));
+        }
+      }
+      if (!starts.empty()) splice_starts_[&entry] = std::move(starts);
+    }
+  }
+  held_.reset();
   if (!run.utf8()) throw NotUtf8("部件 '" + entry.part + "' ");
   return patch;
 }
@@ -721,11 +741,9 @@ const XlsxWorkbook::SheetAhead* XlsxWorkbook::ReadAhead(int32_t sheet) {
           // And read the same cell.
           if (read) {
             try {
-              WorksheetScanner scanner(*read);
-              XmlParser parser(sheets_[i].entry->part, scanner);
-              scanner.set_parser(&parser);
-              ReadContent(ahead.content.view(), parser);
-              ahead.read = scanner.read_result();
+              WorksheetPatchRun run(sheets_[i].entry->part, *read);
+              ReadContent(ahead.content.view(), run);
+              ahead.read = run.read_result();
               ahead.read_cell = *read;
             } catch (...) {
               // The run meets whatever this met itself.
@@ -772,6 +790,7 @@ void XlsxWorkbook::ExpectWritesAt(const std::vector<CellPosition>& cells) {
 }
 
 void XlsxWorkbook::StopReadingAhead() {
+  held_.reset();
   read_ahead_.reset();
   // Giving megabytes back to the system stops every thread of the process for a moment; the
   // save goes on meanwhile.
@@ -925,8 +944,10 @@ void XlsxWorkbook::Save(ByteSink& sink) {
       }
       made = std::make_unique<OrderedWork<std::unique_ptr<MadeEntry>>>(
           std::move(costs), kBudget, threads_ - 1, [&](size_t i) {
+            const auto starts = splice_starts_.find(spliced[i]);
             return MakeEdited(source_, raw_offsets[i], *spliced[i], edits.at(spliced[i]),
-                              kMadeLimit);
+                              kMadeLimit,
+                              starts == splice_starts_.end() ? kNoStarts : starts->second);
           });
     }
 
@@ -945,19 +966,37 @@ void XlsxWorkbook::Save(ByteSink& sink) {
         writer.WriteMade(*archive_, entry, changed->second, **ready);
         stats = (*ready)->stats;
       } else {
-        stats = writer.WriteEdited(*archive_, entry, changed->second);
+        const auto starts = splice_starts_.find(&entry);
+        stats = writer.WriteEdited(*archive_, entry, changed->second,
+                                   starts == splice_starts_.end() ? kNoStarts : starts->second);
       }
       if (made) made->Release(next);
       ++next;
-      written_anew_.push_back({entry.name, &entry, stats.checked, stats.checked_crc});
+      std::vector<SpliceCheck> checks = std::move(stats.earlier_checks);
+      checks.push_back({stats.check_from, stats.check_from_bit, stats.checked, stats.checked_crc});
+      written_anew_.push_back({entry.name, &entry, std::move(checks)});
     }
     if (!new_shared_strings_part.empty()) {
       writer.WriteNew(new_shared_strings_part, new_shared_strings);
-      written_anew_.push_back({new_shared_strings_part, nullptr, 0, 0});
+      written_anew_.push_back({new_shared_strings_part, nullptr, {}});
     }
     writer.Close(archive_->global_comment());
   } catch (...) {
     RethrowInWorkbook(name_);
+  }
+}
+
+void XlsxWorkbook::CheckWritten(
+    const ZipEntry& entry, const Rewritten& written,
+    const std::function<std::unique_ptr<ZipArchive::ContentReader>()>& content,
+    const std::function<std::unique_ptr<RawSource>()>& raw) {
+  for (const SpliceCheck& check : written.checks) {
+    if (check.from == 0) {
+      CheckContentStart(*content(), entry, check.to, check.crc);
+    } else if (!ContentFromBitHasCrc(*raw(), check.from_bit, check.to - check.from, check.crc,
+                                     check.to >= entry.data.uncompressed_size)) {
+      throw DamagedData("'" + entry.name + "' 的内容与应写入的不符");
+    }
   }
 }
 
@@ -979,8 +1018,9 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
       if (written.old == nullptr) {
         archive.ReadThrough(*found[i], [](std::string_view) { return true; });
       } else {
-        CheckContentStart(*archive.OpenContent(*found[i]), *found[i], written.checked,
-                          written.checked_crc);
+        CheckWritten(
+            *found[i], written, [&] { return archive.OpenContent(*found[i]); },
+            [&] { return archive.OpenRaw(*found[i]); });
       }
     };
     // The entries are checked on the workers; the first failure in the package's order is
@@ -1005,9 +1045,10 @@ void XlsxWorkbook::CheckSaved(ByteSource& saved) const {
       }
       checked = std::make_unique<OrderedWork<bool>>(
           std::move(costs), kBudget, threads_ - 1, [&](size_t i) {
-            const Rewritten& written = written_anew_[i];
-            CheckContentStart(*ZipArchive::OpenContentConcurrently(saved, offsets[i], *found[i]),
-                              *found[i], written.checked, written.checked_crc);
+            CheckWritten(
+                *found[i], written_anew_[i],
+                [&] { return ZipArchive::OpenContentConcurrently(saved, offsets[i], *found[i]); },
+                [&] { return ZipArchive::OpenRawConcurrently(saved, offsets[i], *found[i]); });
             return true;
           });
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,6 @@ class XlsxWorkbook {
   // What a save writes into the workbook part so that the spreadsheet application computes
   // every formula again when it opens the workbook: fullCalcOnLoad="1" on calcPr.
   ByteEdits FullRecalculationEdits() const;
-  void ParseEntry(const ZipEntry& entry, XmlHandler& handler, XmlParser& parser);
   const Styles& GetStyles();
   std::string LookupSharedString(int64_t index);
   void ScanSharedStrings();
@@ -138,8 +138,8 @@ class XlsxWorkbook {
   void ExpectWritesAt(const std::vector<CellPosition>& cells);
   // Before writing the new package: the save reads the file as it is then.
   void StopReadingAhead();
-  // Feeds |content| to |parser| until its handler has what it wanted.
-  static void ReadContent(std::string_view content, XmlParser& parser);
+  // Feeds |content| to |run| until it has the cell it reads.
+  static void ReadContent(std::string_view content, WorksheetPatchRun& run);
   CellValue ValueOf(const CellContent& content, CellPosition cell);
   std::string CellLabel(int32_t sheet, CellPosition cell) const;
   // The damage with the worksheet's name in front.
@@ -172,6 +172,18 @@ class XlsxWorkbook {
   std::unique_ptr<SharedStringCursor> shared_string_cursor_;
   std::map<int32_t, SheetObjects> sheet_objects_;
 
+  // On one thread: the worksheet last read, inflated whole, kept for the patch of the write
+  // that most likely follows, so that it is inflated once, however deep the cell lies.
+  BlockPool held_blocks_{12u << 20};  // before held_: outlives its content
+  int32_t held_sheet_ = -1;
+  std::optional<ZipArchive::WholeContent> held_;
+  // Where its deflate blocks begin, when the inflate noted them: it does while the cells
+  // written lie in the back half of their worksheets, so that the save's splice of each starts
+  // at the block before its first edit (splice_starts_) instead of inflating all before it.
+  std::vector<BlockBoundary> held_blocks_begin_;
+  bool deep_edits_ = false;
+  std::map<const ZipEntry*, std::vector<SpliceStart>> splice_starts_;
+
   int threads_;
   // The cells of the last write and read, for the workers' looks ahead (before read_ahead_:
   // they outlive its workers).
@@ -188,14 +200,21 @@ class XlsxWorkbook {
   std::map<int32_t, std::map<CellPosition, int32_t>> writes_;
   std::map<int32_t, WorksheetPatch> patches_;
   // The entries Save did not copy raw: their names, the old entry (none for a new part), and
-  // the CRC-32 of the first bytes of the new content, as far as the read-back checks them.
+  // where the new bits begin and the CRC-32 of the new content from there, as far as the
+  // read-back checks it.
   struct Rewritten {
     std::string name;
     const ZipEntry* old = nullptr;
-    uint64_t checked = 0;
-    uint32_t checked_crc = 0;
+    std::vector<SpliceCheck> checks;
   };
   std::vector<Rewritten> written_anew_;
+  // Reads back the new bits of an entry written anew: its content from the start (opened by
+  // |content|) as far as they reach, or, when they begin further on, its raw data (|raw|) from
+  // the bit where they begin.
+  static void CheckWritten(
+      const ZipEntry& entry, const Rewritten& written,
+      const std::function<std::unique_ptr<ZipArchive::ContentReader>()>& content,
+      const std::function<std::unique_ptr<RawSource>()>& raw);
 };
 
 }  // namespace everysheet::xlsx

@@ -75,7 +75,7 @@ XmlParser::~XmlParser() { XML_ParserFree(parser_); }
 XmlSpan XmlParser::CurrentSpan() {
   const auto offset = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_));
   const auto length = static_cast<uint64_t>(XML_GetCurrentByteCount(parser_));
-  return {offset, length};
+  return {offset + shift_, length};
 }
 
 void XmlParser::AfterEvent() {
@@ -169,7 +169,7 @@ void XmlParser::OnEvent(void* self_ptr) {
 
 bool XmlParser::Feed(std::string_view chunk, bool last) {
   if (stopped_) return !stop_requested_;
-  if (fed_ - event_end_ > kMaxMarkupLength) {
+  if (fed_ + shift_ - event_end_ > kMaxMarkupLength) {
     throw DamagedData("部件 '" + part_name_ + "' 含有过长的 XML 标记");
   }
   if (fed_ == 0 && chunk.size() >= 2) {

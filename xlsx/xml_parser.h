@@ -114,6 +114,12 @@ class XmlParser {
   int depth() const { return depth_; }
   // Offset just past the last event reported.
   uint64_t event_end() const { return event_end_; }
+  // Offsets reported from now on are |shift| more than the bytes fed (modulo 2^64): for a
+  // parser fed a few bytes of its own and then the content from some offset on.
+  void set_offset_shift(uint64_t shift) {
+    event_end_ += shift - shift_;
+    shift_ = shift;
+  }
   // Whether the part is (so far as seen) UTF-8, the only encoding the engine writes into.
   bool utf8() const { return utf8_; }
 
@@ -139,6 +145,7 @@ class XmlParser {
   int depth_ = 0;
   uint64_t fed_ = 0;
   uint64_t event_end_ = 0;
+  uint64_t shift_ = 0;
   bool stop_requested_ = false;
   bool suspend_requested_ = false;
   bool suspended_ = false;

@@ -301,7 +301,8 @@ uint64_t ZipArchive::RawOffset(const ZipEntry& entry) {
 }
 
 ZipArchive::WholeContent ZipArchive::InflateWhole(ByteSource& source, uint64_t raw_offset,
-                                                  const ZipEntry& entry, BlockPool& pool) {
+                                                  const ZipEntry& entry, BlockPool& pool,
+                                                  std::vector<BlockBoundary>* blocks) {
   const EntryData& data = entry.data;
   CheckContentLimit(entry);
   const size_t raw_size = static_cast<size_t>(data.compressed_size);
@@ -320,7 +321,11 @@ ZipArchive::WholeContent ZipArchive::InflateWhole(ByteSource& source, uint64_t r
   WholeContent content{std::unique_ptr<char[], WholeContent::GiveBack>(taken.bytes.release(),
                                                                        {&pool, taken.capacity}),
                        size};
-  InflateWholeInto(entry.name, raw.view(), data, content.bytes.get());
+  if (blocks != nullptr) {
+    *blocks = InflateIndexed(entry.name, raw.view(), data, content.bytes.get());
+  } else {
+    InflateWholeInto(entry.name, raw.view(), data, content.bytes.get());
+  }
   return content;
 }
 

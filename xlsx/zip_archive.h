@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deflate/block_index.h"
 #include "deflate/recompress.h"
 #include "xlsx/block_pool.h"
 #include "xlsx/byte_io.h"
@@ -92,8 +93,9 @@ class ZipArchive {
   // Inflates |entry|, whose raw data lies at |raw_offset| of |source|, in one go, with the
   // checks ReadThrough makes (DamagedData), in blocks of |pool|; |entry| must be one
   // InflatesWhole accepts. Reads through ReadAtConcurrently only, so it may run on any thread.
+  // With |blocks|, the inflate notes there where each deflate block begins (InflateIndexed).
   static WholeContent InflateWhole(ByteSource& source, uint64_t raw_offset, const ZipEntry& entry,
-                                   BlockPool& pool);
+                                   BlockPool& pool, std::vector<BlockBoundary>* blocks = nullptr);
   // The raw data and the checked content of |entry|, whose raw data lies at |raw_offset| of
   // |source|, read through ReadAtConcurrently only (so from any thread); raw data handed on
   // with RawSource::PassTo goes as a range of |source|.

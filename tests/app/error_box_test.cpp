@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "tests/app/modal_box_watcher.h"
+#include "tests/app/test_mode.h"
 #include "util/notice.h"
 #include "util/shell_open.h"
 

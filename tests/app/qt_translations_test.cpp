@@ -8,10 +8,21 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "tests/app/test_mode.h"
+
 class QtTranslationsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The window's own choice: Chinese, though the user's locale is English.
+  void chineseWhateverTheLocale() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(everysheet::InstallChineseQtTranslations());
+    QFileDialog chooser;
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    QCOMPARE(chooser.findChild<QLabel*>("lookInLabel")->text(), QString("查找范围："));
+  }
+
   void dialogsSpeakChinese() {
     QVERIFY(everysheet::InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
     QMessageBox box(QMessageBox::Critical, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);

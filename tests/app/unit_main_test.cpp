@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,7 @@
 
 #include "app/preview_dialog.h"
 #include "tests/app/modal_box_watcher.h"
+#include "tests/app/test_mode.h"
 #include "tests/fakes/fake_application.h"
 
 using everysheet::Engine;
@@ -65,6 +68,23 @@ void TypeText(QWidget* widget, const QString& text) {
   }
 }
 
+// |c| drawn in |font|, cut to its ink.
+QImage Glyph(const QFont& font, QChar c) {
+  QImage image(48, 48, QImage::Format_Grayscale8);
+  image.fill(255);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.drawText(QPoint(12, 34), QString(c));
+  painter.end();
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return image.copy(ink);
+}
+
 constexpr char kCompleted[] = "软件圆满完全您交给的任务！";
 
 // Records what the banner click hands to the desktop, instead of starting a browser.
@@ -95,6 +115,7 @@ class UnitMainTest : public QObject {
       disk->files[kPath] = {{"Sheet1", {{{10, 1}, everysheet::CellValue::Text("a")}}},
                             {"Sheet2", {{{10, 1}, everysheet::CellValue::Text("b")}}},
                             {"Sheet3", {{{10, 1}, everysheet::CellValue::Text("c")}}}};
+      everysheet::testing::ForgetWindowSettings();
       window = std::make_unique<TForm_main>(
           [this](Engine engine) {
             asked.push_back(engine);
@@ -181,10 +202,6 @@ class UnitMainTest : public QObject {
     QVERIFY(qApp->styleSheet().contains("QPushButton#Button2"));
     QCOMPARE(f.window->font().family(), QString("宋体"));
     QVERIFY(QFontMetrics(f.window->font()).inFont(QChar(0x5355)));  // 单
-    QVERIFY2(QFontInfo(f.window->font()).family().contains("Ming") ||
-                 QFontInfo(f.window->font()).family().contains("CJK") ||
-                 QFontInfo(f.window->font()).family().contains("Sim"),
-             qPrintable(QFontInfo(f.window->font()).family()));
   }
 
   // Every pick replaces the guidance of the pick before it, whatever that was.
@@ -351,6 +368,49 @@ class UnitMainTest : public QObject {
       for (qsizetype i = 0; i < controls.size(); ++i) {
         QCOMPARE(controls[i]->geometry(), before[i]);
       }
+    }
+  }
+
+  // The window's Latin letters come from a Latin face: l, 1, I and | each look different, and
+  // none is drawn as the Ming face draws it, whose l reads as 1. The Chinese is still written.
+  void latinLettersTellApart() {
+    Fixture f;
+    const QFont font = f.Get<QLabel>("Label1")->font();
+    const QString letters = "l1I|";
+    for (qsizetype i = 0; i < letters.size(); ++i) {
+      for (qsizetype j = i + 1; j < letters.size(); ++j) {
+        QVERIFY2(Glyph(font, letters[i]) != Glyph(font, letters[j]),
+                 qPrintable(QString(letters[i]) + letters[j]));
+      }
+    }
+    QFont ming("AR PL UMing CN");
+    ming.setPixelSize(font.pixelSize());
+    if (QFontInfo(ming).family() == "AR PL UMing CN") {
+      for (QChar c : letters) QVERIFY2(Glyph(font, c) != Glyph(ming, c), qPrintable(QString(c)));
+    }
+    QVERIFY(QFontMetrics(font).inFont(QChar(0x5355)));  // 单
+    QVERIFY(!Glyph(font, QChar(0x5355)).isNull());
+  }
+
+  // The closed engine list shows each engine's whole name, in its place beside the inputs.
+  void engineListShowsWholeNames() {
+    Fixture f;
+    QComboBox* engines = f.Engines();
+    QCOMPARE(engines->geometry().topLeft(), QPoint(585, 311));
+    QVERIFY(engines->geometry().right() < f.window->width() - 1);
+    for (int i = 0; i < engines->count(); ++i) {
+      engines->setCurrentIndex(i);
+      QStyleOptionComboBox option;
+      option.initFrom(engines);
+      option.currentText = engines->currentText();
+      option.subControls = QStyle::SC_All;
+      const QRect field = engines->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, engines);
+      // The label is drawn a pixel inside the field on each side.
+      const int needed = engines->fontMetrics().horizontalAdvance(engines->currentText()) + 2;
+      QVERIFY2(field.width() >= needed,
+               qPrintable(engines->currentText() + ": " + QString::number(field.width()) + " < " +
+                          QString::number(needed)));
     }
   }
 
@@ -621,6 +681,28 @@ class UnitMainTest : public QObject {
     QVERIFY(rows.isEmpty());
     QCOMPARE(f.disk->saves, 1);
     QVERIFY(!f.window->Running());
+  }
+
+  // The preview's buttons show which one Enter presses: a border of its own, apart from a plain
+  // button's and from the focus ring the window's buttons wear.
+  void previewButtonsShowTheDefault() {
+    Fixture f;
+    f.Prepare(4, "第%d周", "1");
+    const auto border = [](QWidget* button) {
+      return button->grab().toImage().pixelColor(button->width() / 2, 0).name();
+    };
+    f.Focus(f.Get<QWidget>("Button3"));
+    const QString focus_ring = border(f.Get<QWidget>("Button3"));
+    QString start, back;
+    f.window->SetPreviewDialogRunner([&](everysheet::PreviewDialog& dialog) {
+      dialog.show();
+      start = border(dialog.findChild<QPushButton*>("PreviewStart"));
+      back = border(dialog.findChild<QPushButton*>("PreviewBack"));
+      return int(QDialog::Rejected);
+    });
+    QTest::mouseClick(f.Get<QPushButton>("Button3"), Qt::LeftButton);
+    QVERIFY2(start != back && start != focus_ring && back != focus_ring,
+             qPrintable(start + " " + back + " " + focus_ring));
   }
 
   // An engine that takes seconds to start and to save: the window keeps painting and shows

@@ -77,7 +77,7 @@ def qt_window(command, work, cwd=None):
     data and settings in |work|; ended on the way out if it is still running."""
     with VirtualDisplay(1024, 768):
         environment = dict(os.environ, QT_QPA_PLATFORM='xcb', LANG='zh_CN.UTF-8',
-                           LC_ALL='zh_CN.UTF-8', XDG_DATA_HOME=os.path.join(work, 'data'),
+                           LC_ALL='zh_CN.UTF-8', XDG_STATE_HOME=os.path.join(work, 'state'),
                            XDG_CONFIG_HOME=os.path.join(work, 'config'))
         program = subprocess.Popen(command, cwd=cwd, env=environment)
         try:

@@ -20,6 +20,7 @@
 #include "app/preview_dialog.h"
 #include "spreadsheet/default_application.h"
 #include "tests/app/modal_box_watcher.h"
+#include "tests/app/test_mode.h"
 
 using everysheet::testing::ModalBoxWatcher;
 
@@ -53,6 +54,7 @@ class WindowRunTest : public QObject {
   std::unique_ptr<everysheet::TForm_main> Window(const QString& operation,
                                                  const QString& parameter1,
                                                  const QString& parameter2) {
+    everysheet::testing::ForgetWindowSettings();
     auto window = std::make_unique<everysheet::TForm_main>(
         everysheet::MakeApplicationFactory, everysheet::BuiltEngines(), nullptr,
         std::make_unique<everysheet::UndoStore>(folder_.filePath("undo").toStdString()));

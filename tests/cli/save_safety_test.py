@@ -192,8 +192,9 @@ class ConcurrencyTest(unittest.TestCase):
                         if 'docProps/newer.txt' not in package.namelist():
                             overwritten += 1
                     if code != 0:
-                        # A run that read the workbook half written finds it damaged.
-                        self.assertRegex(stderr, '在读取之后被其他程序改动过|已损坏')
+                        # A run that read the workbook half written finds it damaged; one that
+                        # read it just after the other program emptied it finds no workbook.
+                        self.assertRegex(stderr, '在读取之后被其他程序改动过|已损坏|不是 Excel 工作簿')
                     self.assertEqual(os.listdir(folder.path), ['big.xlsx'])
             self.assertEqual(overwritten, 0, f'{how}: newer version lost in {overwritten} of {TRIALS}')
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "deflate/block_index.h"
 #include "tests/deflate/deflate_test_util.h"
 #include "util/error.h"
 
@@ -73,16 +74,32 @@ ByteEdits RandomEdits(std::mt19937& random, uint64_t size) {
   return edits;
 }
 
-// The splice's content, CRC and sizes must be exactly what the plain rewrite gives.
+// The splice's content, CRC and sizes must be exactly what the plain rewrite gives, and its
+// new bits must inflate from where it says they begin to the content it says they hold.
 void ExpectSameAsRewrite(const std::string& content, const std::string& raw, const ByteEdits& edits,
-                         SpliceStats* stats = nullptr) {
+                         SpliceStats* stats = nullptr,
+                         const std::vector<SpliceStart>& starts = {}) {
   const std::string expected = ApplyEdits(content, edits);
   StringSource source(raw, 10000);
   StringSink sink;
+  SpliceStats own;
+  if (stats == nullptr) stats = &own;
   const EntryData written =
-      SpliceEntry("sheet.xml", source, DataOf(content, raw), edits, sink, 6, stats);
+      SpliceEntry("sheet.xml", source, DataOf(content, raw), edits, sink, 6, stats, starts);
   EXPECT_EQ(written, DataOf(expected, sink.data()));
   EXPECT_TRUE(Inflate(sink.data()) == expected) << "the spliced stream inflates differently";
+  std::vector<SpliceCheck> checks = stats->earlier_checks;
+  checks.push_back({stats->check_from, stats->check_from_bit, stats->checked, stats->checked_crc});
+  for (const SpliceCheck& check : checks) {
+    ASSERT_LE(check.from, check.to);
+    ASSERT_LE(check.to, expected.size());
+    EXPECT_EQ(check.crc, crc32(0, reinterpret_cast<const Bytef*>(expected.data() + check.from),
+                               static_cast<uInt>(check.to - check.from)));
+    StringSource written_raw(sink.data(), 10000);
+    EXPECT_TRUE(ContentFromBitHasCrc(written_raw, check.from_bit, check.to - check.from, check.crc,
+                                     check.to == expected.size()))
+        << "the new bits do not inflate on their own from bit " << check.from_bit;
+  }
 }
 
 TEST(SpliceEntryTest, RandomEditsOnStreamsOfEveryShape) {
@@ -92,11 +109,19 @@ TEST(SpliceEntryTest, RandomEditsOnStreamsOfEveryShape) {
     SCOPED_TRACE(c.what);
     const std::string raw =
         DeflateWith(content, c.level, c.strategy, c.mem_level, c.flush, c.flush_every);
+    std::string inflated(content.size() + 1, '\0');
+    const std::vector<BlockBoundary> blocks =
+        InflateIndexed("sheet.xml", raw, DataOf(content, raw), inflated.data());
     for (int round = 0; round < 12; ++round) {
       const ByteEdits edits = RandomEdits(random, content.size());
-      SCOPED_TRACE(::testing::Message()
-                   << "round " << round << ", first edit at " << edits[0].offset);
-      ExpectSameAsRewrite(content, raw, edits);
+      // Every other round from the blocks before the edits, as the engine gives them.
+      std::vector<SpliceStart> starts;
+      for (const ByteEdit& edit : edits) {
+        if (round % 2 == 1) starts.push_back(SpliceStartBefore(blocks, content, edit.offset));
+      }
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", first edit at "
+                                        << edits[0].offset << ", starts " << starts.size());
+      ExpectSameAsRewrite(content, raw, edits, nullptr, starts);
     }
   }
 }
@@ -110,6 +135,50 @@ TEST(SpliceEntryTest, CopiesAllButTheStretchAroundAnEditNearTheStart) {
   EXPECT_EQ(stats.ended_inside_block, 1);
   EXPECT_LT(stats.recompressed, 3000u + 32768 + 300);  // up to 32 KiB past the edit
   EXPECT_GT(stats.copied_unread, raw.size() * 9 / 10);
+}
+
+TEST(SpliceEntryTest, FromAStartNearAnEditNearTheEndInflatesABoundedStretchWhateverTheLength) {
+  // The promise behind editing a cell at the bottom of a sheet as fast as one at the top: given
+  // the block before the edit, as the inflate that read the content found it, the splice
+  // inflates and recompresses that block and 32 KiB past the edit, whatever comes before.
+  for (const int rows : {5000, 20000, 40000}) {  // about 1, 4 and 8 MB, up to hundreds of blocks
+    SCOPED_TRACE(::testing::Message() << rows << " rows");
+    const std::string content = testing::WorksheetXml(rows, static_cast<uint32_t>(rows));
+    const std::string raw = DeflateWith(content, 6, Z_DEFAULT_STRATEGY, 8);
+    std::string inflated(content.size() + 1, '\0');
+    const std::vector<BlockBoundary> blocks =
+        InflateIndexed("sheet.xml", raw, DataOf(content, raw), inflated.data());
+    ASSERT_GT(blocks.size(), 8u);
+    uint64_t longest_block = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      longest_block = std::max(longest_block, blocks[i].offset - blocks[i - 1].offset);
+    }
+    longest_block = std::max<uint64_t>(longest_block, content.size() - blocks.back().offset);
+    const uint64_t longest = longest_block + 32768 + 300;
+    const struct {
+      const char* what;
+      ByteEdits edits;
+      uint64_t bound;  // of what is inflated and recompressed
+    } cases[] = {
+        {"the last cell", {{content.size() - 20, 10, "<v>第1周</v>"}}, longest},
+        {"a cell 70 kB before the end", {{content.size() - 70000, 10, "<v>第1周</v>"}}, longest},
+        // A new row after the last widens the used range at the top.
+        {"a new row and the range at the top",
+         {{60, 4, "5001"}, {content.size() - 12, 0, "<row r=\"5001\"/>"}},
+         3 * longest + kSeamCheck},
+    };
+    for (const auto& c : cases) {
+      std::vector<SpliceStart> starts;
+      for (const ByteEdit& edit : c.edits) {
+        starts.push_back(SpliceStartBefore(blocks, content, edit.offset));
+      }
+      SpliceStats stats;
+      ExpectSameAsRewrite(content, raw, c.edits, &stats, starts);
+      EXPECT_LE(stats.inflated, c.bound) << c.what;
+      EXPECT_LE(stats.recompressed, c.bound) << c.what;
+      EXPECT_GE(stats.copied_unread, raw.size() * 3 / 4) << c.what;
+    }
+  }
 }
 
 TEST(SpliceEntryTest, EditsAtBothEndsCopyTheBlocksBetween) {

@@ -70,6 +70,19 @@ class RecordingView : public MainWindowView {
   void ShowErrorBox(const std::string& message) override { errors.push_back(message); }
   bool ShowPreview(const Preview& preview) override { return on_preview(preview); }
   void CloseWindow() override { ++closes; }
+  std::map<std::string, std::string> settings;
+  std::optional<RememberedInputs> remembered;
+  std::string undo_tip;
+  std::optional<std::string> StoredSetting(const std::string& key) override {
+    const auto found = settings.find(key);
+    if (found == settings.end()) return std::nullopt;
+    return found->second;
+  }
+  void StoreSetting(const std::string& key, const std::string& value) override {
+    settings[key] = value;
+  }
+  void ShowRemembered(const RememberedInputs& inputs) override { remembered = inputs; }
+  void ShowUndoTip(const std::string& tip) override { undo_tip = tip; }
 
   // The status lines that said something, in order.
   std::vector<std::string> SaidStatuses() const {
@@ -114,12 +127,27 @@ struct Fixture {
       }
       return testing::FakeFactory(disk);
     };
-    presenter = std::make_unique<MainWindowPresenter>(
-        view, thread, factory_for,
-        std::vector<Engine>{Engine::kAuto, Engine::kNative, Engine::kExcel},
-        std::make_unique<UndoStore>(Utf8FromPath(folder / "undo")));
+    make_presenter = [this, factory_for] {
+      presenter = std::make_unique<MainWindowPresenter>(
+          view, thread, factory_for,
+          std::vector<Engine>{Engine::kAuto, Engine::kNative, Engine::kExcel},
+          std::make_unique<UndoStore>(Utf8FromPath(folder / "undo")));
+    };
+    make_presenter();
     view.file = path;
   }
+  // The window closed and started again, with |workbook|: a new view that keeps the settings
+  // the old one stored, over the same undo store.
+  void Restart(const std::string& workbook = {}) {
+    EXPECT_TRUE(presenter->CloseRequested());
+    presenter.reset();
+    std::map<std::string, std::string> settings = view.settings;
+    view = RecordingView();
+    view.settings = std::move(settings);
+    make_presenter();
+    presenter->Started(workbook);
+  }
+  std::function<void()> make_presenter;
   ~Fixture() { fs::remove_all(folder); }
   std::string FileText(int32_t sheet) const { return disk->FileCell(path, sheet, 10, 1).text; }
   std::string Resolved() const { return Utf8FromPath(fs::canonical(PathFromUtf8(path))); }
@@ -334,6 +362,74 @@ TEST(MainWindowPresenterTest, GuidanceFollowsTheOperationAndStaysForNone) {
   for (int none : {-1, 6}) {
     f.presenter->OperationChanged(none);
     EXPECT_EQ(f.view.guidance.size(), 2u) << none;
+  }
+}
+
+// The next start fills the inputs as the user left them; the engine by its name. A first start
+// shows nothing remembered.
+TEST(MainWindowPresenterTest, TheNextStartHasTheLastInputs) {
+  Fixture f;
+  f.presenter->Started();
+  EXPECT_FALSE(f.view.remembered);
+  f.view.operation = 3;
+  f.view.parameter1 = "b";
+  f.view.parameter2 = "乙";
+  f.view.cell = "B7";
+  f.view.engine = 1;
+  f.presenter->Start();
+  f.view.parameter2 = "丙";  // changed after the run: the close stores it
+  f.Restart();
+  ASSERT_TRUE(f.view.remembered);
+  const RememberedInputs& inputs = *f.view.remembered;
+  EXPECT_EQ(inputs.folder, Utf8FromPath(f.folder));
+  EXPECT_EQ(inputs.operation, 3);
+  EXPECT_EQ(inputs.parameter1, "b");
+  EXPECT_EQ(inputs.parameter2, "丙");
+  EXPECT_EQ(inputs.cell, "B7");
+  EXPECT_EQ(inputs.engine, 1);
+
+  // Stored values that are no operation or no engine of this build leave the defaults.
+  f.view.settings["operation"] = "9";
+  f.view.settings["engine"] = "WPS";
+  f.Restart();
+  ASSERT_TRUE(f.view.remembered);
+  EXPECT_EQ(f.view.remembered->operation, -1);
+  EXPECT_EQ(f.view.remembered->engine, 0);
+}
+
+// After a restart the undo of the last run is offered, its tip naming the workbook, while the
+// workbook still holds what the run wrote; not once it has changed, nor for another workbook.
+TEST(MainWindowPresenterTest, TheLastRunCanBeTakenBackAfterARestart) {
+  struct Case {
+    const char* name;
+    bool change_workbook;
+    bool start_with_other;
+    bool offered;
+  };
+  for (const Case& c :
+       {Case{"unchanged", false, false, true}, Case{"changed since", true, false, false},
+        Case{"started with another workbook", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.view.operation = 1;
+    f.view.parameter1 = "!";
+    f.presenter->Start();
+    ASSERT_TRUE(f.presenter->LastRun());
+    EXPECT_EQ(f.view.undo_tip, "把工作簿恢复成上次运行之前的样子：" + f.Resolved());
+    if (c.change_workbook) std::ofstream(PathFromUtf8(f.path), std::ios::app) << "edited";
+    std::string other;
+    if (c.start_with_other) {
+      other = Utf8FromPath(f.folder / "other.xlsx");
+      std::ofstream(PathFromUtf8(other)) << "x";
+    }
+    f.Restart(other);
+    EXPECT_EQ(f.view.undo_enabled, c.offered);
+    EXPECT_EQ(f.presenter->LastRun().has_value(), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(f.view.undo_tip, "把工作簿恢复成上次运行之前的样子：" + f.Resolved());
+    f.presenter->Undo();
+    EXPECT_TRUE(f.view.errors.empty());
+    EXPECT_EQ(f.view.notices.back(), "已把工作簿恢复成上次运行之前的样子：" + f.Resolved());
   }
 }
 

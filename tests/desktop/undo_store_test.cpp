@@ -275,17 +275,17 @@ TEST_F(UndoStoreTest, StaysWithinItsLimitsOldestFirst) {
 }
 
 TEST_F(UndoStoreTest, DefaultFolderFollowsXdg) {
-  const char* saved_data = std::getenv("XDG_DATA_HOME");
-  const std::string saved = saved_data ? saved_data : "";
-  setenv("XDG_DATA_HOME", "/srv/data", 1);
-  EXPECT_EQ(UndoStore::DefaultFolder(), "/srv/data/everysheet/undo");
-  setenv("XDG_DATA_HOME", "relative/not/allowed", 1);
+  const char* saved_state = std::getenv("XDG_STATE_HOME");
+  const std::string saved = saved_state ? saved_state : "";
+  setenv("XDG_STATE_HOME", "/srv/state", 1);
+  EXPECT_EQ(UndoStore::DefaultFolder(), "/srv/state/everysheet/undo");
+  setenv("XDG_STATE_HOME", "relative/not/allowed", 1);
   setenv("HOME", "/home/office", 1);
-  EXPECT_EQ(UndoStore::DefaultFolder(), "/home/office/.local/share/everysheet/undo");
-  if (saved_data) {
-    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  EXPECT_EQ(UndoStore::DefaultFolder(), "/home/office/.local/state/everysheet/undo");
+  if (saved_state) {
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
   } else {
-    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_STATE_HOME");
   }
 }
 

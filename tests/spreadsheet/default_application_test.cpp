@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ErrorOf;
 using testing::FreshTestFolder;
+using testing::PathOf;
 using testing::ReadFile;
 using testing::Utf8;
 using testing::WriteFile;
@@ -53,7 +54,7 @@ TEST(AutomaticEngineChoice, ADamagedLegacyWorkbookGetsTheBuiltInEnginesWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path book = folder / "损坏.xls";
+    const fs::path book = folder / PathOf("损坏.xls");
     WriteFile(book, c.bytes);
     const std::string native = OpeningFails(Engine::kNative, book);
     EXPECT_EQ(native, "工作簿 '损坏.xls' 已损坏：复合文档结构损坏（" + c.detail + "）");

@@ -381,6 +381,7 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
   const std::string locked_tail = " 已锁定，而工作表受保护；请先在 Excel 中撤销工作表保护";
   const std::string what_if = "工作表 '模拟' 的单元格 ";
   const std::string what_if_tail = " 属于模拟运算表 B4:B6，不能单独更改模拟运算表的某一部分";
+  const std::string two_tail = " 属于模拟运算表 E4:F5，不能单独更改模拟运算表的某一部分";
   const struct {
     int32_t sheet;
     int32_t row;
@@ -401,6 +402,11 @@ TEST_F(EnginesAgreeTest, CellsTheApplicationRefusesGetTheSameMessage) {
       {4, 6, 2, what_if + "B6" + what_if_tail},  // its last
       {4, 3, 2, ""},                             // the formula it varies
       {4, 5, 1, ""},                             // a value put in
+      {4, 4, 5, what_if + "E4" + two_tail},      // the two-variable table's first cell
+      {4, 5, 6, what_if + "F5" + two_tail},      // its last
+      {4, 3, 4, ""},                             // its formula
+      {4, 3, 6, ""},                             // a value across
+      {4, 5, 4, ""},                             // a value down
   };
   for (const EngineCase& engine : Engines()) {
     for (const std::string& extension : engine.extensions) {

@@ -14,6 +14,7 @@ refuse.xlsx      worksheet "数组" with the array formula A1:A3 and the one-cel
                  worksheet "保护", protected, where only B1 is unlocked;
                  worksheet "表格" with the table "销售" on A1:B3 (header row 1);
                  worksheet "模拟" with the one-variable data table B4:B6 (input cell A1)
+                 and the two-variable one E4:F5 (input cells A1 and A2)
 """
 
 import os
@@ -40,20 +41,23 @@ def dates(path, serials, epoch=None):
 
 
 def add_data_table(path):
-    """Makes B4:B6 of the last worksheet a data table (openpyxl writes none)."""
+    """Makes B4:B6 of the last worksheet a one-variable data table and E4:F5 a two-variable one
+    (openpyxl writes none)."""
+    one = '<f t="dataTable" ref="B4:B6" dt2D="0" dtr="0" r1="A1"/>'
+    two = '<f t="dataTable" ref="E4:F5" dt2D="1" dtr="1" r1="A1" r2="A2"/>'
+    cells = [("B4", one, 2), ("B5", "", 4), ("B6", "", 6),
+             ("E4", two, 6), ("F4", "", 12), ("E5", "", 12), ("F5", "", 24)]
     with zipfile.ZipFile(path) as old:
         items = [(item, old.read(item)) for item in old.infolist()]
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as new:
         for item, data in items:
             if item.filename == "xl/worksheets/sheet4.xml":
                 text = data.decode()
-                for row, value in ((4, 2), (5, 4), (6, 6)):
-                    formula = ('<f t="dataTable" ref="B4:B6" dt2D="0" dtr="0" r1="A1"/>'
-                               if row == 4 else "")
+                for cell, formula, value in cells:
                     text, found = re.subn(
-                        f'<c r="B{row}"[^>]*><is><t>table</t></is></c>',
-                        f'<c r="B{row}">{formula}<v>{value}</v></c>', text)
-                    assert found == 1, row
+                        f'<c r="{cell}"[^>]*><is><t>table</t></is></c>',
+                        f'<c r="{cell}">{formula}<v>{value}</v></c>', text)
+                    assert found == 1, cell
                 data = text.encode()
             new.writestr(item, data)
 
@@ -86,10 +90,16 @@ def main(outdir, serials_1900, serials_1904):
     table.add_table(Table(displayName="销售", ref="A1:B3"))
     what_if = refuse.create_sheet("模拟")
     what_if["A1"] = 2
+    what_if["A2"] = 3
     what_if["B3"] = "=A1*2"
     for row in range(4, 7):
         what_if.cell(row=row, column=1, value=row - 3)
         what_if.cell(row=row, column=2, value="table")
+    # The two-variable table: its formula at D3, A1's values across E3:F3, A2's down D4:D5.
+    what_if["D3"] = "=A1*A2"
+    what_if["E3"], what_if["F3"], what_if["D4"], what_if["D5"] = 1, 2, 3, 4
+    for cell in ("E4", "F4", "E5", "F5"):
+        what_if[cell] = "table"
     refuse.save(os.path.join(outdir, "refuse.xlsx"))
     add_data_table(os.path.join(outdir, "refuse.xlsx"))
     dates(os.path.join(outdir, "dates.xlsx"), serials_1900.split(","))

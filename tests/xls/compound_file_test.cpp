@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/little_endian.h"
 #include "tests/xls/test_workbook.h"
 #include "util/error.h"
 
@@ -143,6 +144,23 @@ TEST(CompoundFileWrite, OldRangesAreCopiedWhereverTheirSectorsLie) {
   EXPECT_THROW(Piecewise(contiguous, {{"", 0, 9000}}, 9001, &saved), Error);
   EXPECT_THROW(Piecewise(contiguous, {{"", 0, 9000}, {"x"}}, 9000, &saved), Error);
   EXPECT_THROW(Piecewise(contiguous, {{"", 1, 9000}}, 9000, &saved), Error);
+}
+
+TEST(CompoundFileWrite, AStreamWhoseChainRunsIntoTheDirectoryGrowsIntoSectorsOfItsOwn) {
+  std::string file = BuildCompoundFile(
+      {{u"Workbook", Pattern(6000, 'a')}, {u"\x05SummaryInformation", Pattern(5000, 's')}});
+  // The Workbook's last sector points on at the directory's first, as some writers leave it.
+  const auto get32 = [&](size_t at) { return Get32(file.data() + at); };
+  const size_t fat = 512 + 512 * static_cast<size_t>(get32(76));
+  const uint32_t directory = get32(48);
+  uint32_t last = get32(512 + 512 * directory + 128 + 116);
+  while (get32(fat + 4 * last) != 0xFFFFFFFE) last = get32(fat + 4 * last);
+  file.replace(fat + 4 * last, 4, testing::U32(directory));
+  for (const size_t size : {7000u, 20000u}) {
+    SCOPED_TRACE(size);
+    std::string saved;
+    EXPECT_EQ(Rewrite(file, Pattern(size, 'n'), &saved), Pattern(size, 'n'));
+  }
 }
 
 TEST(CompoundFileRead, DamagedContainersAreRefused) {

@@ -1,5 +1,6 @@
 #include "tests/xls/test_workbook.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace everysheet::xls::testing {
@@ -140,6 +141,52 @@ std::string BuildCompoundFile(const std::vector<std::pair<std::u16string, std::s
   return file;
 }
 
+namespace {
+
+bool IsCell(uint16_t type) {
+  switch (type) {
+    case 0x0006:
+    case 0x00BD:
+    case 0x00BE:
+    case 0x00D6:
+    case 0x00FD:
+    case 0x0201:
+    case 0x0203:
+    case 0x0204:
+    case 0x0205:
+    case 0x027E:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint16_t Get16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                               (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+// The DIMENSIONS record for the cell records in |cells|: the rows and columns they use.
+std::string Dimensions(const std::string& cells) {
+  uint32_t first_row = UINT32_MAX, end_row = 0;
+  uint16_t first_column = UINT16_MAX, end_column = 0;
+  for (size_t at = 0; at + 4 <= cells.size(); at += 4 + Get16(cells, at + 2)) {
+    const uint16_t length = Get16(cells, at + 2);
+    if (!IsCell(Get16(cells, at)) || length < 6 || at + 4 + length > cells.size()) continue;
+    const uint16_t row = Get16(cells, at + 4), column = Get16(cells, at + 6);
+    const bool run = Get16(cells, at) == 0x00BD || Get16(cells, at) == 0x00BE;
+    const uint16_t last = run ? Get16(cells, at + 4 + length - 2) : column;
+    first_row = std::min<uint32_t>(first_row, row);
+    end_row = std::max<uint32_t>(end_row, row + 1u);
+    first_column = std::min(first_column, column);
+    end_column = std::max<uint16_t>(end_column, static_cast<uint16_t>(last + 1));
+  }
+  if (end_row == 0) first_row = 0, first_column = 0;
+  return Rec(0x0200, U32(first_row) + U32(end_row) + U16(first_column) + U16(end_column) + U16(0));
+}
+
+}  // namespace
+
 std::string BuildWorkbookStream(const std::vector<std::string>& sst,
                                 const std::vector<std::pair<std::string, std::string>>& sheets) {
   std::string strings =
@@ -166,7 +213,7 @@ std::string BuildWorkbookStreamWithSst(
     boundsheets +=
         Rec(0x0085, U32(at) + '\0' + '\0' + static_cast<char>(name.size()) + '\0' + name);
     bodies += Rec(0x0809, U16(0x0600) + U16(0x0010) + std::string(12, '\0'));
-    bodies += Rec(0x0200, U32(0) + U32(0) + U16(0) + U16(0) + U16(0));
+    bodies += Dimensions(cells);
     bodies += cells;
     bodies += Rec(0x000A, "");
   }

@@ -8,6 +8,7 @@
 
 #include "native/little_endian.h"
 #include "tests/fakes/test_files.h"
+#include "tests/xls/structure_check.h"
 #include "tests/xls/test_workbook.h"
 #include "util/error.h"
 
@@ -23,6 +24,12 @@ std::filesystem::path Corpus(const std::string& name) {
   return std::filesystem::path(EVERYSHEET_CORPUS_DIR) / name;
 }
 
+// |book| saved into |sink|, its records checked for where they lie and point.
+void Save(XlsWorkbook& book, MemorySink& sink) {
+  book.Save(sink);
+  EXPECT_EQ(testing::StructureProblems(sink.bytes()), std::vector<std::string>{});
+}
+
 // |book| saved into memory, put through the check a save makes before it replaces the
 // workbook, and opened again as |name|.
 struct SavedCopy {
@@ -30,7 +37,7 @@ struct SavedCopy {
       : source(SaveAndCheck(original, sink)), book(source, name) {}
 
   static std::string_view SaveAndCheck(XlsWorkbook& book, MemorySink& sink) {
-    book.Save(sink);
+    Save(book, sink);
     MemorySource saved(sink.bytes());
     book.CheckSaved(saved);
     return sink.bytes();
@@ -299,7 +306,7 @@ std::string TwoSheets() {
   std::string stream = testing::BuildWorkbookStream(
       {"a", "b"}, {{"one", testing::LabelSst(0, 0, 0)},
                    {"two", index + testing::Row(0, 0, 2) + testing::LabelSst(0, 0, 1) +
-                               testing::Number(0, 1, 12345.678) + Rec(0x00D7, U32(20) + U16(0))}});
+                               testing::Number(0, 1, 12345.678) + Rec(0x00D7, U32(52) + U16(0))}});
   const size_t second = FindRecord(stream, 0x020B, 0);
   const size_t dbcell = FindRecord(stream, 0x00D7, second);
   stream.replace(second + 4 + 16, 4, U32(static_cast<uint32_t>(dbcell)));
@@ -355,7 +362,7 @@ TEST(XlsWorkbook, AWorksheetCopiedAsItIsHasItsIndexMovedWithIt) {
   XlsWorkbook book(source, "two.xls");
   book.WriteCell(0, {2, 2}, std::string(3000, 'z'));  // the first worksheet and the SST grow
   MemorySink sink;
-  book.Save(sink);
+  Save(book, sink);
   const std::string before = WorkbookStream(file);
   const std::string after = WorkbookStream(sink.bytes());
   const size_t old_index = FindRecord(before, 0x020B, 0);
@@ -379,7 +386,7 @@ TEST(XlsWorkbook, TheReadBackFindsAByteThatIsNotWhatWasWritten) {
   XlsWorkbook book(source, "bad.xls");
   book.WriteCell(0, {0, 1}, "NEWTEXT");
   MemorySink sink;
-  book.Save(sink);
+  Save(book, sink);
   const std::string good = sink.bytes();
   {
     MemorySource saved(good);
@@ -430,7 +437,7 @@ TEST(XlsWorkbook, AWorkbookWithFormulasIsMarkedForFullRecalculation) {
     XlsWorkbook book(source, "recalc.xls");
     book.WriteCell(0, {3, 3}, "x");
     MemorySink sink;
-    book.Save(sink);
+    Save(book, sink);
     const std::string stream = WorkbookStream(sink.bytes());
     const size_t recalc = FindRecord(stream, 0x01C1, 0);
     ASSERT_NE(recalc, std::string::npos);
@@ -484,6 +491,218 @@ TEST(XlsWorkbook, RecordsThatLieAreRefusedAsDamage) {
       EXPECT_TRUE(error.starts_with(c.message)) << error;
     }
   }
+}
+
+}  // namespace
+}  // namespace everysheet::xls
+
+namespace everysheet::xls {
+namespace {
+
+// A pivot table named DP1 over A3:C6 with one page field (A1:B1) above it.
+std::string PivotView() {
+  using testing::U16;
+  std::string data = U16(2) + U16(5) + U16(0) + U16(2);
+  for (int k = 0; k < 16; ++k) data += U16(k == 10 ? 1 : 0);  // cDimPg, the page fields
+  data += U16(3) + U16(0) + '\0' + "DP1";
+  return testing::Rec(0x00B0, data);
+}
+
+TEST(XlsWorkbook, CellsThatCannotBeWrittenAndWorksheetsOutOfOrderAreRefused) {
+  using testing::LabelSst;
+  using testing::Row;
+  struct Case {
+    const char* what;
+    std::string cells;
+    CellSpot write;
+    const char* message;  // empty: written
+  };
+  const Case cases[] = {
+      {"a cell twice",
+       LabelSst(0, 0, 0) + LabelSst(0, 0, 0),
+       {5, 5},
+       "工作簿 'bad.xls' 已损坏：工作表 'one' 的单元格 A1 出现了两次"},
+      {"a cell inside the MULRK before it",
+       testing::Rec(0x00BD,
+                    testing::U16(1) + testing::U16(0) + std::string(12, '\0') + testing::U16(1)) +
+           LabelSst(1, 1, 0),
+       {5, 5},
+       "工作簿 'bad.xls' 已损坏：工作表 'one' 的单元格 B2 出现了两次"},
+      {"C2 before B2",
+       LabelSst(1, 2, 0) + LabelSst(1, 1, 0),
+       {5, 5},
+       "工作簿 'bad.xls' 已损坏：工作表 'one' 的单元格 B2 排在 C2 之后"},
+      {"a row's cells after a later row's",
+       LabelSst(4, 0, 0) + LabelSst(2, 0, 0),
+       {5, 5},
+       "工作簿 'bad.xls' 已损坏：工作表 'one' 的单元格 A3 排在 A5 之后"},
+      {"rows out of order",
+       Row(4, 0, 1) + Row(2, 0, 1),
+       {5, 5},
+       "工作簿 'bad.xls' 已损坏：工作表 'one' 的第 3 行排在第 5 行之后"},
+      {"a ROW twice",
+       Row(0, 0, 1) + Row(0, 0, 1),
+       {5, 5},
+       "工作簿 'bad.xls' 已损坏：工作表 'one' 的第 1 行出现了两次"},
+      {"a pivot table's body",
+       PivotView(),
+       {2, 0},
+       "工作表 'one' 的单元格 A3 属于数据透视表 'DP1'，不能更改数据透视表的这一部分"},
+      {"a pivot table's last cell",
+       PivotView(),
+       {5, 2},
+       "工作表 'one' 的单元格 C6 属于数据透视表 'DP1'，不能更改数据透视表的这一部分"},
+      {"a pivot table's page field",
+       PivotView(),
+       {0, 1},
+       "工作表 'one' 的单元格 B1 属于数据透视表 'DP1'，不能更改数据透视表的这一部分"},
+      {"the blank row between page field and body", PivotView(), {1, 0}, ""},
+      {"beside a pivot table", PivotView(), {2, 3}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = testing::BuildCompoundFile(
+        {{u"Workbook", testing::BuildWorkbookStream({"a"}, {{"one", c.cells}})}});
+    MemorySource source(file);
+    const std::string error = ErrorOf([&] {
+      XlsWorkbook book(source, "bad.xls");
+      book.WriteCell(0, c.write, "x");
+      MemorySink sink;
+      Save(book, sink);
+    });
+    EXPECT_EQ(error, *c.message ? c.message : "(no error)");
+  }
+}
+
+}  // namespace
+}  // namespace everysheet::xls
+
+namespace everysheet::xls {
+namespace {
+
+// The SST record of the Workbook stream of |file|: its total and unique counts.
+std::pair<uint32_t, uint32_t> SstCounts(const std::string& file) {
+  const std::string stream = WorkbookStream(file);
+  const size_t sst = FindRecord(stream, 0x00FC, 0);
+  return {Get32(stream.data() + sst + 4), Get32(stream.data() + sst + 8)};
+}
+
+TEST(XlsWorkbook, SharedStringsCountWhatIsThereAndServeAgain) {
+  using testing::LabelSst;
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  // "a", "b", and "c" with a rich-text run, which a plain "c" must not take over.
+  const std::string strings =
+      U16(1) + '\0' + "a" + U16(1) + '\0' + "b" + U16(1) + '\x08' + U16(1) + "c" + U32(0);
+  const std::string cells = LabelSst(0, 0, 0) + LabelSst(0, 1, 1) + LabelSst(0, 2, 2);
+  struct Case {
+    const char* what;
+    uint32_t claimed_unique;         // what the header says; the table holds 3
+    std::vector<std::string> texts;  // written into A2, B2, … of both worksheets
+    uint32_t unique;                 // after the save
+  };
+  const Case cases[] = {
+      {"texts the table holds", 3, {"b", "a"}, 3},
+      {"a text the table holds only with formatting", 3, {"c"}, 4},
+      {"a header that claims more strings", 9, {"new"}, 4},
+      {"a header that claims fewer strings", 1, {"new", "b"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sst = Rec(0x00FC, U32(3) + U32(c.claimed_unique) + strings);
+    const std::string file =
+        Container(testing::BuildWorkbookStreamWithSst(sst, {{"one", cells}, {"two", cells}}));
+    MemorySource source(file);
+    XlsWorkbook book(source, "sst.xls");
+    EXPECT_EQ(book.ReadCell(0, {0, 2}), CellValue::Text("c"));
+    for (int32_t s = 0; s < 2; ++s) {
+      for (uint16_t k = 0; k < c.texts.size(); ++k) book.WriteCell(s, {1, k}, c.texts[k]);
+    }
+    SavedCopy saved(book, "sst.xls");
+    for (int32_t s = 0; s < 2; ++s) {
+      for (uint16_t k = 0; k < c.texts.size(); ++k) {
+        EXPECT_EQ(saved.book.ReadCell(s, {1, k}), CellValue::Text(c.texts[k]));
+      }
+      EXPECT_EQ(saved.book.ReadCell(s, {0, 1}), CellValue::Text("b"));
+    }
+    const uint32_t references = 3 + 2 * static_cast<uint32_t>(c.texts.size());
+    EXPECT_EQ(SstCounts(saved.sink.bytes()), std::make_pair(references, c.unique));
+    // Run again, the texts are all there already.
+    for (int32_t s = 0; s < 2; ++s) {
+      for (uint16_t k = 0; k < c.texts.size(); ++k) saved.book.WriteCell(s, {1, k}, c.texts[k]);
+    }
+    SavedCopy again(saved.book, "sst.xls");
+    EXPECT_EQ(SstCounts(again.sink.bytes()), std::make_pair(references, c.unique));
+  }
+}
+
+TEST(XlsWorkbook, AShortNumberFormatStillTellsADate) {
+  using testing::Rec;
+  using testing::U16;
+  using testing::U32;
+  // FORMAT 164 "yyyy-mm-dd" cut after "yy", and the cell format 16 that uses it.
+  const std::string globals = Rec(0x041E, U16(164) + U16(10) + '\0' + "yy") +
+                              Rec(0x00E0, U16(0) + U16(164) + U16(1) + std::string(14, '\0')) +
+                              Rec(0x00FC, U32(0) + U32(0));
+  const std::string file = Container(testing::BuildWorkbookStreamWithSst(
+      globals, {{"one", testing::Number(0, 0, 45000, 16) + testing::Number(0, 1, 45000)}}));
+  MemorySource source(file);
+  XlsWorkbook book(source, "format.xls");
+  EXPECT_EQ(book.ReadCell(0, {0, 0}), CellValue::Date(45000));
+  EXPECT_EQ(book.ReadCell(0, {0, 1}), CellValue::Number(45000));
+}
+
+TEST(XlsWorkbook, OlderExcelFilesAreNamedAsSuch) {
+  using testing::Rec;
+  using testing::U16;
+  const std::string biff4 = Rec(0x0409, U16(0) + U16(0x0010) + U16(0)) + Rec(0x000A, "");
+  const std::string biff5 =
+      Rec(0x0809, U16(0x0500) + U16(0x0010) + U16(0) + U16(0)) + Rec(0x000A, "");
+  const std::string excel4 =
+      "'old.xls' 是 Excel 4.0 或更早的文件，本程序不能编辑它；请先在 Excel 中另存为 Excel "
+      "97–2003 工作簿";
+  struct Case {
+    const char* what;
+    std::string file, message;
+  };
+  const Case cases[] = {
+      {"an Excel 4.0 worksheet, a file of records", biff4, excel4},
+      {"an Excel 4.0 worksheet in a container", Container(biff4), excel4},
+      {"an Excel 5.0 workbook, a file of records", biff5, Biff5Message("old.xls")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ErrorOf([&] {
+                MemorySource source(c.file);
+                XlsWorkbook book(source, "old.xls");
+              }),
+              c.message);
+  }
+}
+
+}  // namespace
+}  // namespace everysheet::xls
+
+namespace everysheet::xls {
+namespace {
+
+// Excel's Worksheets leave out Excel 4.0 macro sheets and dialog sheets (and charts): so does
+// the engine.
+TEST(XlsWorkbook, MacroAndDialogSheetsAreNoWorksheets) {
+  using testing::Rec;
+  using testing::U16;
+  std::string stream = testing::BuildWorkbookStream(
+      {}, {{"w1", ""}, {"macro", ""}, {"dialog", Rec(0x0081, U16(0x0010))}, {"w2", ""}});
+  const size_t first = FindRecord(stream, 0x0085, 0);
+  const size_t macro = FindRecord(stream, 0x0085, first + 4 + Get16(stream.data() + first + 2));
+  stream[macro + 4 + 5] = 1;  // BOUNDSHEET8 dt: an Excel 4.0 macro sheet
+  const std::string file = Container(stream);
+  MemorySource source(file);
+  XlsWorkbook book(source, "sheets.xls");
+  ASSERT_EQ(book.WorksheetCount(), 2);
+  EXPECT_EQ(book.WorksheetName(0), "w1");
+  EXPECT_EQ(book.WorksheetName(1), "w2");
 }
 
 }  // namespace

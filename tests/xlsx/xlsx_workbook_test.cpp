@@ -641,11 +641,12 @@ TEST(XlsxWorkbookRead, RefusesAPartThatInflatesBeyondReason) {
 }
 
 TEST(XlsxWorkbookRead, ReportsBrokenXmlWithItsPart) {
+  // In the row read: the rows before it are only looked through.
   const std::string zip = BuildZip(WorkbookEntries({{"S", "<sheetData><row></sheetData>"}}, {}));
   MemorySource source(zip);
   XlsxWorkbook book(source, "book.xlsx");
   EXPECT_EQ(ErrorOf([&] {
-              book.ReadCell(0, {5, 1});
+              book.ReadCell(0, {1, 5});
             }),
             "工作簿 'book.xlsx' 已损坏：部件 'xl/worksheets/sheet1.xml' 不是有效的 XML（第 1 "
             "行：mismatched tag）");
