@@ -12,6 +12,7 @@
 #include "cli/dry_run_table.h"
 #include "cli/terminal_host.h"
 #include "cli/terminal_text.h"
+#include "cli/workbook_patterns.h"
 #include "util/about.h"
 #include "util/error.h"
 
@@ -84,7 +85,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, const FactoryForEn
   // One LibreOffice for all the workbooks that need it.
   const EngineSession session;
   bool all_succeeded = true;
-  for (const std::string& workbook : options.workbooks) {
+  for (const std::string& workbook : ExpandWorkbookPatterns(options.workbooks)) {
     all_succeeded = RunOne(options, workbook, factory, console) && all_succeeded;
   }
   return all_succeeded ? kExitSuccess : kExitRunFailed;

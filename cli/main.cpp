@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "cli/console_windows.h"
 #include "excel/com_apartment.h"
 #include "util/wide_text.h"
 
@@ -21,7 +22,7 @@ int wmain(int argc, wchar_t** argv) {
   everysheet::InstallInterruptHandlers();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(everysheet::Utf8FromWide(argv[i]));
-  SetConsoleOutputCP(CP_UTF8);
+  const everysheet::cli::ConsoleSession console_session;
   const everysheet::cli::Console console{std::cout, std::cerr,
                                          everysheet::cli::IsInteractiveTerminal(2)};
   return everysheet::cli::RunCommandLine(arguments, everysheet::MakeApplicationFactory, console);

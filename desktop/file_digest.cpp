@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "desktop/sha256.h"
-#include "desktop/utf8_path.h"
 #include "util/error.h"
+#include "util/file_status.h"
 #include "util/text.h"
 
 namespace everysheet {
@@ -25,7 +25,7 @@ FileDigest DigestOfContent(
 }
 
 FileDigest DigestOfFile(const std::string& path) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::ifstream in(OpenablePath(path), std::ios::binary);
   if (!in) throw Error("无法读取文件 '" + path + "'：" + std::strerror(errno));
   const FileDigest digest = DigestOfContent([&](uint64_t, char* buf, size_t n) {
     in.read(buf, static_cast<std::streamsize>(n));

@@ -25,6 +25,7 @@
 #include "spreadsheet/workbook_checks.h"
 #include "util/error.h"
 #include "util/file_copy.h"
+#include "util/file_status.h"
 
 namespace everysheet {
 namespace fs = std::filesystem;
@@ -185,12 +186,12 @@ std::string UndoStore::PendingPath(const std::string& id) const {
 
 KeptCopy UndoStore::KeepBefore(const std::string& workbook) {
   std::error_code error;
-  const fs::path resolved = fs::canonical(PathFromUtf8(workbook), error);
+  const std::string resolved = RealPath(workbook, error);
   if (error) throw Error("无法读取工作簿 '" + workbook + "'：" + error.message());
-  if (Utf8FromPath(resolved).find('\n') != std::string::npos) {
+  if (resolved.find('\n') != std::string::npos) {
     throw Error("工作簿的路径里有换行符，没有为撤销保留副本");
   }
-  const uint64_t size = fs::file_size(resolved, error);
+  const uint64_t size = FileSize(resolved, error);
   if (error) throw Error("无法读取工作簿 '" + workbook + "'：" + error.message());
   if (size > limits_.max_total_bytes) {
     throw Error("工作簿有 " + Megabytes(size) + "，超过了撤销能保留的 " +
@@ -199,7 +200,7 @@ KeptCopy UndoStore::KeepBefore(const std::string& workbook) {
   fs::create_directories(PathFromUtf8(folder_), error);
   if (error) throw Error("无法创建文件夹 '" + folder_ + "'：" + error.message());
   RemoveLeftovers();
-  KeptCopy kept{NewId(), Utf8FromPath(resolved), {}};
+  KeptCopy kept{NewId(), resolved, {}};
   CopyFileAtomically(kept.workbook, PendingPath(kept.id));
   try {
     kept.before = DigestOfFile(PendingPath(kept.id));
@@ -311,7 +312,7 @@ void UndoStore::Restore(const UndoEntry& entry) {
     throw Error("撤销用的副本 '" + copy + "' 不在了或已损坏，无法撤销");
   }
   std::error_code error;
-  if (!fs::is_regular_file(PathFromUtf8(entry.workbook), error)) {
+  if (!fs::is_regular_file(FileStatus(entry.workbook, error))) {
     throw Error("找不到工作簿 '" + entry.workbook + "'，无法撤销");
   }
   // An office program that has the workbook open would go on from what it read, and its next

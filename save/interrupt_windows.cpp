@@ -6,6 +6,8 @@
 // holding the workbook open. The system ends a program that takes longer than about 5 s over
 // the close, logoff and shutdown events, so the wait for those is shorter.
 // The pending temporary is named by its full path (UTF-8); the folder descriptor is not used.
+#include "save/interrupt_windows.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@ std::atomic<bool> pending{false};
 std::atomic<int> orderly_ends{0};
 std::atomic<bool> requested{false};
 HANDLE ended = nullptr;  // set once no OrderlyEnd is held after a request
+std::atomic<void (*)()> before_exit{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   // The request first: an engine letting go meanwhile then sees it, and sets |ended|.
@@ -30,6 +33,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     WaitForSingleObject(ended, asked ? 30'000 : 4'000);
   }
   if (pending.exchange(false)) DeleteFileW(pending_path);
+  if (void (*cleanup)() = before_exit.load()) cleanup();
   // Not ExitProcess: the other threads stop wherever they are, perhaps holding the C runtime's
   // locks, which its exit would then wait for.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -42,6 +46,8 @@ void InstallInterruptHandlers() {
   ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+void SetBeforeConsoleExit(void (*cleanup)()) { before_exit = cleanup; }
 
 OrderlyEnd::OrderlyEnd() { ++orderly_ends; }
 

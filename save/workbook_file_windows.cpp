@@ -11,9 +11,9 @@
 //
 // From the last check until the rename the workbook is held open sharing nothing but reading:
 // no other program can write it, rename or delete it, and, as Windows does not rename a file
-// over one that is open, none can put its own save in its place. That hold, like every other
-// handle on the workbook, is let go just before the rename; what is left is the instant
-// between the two.
+// over one that is open, none can put its own save in its place. The run's own handle on the
+// workbook is closed before that last check, the hold just before the rename; what is left is
+// the instant between the hold's closing and the rename.
 // Descriptors are C runtime descriptors over handles.
 #include <fcntl.h>
 #include <io.h>
@@ -150,15 +150,15 @@ std::wstring SaveMarker(const std::wstring& path) {
 void RemoveDebris(const std::wstring& folder) {
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      FindFirstFileExW((folder + L"\\" + kTemporaryPrefix + L"*").c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, 0);
+      FindFirstFileExW(LongPathFromWide(folder + L"\\" + kTemporaryPrefix + L"*").c_str(),
+                       FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         !IsTemporaryName(found.cFileName)) {
       continue;
     }
-    const std::wstring path = folder + L"\\" + found.cFileName;
+    const std::wstring path = LongPathFromWide(folder + L"\\" + found.cFileName);
     const HANDLE marker = OpenMutexW(SYNCHRONIZE, FALSE, SaveMarker(path).c_str());
     if (marker != nullptr) {
       CloseHandle(marker);
@@ -177,6 +177,40 @@ bool MarkForDeletion(HANDLE handle, bool deleted) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = deleted ? TRUE : FALSE;
   return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Renames the file |handle| is open on (with DELETE access) over |target|, a full path: through
+// the handle, one request to the system, where MoveFileExW would first open the file by its name.
+// The name goes in the system's own form (\\??\\...), which SetFileInformationByHandle hands on
+// as it is. Where the file system renames no file by its handle, by its name instead.
+bool RenameOver(HANDLE handle, const std::wstring& path, const std::wstring& target) {
+  std::wstring name = target;
+  if (name.starts_with(L"\\\\?\\")) {
+    name = name.substr(4);
+  }
+  if (name.starts_with(L"UNC\\")) {
+    name = L"\\??\\" + name;
+  } else if (name.starts_with(L"\\\\")) {
+    name = L"\\??\\UNC\\" + name.substr(2);
+  } else {
+    name = L"\\??\\" + name;
+  }
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  name.copy(info->FileName, name.size());
+  if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+      0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_NAME) {
+    return false;
+  }
+  return MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::string ChangedMessage(const std::string& display_name) {
@@ -203,7 +237,7 @@ class Content final : public NewWorkbookContent {
  public:
   Content(const std::wstring& folder, const std::string& display_name, const std::string& failed) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = folder + L"\\" + TemporaryName();
+      path_ = LongPathFromWide(folder + L"\\" + TemporaryName());
       if (marker_ != nullptr) CloseHandle(marker_);
       marker_ = CreateMutexW(nullptr, FALSE, SaveMarker(path_).c_str());
       save_internal::SetPendingTemporary(-1, Utf8FromWide(path_).c_str());
@@ -319,7 +353,7 @@ WorkbookFile::~WorkbookFile() {
 }
 
 void WorkbookFile::OpenLocked(milliseconds lock_wait) {
-  const std::wstring path = WideFromUtf8(resolved_path_);
+  const std::wstring path = LongPathFromUtf8(resolved_path_);
   const auto start = steady_clock::now();
   const auto deadline = start + lock_wait;
   for (int attempt = 0;; ++attempt) {
@@ -406,7 +440,7 @@ std::string WorkbookFile::ReadOnlyMessage(const std::string& display_name) {
 }
 
 void WorkbookFile::CheckWritable() const {
-  const DWORD attributes = GetFileAttributesW(WideFromUtf8(resolved_path_).c_str());
+  const DWORD attributes = GetFileAttributesW(LongPathFromUtf8(resolved_path_).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     throw Error(ReadOnlyMessage(display_name_));
   }
@@ -414,7 +448,7 @@ void WorkbookFile::CheckWritable() const {
 
 void WorkbookFile::CheckUnchanged() const {
   FileIdentity named;
-  if (!IdentityOfPath(WideFromUtf8(resolved_path_), named) || DeletePending(HandleOf(fd_))) {
+  if (!IdentityOfPath(LongPathFromUtf8(resolved_path_), named) || DeletePending(HandleOf(fd_))) {
     throw Error("工作簿 '" + display_name_ + "' 在读取之后被移走或删除了，没有保存");
   }
   FileIdentity held;
@@ -449,12 +483,15 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     throw Error(medium(e));
   }
   // From here on a run killed leaves the file until the next save: keep this short.
-  const std::wstring target = WideFromUtf8(resolved_path_);
+  const std::wstring target = LongPathFromUtf8(resolved_path_);
   content.Keep(failed);
   CopyFileMetadata(HandleOf(fd_), target, HandleOf(content.fd()), content.path());
-  content.Close();
   if (release) release();
   CheckUnchanged();
+  // Our own handle goes before the last check, not between it and the rename: from that check
+  // on only the hold's closing and the rename itself are left.
+  _close(fd_);
+  fd_ = -1;
   // Another program reading the workbook for a moment (a second run looking at it, a virus
   // scanner) keeps it from being replaced, and one saving as Excel does (the old file moved
   // aside, the new one put in its place) leaves the name missing for a moment: try again for a
@@ -475,12 +512,8 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
         CloseHandle(hold);
         throw Error(ChangedMessage(display_name_));
       }
-      if (fd_ >= 0) _close(fd_);
-      fd_ = -1;
       CloseHandle(hold);
-      if (MoveFileExW(content.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-        break;
-      }
+      if (RenameOver(HandleOf(content.fd()), content.path(), target)) break;
       error = GetLastError();
       if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
         throw Error(failed + SystemErrorText(error));
@@ -497,6 +530,7 @@ void WorkbookFile::Replace(const std::function<void(NewWorkbookContent&)>& write
     }
     throw Error(failed + SystemErrorText(error));
   }
+  content.Close();
   content.Commit();
   // Hold the saved file, under the lock the run already has.
   OpenLocked(milliseconds(0));

@@ -13,7 +13,11 @@
 #include "spreadsheet/cell_refusals.h"
 #include "spreadsheet/column_letters.h"
 #include "util/error.h"
+#include "util/file_status.h"
 #include "util/text.h"
+#ifdef _WIN32
+#include "util/wide_text.h"
+#endif
 
 namespace everysheet {
 namespace {
@@ -52,7 +56,7 @@ WorkbookPath CheckWorkbookFile(const std::string& path) {
   const fs::path named = PathOf(path);
   WorkbookPath file{path, {}, Utf8Of(named.filename())};
   std::error_code error;
-  fs::file_status status = fs::status(named, error);
+  fs::file_status status = FileStatus(path, error);
 #ifdef _WIN32
   // While another run's save puts its file in place (Windows renames the old one away first
   // and holds the new one unshared), the name is missing or cannot be opened for a moment.
@@ -62,22 +66,22 @@ WorkbookPath CheckWorkbookFile(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
   };
-  while (status.type() == fs::file_type::not_found && passing()) status = fs::status(named, error);
+  while (status.type() == fs::file_type::not_found && passing()) status = FileStatus(path, error);
 #endif
   if (status.type() == fs::file_type::not_found) throw Error(missing);
   if (error) ThrowUnreadable(path, error);
   if (fs::is_directory(status)) throw Error(Quoted(path) + " 是文件夹，不是工作簿文件");
   if (!fs::is_regular_file(status)) throw Error(NotAWorkbookMessage(file.display_name));
-  const fs::path real = fs::canonical(named, error);
+  file.real_path = RealPath(path, error);
   if (error) ThrowUnreadable(path, error);
-  file.real_path = Utf8Of(real);
+  const fs::path real = PathOf(file.real_path);
   {
 #ifdef _WIN32
     // Opened as the save opens it, sharing even its deletion: the C library's open would keep
     // another run's save from removing the file it replaced.
     HANDLE probe = INVALID_HANDLE_VALUE;
     for (;;) {
-      probe = CreateFileW(real.c_str(), GENERIC_READ,
+      probe = CreateFileW(LongPathFromUtf8(file.real_path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe != INVALID_HANDLE_VALUE || !passing()) break;
@@ -107,8 +111,7 @@ void CheckNotOpenElsewhere(const WorkbookPath& file) {
   const fs::path real = PathOf(file.real_path);
   const std::string base = Utf8Of(real.filename());
   for (const std::string& lock : {"~$" + base, ".~lock." + base + "#"}) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(real.parent_path() / PathOf(lock), error))) {
+    if (NameExists(Utf8Of(real.parent_path() / PathOf(lock)))) {
       ThrowOpenElsewhere(file.display_name, lock);
     }
   }

@@ -16,6 +16,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/file_status.h"
+#ifdef _WIN32
+#include "util/wide_text.h"
+#endif
+
 namespace everysheet {
 namespace {
 
@@ -101,12 +106,7 @@ bool IsFlatOpenDocumentSpreadsheet(const ReadAtFunction& read_at) {
 // minizip opens names with the narrow C library, in the ANSI code page: the UTF-8 name is
 // opened through the wide one instead.
 voidpf OpenWide(voidpf, const void* name, int) {
-  const char* utf8 = static_cast<const char*>(name);
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (length <= 0) return nullptr;
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
-  return _wfopen(wide.c_str(), L"rb");
+  return _wfopen(LongPathFromUtf8(static_cast<const char*>(name)).c_str(), L"rb");
 }
 #endif
 
@@ -158,10 +158,10 @@ WorkbookFormat SniffWorkbookFormat(const std::string& path) {
   // Opening a pipe would wait for a writer, and a device may never end: only a regular file's
   // content is looked at.
   // The name is UTF-8, which a std::string does not say on Windows.
-  const std::filesystem::path named(std::u8string(path.begin(), path.end()));
   std::error_code error;
-  if (!std::filesystem::is_regular_file(named, error)) return WorkbookFormat::kUnreadable;
-  std::ifstream in(named, std::ios::binary);
+  if (!std::filesystem::is_regular_file(FileStatus(path, error)))
+    return WorkbookFormat::kUnreadable;
+  std::ifstream in(OpenablePath(path), std::ios::binary);
   if (!in) return WorkbookFormat::kUnreadable;
   const WorkbookFormat format =
       SniffWorkbookFormat([&in](uint64_t offset, char* buf, size_t n) -> size_t {

@@ -49,8 +49,8 @@ std::string Reason() { return SystemErrorText(GetLastError()); }
 
 StagedFileCopy::StagedFileCopy(const std::string& source, std::string destination)
     : destination_(std::move(destination)) {
-  const std::wstring from = WideFromUtf8(source);
-  const std::wstring to = WideFromUtf8(destination_);
+  const std::wstring from = LongPathFromUtf8(source);
+  const std::wstring to = LongPathFromUtf8(destination_);
   Handle in(CreateFileW(from.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -58,6 +58,8 @@ StagedFileCopy::StagedFileCopy(const std::string& source, std::string destinatio
   if (GetFileType(in.get()) != FILE_TYPE_DISK) {
     throw Error("无法读取文件 '" + source + "'：不是普通文件");
   }
+  // Beside the destination, under a name of its own length: one made from the destination's
+  // name would be longer than the longest name the file system takes, when that one is.
   const std::filesystem::path target(to);
   const std::wstring base = target.filename().wstring();
   std::wstring temporary_path;
@@ -65,9 +67,9 @@ StagedFileCopy::StagedFileCopy(const std::string& source, std::string destinatio
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     const std::wstring tail = L".everysheet-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64() + attempt);
-    temporary_path =
+    temporary_path = LongPathFromWide(
         (target.parent_path() / (L"." + CutName(base, kLongestName - 1 - tail.size()) + tail))
-            .wstring();
+            .wstring());
     created = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -108,7 +110,7 @@ StagedFileCopy::~StagedFileCopy() {
 }
 
 void StagedFileCopy::Commit() {
-  const std::wstring to = WideFromUtf8(destination_);
+  const std::wstring to = LongPathFromUtf8(destination_);
   if (MoveFileExW(WideFromUtf8(temporary_).c_str(), to.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     throw Error("无法写入文件 '" + destination_ + "'：" + Reason());

@@ -23,4 +23,21 @@ std::string Utf8FromWide(std::wstring_view text) {
   return utf8;
 }
 
+std::wstring LongPathFromWide(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  // The length of the full form and its ending zero.
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed <= kShortPathLimit) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring LongPathFromUtf8(std::string_view path) {
+  return LongPathFromWide(WideFromUtf8(path));
+}
+
 }  // namespace everysheet

@@ -16,6 +16,7 @@
 #include "util/error.h"
 #include "util/notice.h"
 #include "util/wide_text.h"
+#include "win32/dpi.h"
 #include "win32/error_box.h"
 #include "win32/preview_window.h"
 #include "win32/resource_ids.h"
@@ -170,12 +171,12 @@ TForm_main::TForm_main(FactoryForEngine create_application, std::vector<Engine> 
   window_class.lpszClassName = kClassName;
   RegisterClassExW(&window_class);
 
-  dpi_ = GetDpiForSystem();
+  dpi_ = SystemDpi();
   window_ =
       CreateWindowExW(0, kClassName, kCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                       CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, nullptr, instance, this);
   if (window_ == nullptr) throw Error("无法创建主窗口");
-  dpi_ = GetDpiForWindow(window_);
+  dpi_ = DpiOfWindow(window_);
   CreateControls();
   Scale();
   DragAcceptFiles(window_, TRUE);
@@ -200,6 +201,10 @@ TForm_main::~TForm_main() {
   if (IsWindow(window_)) DestroyWindow(window_);
   if (font_ != nullptr) DeleteObject(font_);
   if (bold_font_ != nullptr) DeleteObject(bold_font_);
+}
+
+void TForm_main::SetWorkbookFileName(const std::wstring& name) {
+  SetWindowTextW(Control(kEdit1), name.c_str());
 }
 
 HWND TForm_main::Control(int id) const { return GetDlgItem(window_, id); }
@@ -272,7 +277,7 @@ void TForm_main::Scale() {
   // The lists' own boxes as high as the text boxes.
   for (const int list : {kComboBox1, kComboBox2}) {
     SendMessageW(Control(list), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                 scaled(24) - 2 * GetSystemMetricsForDpi(SM_CYEDGE, dpi_) - 2);
+                 scaled(24) - 2 * SystemMetricForDpi(SM_CYEDGE, dpi_) - 2);
   }
   RECT client;
   GetClientRect(window_, &client);
@@ -284,7 +289,7 @@ void TForm_main::Scale() {
 void TForm_main::Show() {
   RECT frame{0, 0, MulDiv(kClientWidth, static_cast<int>(dpi_), 96),
              MulDiv(kClientHeight, static_cast<int>(dpi_), 96)};
-  AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi_);
+  AdjustFrameForDpi(frame, WS_OVERLAPPEDWINDOW, 0, dpi_);
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);

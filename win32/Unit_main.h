@@ -32,6 +32,8 @@ class TForm_main final : private MainWindowView {
   // Shows the window centred on its monitor, the keyboard focus in Edit1.
   void Show();
   HWND handle() const { return window_; }
+  // Puts |name| in Edit1, as if typed (a workbook the program was started with: "Open with").
+  void SetWorkbookFileName(const std::wstring& name);
   bool HasBanner() const { return banner_ && banner_->HasPicture(); }
   // Runs the window's message loop until the window has been closed; returns the exit code.
   int RunMessageLoop();

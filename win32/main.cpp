@@ -15,19 +15,33 @@
 #include "util/wide_text.h"
 #include "win32/Unit_main.h"
 #include "win32/about_entry.h"
+#include "win32/dpi.h"
 #include "win32/error_box.h"
 
 namespace {
 
-// A hidden switch for the build, not for users: --smoke-test shows the window and ends the
-// program as soon as it is up, with status 1 when its banner or icon is missing.
-bool SmokeTest() {
+// The program's arguments: a workbook's name (as "Open with" gives it), and a hidden switch for
+// the build, not for users: --smoke-test shows the window and ends the program as soon as it is
+// up, with status 1 when its banner or icon is missing.
+struct Arguments {
+  std::wstring workbook;
+  bool smoke_test = false;
+};
+
+Arguments ReadArguments() {
+  Arguments read;
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  bool found = false;
-  for (int i = 1; i < count; ++i) found |= std::wstring(arguments[i]) == L"--smoke-test";
+  for (int i = 1; arguments != nullptr && i < count; ++i) {
+    const std::wstring argument = arguments[i];
+    if (argument == L"--smoke-test") {
+      read.smoke_test = true;
+    } else if (read.workbook.empty()) {
+      read.workbook = argument;
+    }
+  }
   LocalFree(arguments);
-  return found;
+  return read;
 }
 
 }  // namespace
@@ -35,9 +49,7 @@ bool SmokeTest() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // Where the manifest is not read: the dots per inch of each monitor, as far as the system
   // allows.
-  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
-  }
+  everysheet::win32::BecomeDpiAware();
   everysheet::InstallInterruptHandlers();
   const everysheet::excel::ComApartment apartment;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS |
@@ -47,8 +59,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     everysheet::win32::TForm_main Form_main(everysheet::MakeApplicationFactory,
                                             everysheet::BuiltEngines());
     everysheet::win32::AddAboutEntry(Form_main.handle());
+    const Arguments arguments = ReadArguments();
+    if (!arguments.workbook.empty()) Form_main.SetWorkbookFileName(arguments.workbook);
     Form_main.Show();
-    if (SmokeTest()) {
+    if (arguments.smoke_test) {
       const bool complete = IsWindowVisible(Form_main.handle()) && Form_main.HasBanner() &&
                             LoadIconW(instance, L"MAINICON") != nullptr;
       return complete ? 0 : 1;

@@ -6,6 +6,7 @@
 
 #include "desktop/preview_table.h"
 #include "util/wide_text.h"
+#include "win32/dpi.h"
 
 namespace everysheet::win32 {
 namespace {
@@ -204,7 +205,7 @@ bool ShowPreviewWindow(HWND owner, const Preview& preview, const std::string& wo
   state.bold = CreateFontIndirectW(&bold);
 
   RECT frame{0, 0, Scale(560, dpi), Scale(300, dpi)};
-  AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  AdjustFrameForDpi(frame, WS_OVERLAPPEDWINDOW, 0, dpi);
   RECT over;
   GetWindowRect(owner, &over);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;

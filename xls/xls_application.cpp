@@ -15,6 +15,7 @@
 #include "native/little_endian.h"
 #include "native/native_application.h"
 #include "spreadsheet/workbook_checks.h"
+#include "util/file_status.h"
 #include "xls/compound_file.h"
 #include "xls/xls_workbook.h"
 #include "xlsx/byte_io.h"
@@ -44,9 +45,8 @@ int OpenRegularFile(const std::string& path, uint64_t& size) {
 #ifdef _WIN32
   // Only a regular file is opened: a pipe's or a device's name would block or never end.
   std::error_code error;
-  const std::filesystem::path named(std::u8string(path.begin(), path.end()));
-  if (!std::filesystem::is_regular_file(named, error)) return -1;
-  const int fd = ::_wopen(WideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (!std::filesystem::is_regular_file(FileStatus(path, error))) return -1;
+  const int fd = ::_wopen(LongPathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info {};
   if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws the window's banner (banner.jpg, 960 x 280), the application icon (icon.png,
-128 x 128, RGBA) and the skin's drop-down arrow (arrow-down.png). Run from anywhere; writes
+128 x 128, RGBA; and the Windows programs' ../../win32/resources/icon.ico, 16 to 256) and the
+skin's drop-down arrow (arrow-down.png). Run from anywhere; writes
 next to this script. Needs Pillow and the DejaVu and AR PL UMing fonts (fonts-dejavu-core,
 fonts-arphic-uming). The pictures are original artwork of this project."""
 
@@ -91,6 +92,7 @@ def make_banner():
 
 
 def make_icon():
+    """icon.png and, from the same drawing, the Windows programs' icon.ico."""
     size = 128
     image = Image.new("RGBA", s(size, size), (0, 0, 0, 0))
     shadow = Image.new("RGBA", image.size, (0, 0, 0, 0))
@@ -116,8 +118,12 @@ def make_icon():
     draw.rectangle(s(38, top + 46, 71, top + 70), fill=(255, 236, 204),
                    outline=(230, 140, 40), width=3 * SCALE)
     draw.line(s(left, top + 22, right, top + 22), fill=TEAL_DARK, width=2 * SCALE)
-    image = image.resize((size, size), Image.LANCZOS)
-    image.save(os.path.join(HERE, "icon.png"), optimize=True)
+    image.resize((size, size), Image.LANCZOS).save(os.path.join(HERE, "icon.png"), optimize=True)
+    # Each size shrunk from the large drawing; Windows picks 256 for large icons in Explorer.
+    sizes = [16, 20, 24, 32, 40, 48, 64, 96, 128, 256]
+    image.resize((256, 256), Image.LANCZOS).save(
+        os.path.join(HERE, "..", "..", "win32", "resources", "icon.ico"),
+        sizes=[(n, n) for n in sizes])
 
 
 def make_arrow():

@@ -407,6 +407,29 @@ class LanguageTest(unittest.TestCase):
             self.assertRegex(line, '[\u4e00-\u9fff]', 'a help line left in English')
 
 
+@unittest.skipUnless(WINDOWS, 'the shell expands patterns before the program sees them')
+class WorkbookPatternTest(unittest.TestCase):
+    def test_patterns_in_workbook_arguments_are_expanded_by_the_program(self):
+        folder = os.path.join(WORK, 'patterns')
+        os.makedirs(os.path.join(folder, 'folder.xlsx'))
+        for name in ('b.xlsx', 'A.xlsx', 'c.xls.xlsx', 'keep.xlsm'):
+            shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), os.path.join(folder, name))
+        kept = checks.sha256(os.path.join(folder, 'keep.xlsm'))
+        # The option's value is no pattern; the workbook's are, relative or with a folder.
+        result = subprocess.run([CLI, '--operation', 'append', '--param1', '*', '*.xlsx',
+                                 os.path.join(folder, '?.xlsx'), 'none*.xlsx'],
+                                capture_output=True, text=True, timeout=120, cwd=folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         "everysheet-cli: none*.xlsx: 找不到工作簿文件 'none*.xlsx'\n")
+        notices = [line.split(':')[0] for line in result.stdout.splitlines()]
+        self.assertEqual(notices, ['A.xlsx', 'b.xlsx', 'c.xls.xlsx',
+                                   os.path.join(folder, 'A.xlsx'), os.path.join(folder, 'b.xlsx')])
+        self.assertEqual(list(checks.cells(os.path.join(folder, 'A.xlsx')).values())[0]['A10'],
+                         'Hello World 你好**')
+        self.assertEqual(checks.sha256(os.path.join(folder, 'keep.xlsm')), kept)
+
+
 class BackupTest(unittest.TestCase):
     def test_backup_keeps_the_previous_bytes_beside_the_workbook(self):
         folder = os.path.join(WORK, 'backup')

@@ -307,6 +307,29 @@ class FileKindTest(unittest.TestCase):
                 self.assertEqual(first_a10(folder.book), 'AHello World 你好')
                 self.assertEqual(os.listdir(folder.path), [name])
 
+    def test_a_long_path_saves_with_its_backup(self):
+        # A name of 200 characters in a folder that makes the whole path 300 and more: Windows'
+        # file functions take that only in its \\?\ form. Named absolute and relative.
+        name = 'w' * 195 + '.xlsx'
+        for relative in (False, True):
+            with self.subTest(relative=relative):
+                top = tempfile.mkdtemp(dir=WORK)
+                folder = top
+                while len(os.path.join(folder, name)) < 300:
+                    folder = os.path.join(folder, 'd' * 40)
+                os.makedirs(folder)
+                book = os.path.join(folder, name)
+                self.assertGreaterEqual(len(book), 300)
+                shutil.copyfile(os.path.join(FIXTURES, 'basic.xlsx'), book)
+                result = subprocess.run([CLI, *PREPEND, 'A', '--backup', name if relative else book],
+                                        capture_output=True, text=True, timeout=120,
+                                        cwd=folder if relative else None)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(first_a10(book), 'AHello World 你好')
+                self.assertEqual(checks.sha256(book + '~'),
+                                 checks.sha256(os.path.join(FIXTURES, 'basic.xlsx')))
+                self.assertEqual(sorted(os.listdir(folder)), [name, name + '~'])
+
 
 @unittest.skipUnless(os.geteuid() == 0, 'needs root to act as another user and to mount')
 class PermissionAndDiskTest(unittest.TestCase):

@@ -5,7 +5,8 @@ would write and that saves nothing, a counting run whose workbook is read back w
 undo, then a failing run whose error box says why and leaves the workbook as it was; the Excel
 engine picked in the window's engine list, missing, then against the stand-in automation server
 in a counting run and a failing one, each checked against the command line's run; then the
-window once more at 144 dots per inch, laid out half as large again. What the display cannot
+window once more at 144 dots per inch, laid out half as large again, and with wine set to be
+Windows 7 and Windows 10, laid out as at first. What the display cannot
 tell (the texts in a window, the cells of a table) is read with window_probe.exe.
 
 Environment: EVERYSHEET_WINDOW (everysheet.exe), EVERYSHEET_WINDOW_PROBE (window_probe.exe),
@@ -93,10 +94,10 @@ def started(program):
 
 
 def end_wine():
-    """Waits until the prefix's wine processes have ended, so that the next start reads its
-    settings anew and draws on the display it is given."""
-    subprocess.run(['wineserver', '-w'], env=dict(os.environ, WINEPREFIX=WINE_RUN[1]),
-                   timeout=120, check=False)
+    """Ends the prefix's wine session (its programs have ended), so that the next start reads
+    its settings anew and draws on the display it is given. Ended here, not left to end on its
+    own a moment later: a program started as a session ends on its own fails."""
+    subprocess.run(WINE_RUN[:1] + ['--release'] + WINE_RUN[1:], timeout=120, check=False)
 
 
 def set_dots_per_inch(wine, dpi):
@@ -346,7 +347,27 @@ def main():
         wine.run(PROBE, 'close', TITLE)
         wait_for('the program to end', lambda: program.poll() is not None)
         program = None
+
+        # As Windows 7 and as Windows 10, at 96 dots per inch: laid out and drawn the same.
+        set_dots_per_inch(wine, 96)
+        for version, picture in (('win7', 'win32-windows7.png'), ('win10', 'win32-windows10.png')):
+            end_wine()
+            wine.run('reg', 'add', r'HKCU\Software\Wine', '/v', 'Version', '/d', version, '/f')
+            end_wine()
+            program = start(wine, 'window-' + version)
+            window = wait_for(f'the main window as {version}', lambda: started(program),
+                              STARTUP_TIMEOUT)
+            assert geometry(window)[2:] == (688, 526), (version, geometry(window))
+            controls = wait_for('the controls', lambda: wine.texts(TITLE))
+            assert '\t执行更名\n' in controls, controls
+            if pictures:
+                screenshot(os.path.join(pictures, picture), geometry(window))
+            wine.run(PROBE, 'close', TITLE)
+            wait_for('the program to end', lambda: program.poll() is not None)
+            assert program.returncode == 0, (version, program.returncode)
+            program = None
     finally:
+        wine.run('reg', 'delete', r'HKCU\Software\Wine', '/v', 'Version', '/f')
         if program:
             program.terminate()
             program.wait(30)

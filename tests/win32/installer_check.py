@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""The installer under wine, as a user without administrator rights runs it: a silent install
+(/S, with the command line on PATH) for the current user, the installed command line run on a
+workbook, the Start-menu entry and the "Open with" entries found (the type's default program
+left as it was), then a silent uninstall, after which the user's files and registry are as
+they were before.
+
+Environment: EVERYSHEET_INSTALLER (everysheet-setup-VERSION.exe), EVERYSHEET_WINE_RUN
+(cmake/windows/wine-run and a prefix of the test's own), EVERYSHEET_WORK_DIR, EVERYSHEET_SAMPLE
+(samples/weekly.xlsx).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import openpyxl
+
+INSTALLER = os.environ['EVERYSHEET_INSTALLER']
+WINE_RUN = os.environ['EVERYSHEET_WINE_RUN'].split()
+PREFIX = WINE_RUN[-1]
+WORK = os.path.abspath(os.environ['EVERYSHEET_WORK_DIR'])
+SAMPLE = os.environ['EVERYSHEET_SAMPLE']
+
+USER_KEYS = ['HKCU\\Software\\Classes', 'HKCU\\Environment',
+             'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall']
+UNINSTALL_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\everysheet'
+
+
+def wine(*arguments, check=True):
+    return subprocess.run(WINE_RUN + list(arguments), capture_output=True, text=True,
+                          timeout=180, check=check)
+
+
+def registry(key):
+    """The text of |key| as `reg export` writes it, or '' where there is no such key."""
+    exported = os.path.join(WORK, 'export.reg')
+    if os.path.exists(exported):
+        os.remove(exported)
+    if wine('reg', 'export', key, 'Z:' + exported.replace('/', '\\'), '/y',
+            check=False).returncode != 0:
+        return ''
+    with open(exported, 'rb') as text:
+        return text.read().decode('utf-16')
+
+
+def query(key, value=None):
+    arguments = ['reg', 'query', key] + (['/v', value] if value else ['/ve'])
+    return wine(*arguments, check=False).stdout
+
+
+def user_files():
+    """Every file and folder of the prefix's users and program folders, but the temporary ones."""
+    found = set()
+    drive = os.path.join(PREFIX, 'drive_c')
+    for top in ('users', 'Program Files'):
+        for folder, folders, files in os.walk(os.path.join(drive, top)):
+            folders[:] = [f for f in folders if f.lower() != 'temp']
+            for name in folders + files:
+                found.add(os.path.relpath(os.path.join(folder, name), drive))
+    return found
+
+
+def windows_path(relative):
+    return 'C:\\' + relative.replace('/', '\\')
+
+
+class InstallerTest(unittest.TestCase):
+    def test_install_use_and_uninstall_leave_the_user_as_before(self):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        # What the user had: a default program for .xlsx and a PATH of their own.
+        wine('reg', 'add', 'HKCU\\Software\\Classes\\.xlsx', '/ve', '/d', 'Excel.Sheet.12', '/f')
+        wine('reg', 'add', 'HKCU\\Environment', '/v', 'Path', '/t', 'REG_EXPAND_SZ', '/d',
+             'C:\\tools', '/f')
+        registry_before = {key: registry(key) for key in USER_KEYS}
+        files_before = user_files()
+
+        result = wine(INSTALLER, '/S', '/AddToPath', check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        added = sorted(user_files() - files_before)
+        programs = [f for f in added if f.endswith('everysheet-cli.exe')]
+        self.assertEqual(len(programs), 1, added)
+        folder = os.path.dirname(programs[0])
+        self.assertIn(os.path.join('AppData', 'Local', 'Programs', 'everysheet'), folder)
+        for name in ('everysheet.exe', 'LICENSE.txt', '使用说明.txt', 'everysheet-uninstall.exe'):
+            self.assertIn(os.path.join(folder, name), added)
+        shortcuts = [f for f in added if f.endswith('.lnk')]
+        self.assertEqual(len(shortcuts), 1, added)
+        self.assertIn(os.path.join('Start Menu', 'Programs', 'everysheet.lnk'), shortcuts[0])
+
+        installed = windows_path(folder)
+        self.assertIn('everysheet', query(UNINSTALL_KEY, 'DisplayName'))
+        self.assertIn(installed + '\\everysheet-uninstall.exe',
+                      query(UNINSTALL_KEY, 'UninstallString'))
+        self.assertIn('C:\\tools;' + installed, query('HKCU\\Environment', 'Path'))
+        for kind in ('.xls', '.xlsx', '.xlsm'):
+            self.assertIn('everysheet.workbook',
+                          query(f'HKCU\\Software\\Classes\\{kind}\\OpenWithProgids',
+                                'everysheet.workbook'))
+        self.assertIn('Excel.Sheet.12', query('HKCU\\Software\\Classes\\.xlsx'))
+        self.assertIn(f'"{installed}\\everysheet.exe" "%1"',
+                      query('HKCU\\Software\\Classes\\everysheet.workbook\\shell\\open\\command'))
+
+        book = os.path.join(WORK, 'weekly.xlsx')
+        shutil.copyfile(SAMPLE, book)
+        run = wine(installed + '\\everysheet-cli.exe', '--operation', 'count-up', '--param1',
+                   '第%d周', '--param2', '1', book, check=False)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        workbook = openpyxl.load_workbook(book)
+        self.assertEqual([sheet['A10'].value for sheet in workbook.worksheets][:2],
+                         ['第1周', '第2周'])
+
+        # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
+        result = wine(installed + '\\everysheet-uninstall.exe', '/S', check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        deadline = time.monotonic() + 60
+        while os.path.exists(os.path.join(PREFIX, 'drive_c', folder)) and \
+                time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(sorted(user_files() - files_before), [])
+        for key in USER_KEYS:
+            self.assertEqual(registry(key), registry_before[key], key)
+
+
+if __name__ == '__main__':
+    unittest.main()
