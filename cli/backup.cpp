@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "util/error.h"
+#include "util/file_status.h"
 #include "util/text.h"
 
 namespace everysheet::cli {
@@ -27,8 +28,21 @@ constexpr std::array<ControlName, 8> kControlNames = {{
     {"t", BackupControl::kNumbered},
 }};
 
-// The longest name a folder takes, in bytes.
+// The longest name a folder takes: 255 bytes on POSIX systems, 255 UTF-16 code units on
+// Windows.
 constexpr size_t kLongestName = 255;
+
+// The length of the last name in |path| (UTF-8), as the system measures it.
+size_t NameLength(std::string_view path) {
+#ifdef _WIN32
+  const size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return Utf16Length(name);
+#else
+  const size_t slash = path.find_last_of('/');
+  return (slash == std::string_view::npos ? path : path.substr(slash + 1)).size();
+#endif
+}
 
 // The version of a numbered backup named |name| of the file named |base|: base.~N~ with N
 // written without leading zeros; 0 for any other name.
@@ -90,9 +104,9 @@ void Backup::BeforeSave(const std::string& path) {
     throw Error("没有保存：无法留下备份 '" + name_ + "'（" + reason + "）");
   };
   // What would keep the copy from taking the backup's name after the save is found now.
-  if (std::filesystem::path(name_).filename().string().size() > kLongestName) refuse("文件名太长");
+  if (NameLength(name_) > kLongestName) refuse("文件名太长");
   std::error_code error;
-  if (std::filesystem::is_directory(name_, error)) refuse("这是一个文件夹");
+  if (std::filesystem::is_directory(FileStatus(name_, error))) refuse("这是一个文件夹");
   try {
     copy_ = std::make_unique<StagedFileCopy>(path, name_);
   } catch (const Error& error) {

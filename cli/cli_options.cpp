@@ -75,7 +75,12 @@ std::string LongName(int value) {
 // and |argument| the argument it stepped past last.
 std::string RefusedOption(int result, int option, const std::string& argument) {
   const bool long_form = argument.starts_with("--");
-  if (result == ':') {
+  // mingw-w64's getopt_long says ':' also for a value given to an option that takes none.
+  const bool takes_value = std::any_of(
+      std::begin(kLongOptions), std::end(kLongOptions), [option](const struct option& known) {
+        return known.name != nullptr && known.val == option && known.has_arg != no_argument;
+      });
+  if (result == ':' && (takes_value || argument.find('=') == std::string::npos)) {
     const std::string name = long_form || option >= kOperation
                                  ? LongName(option)
                                  : std::string("-") + static_cast<char>(option);

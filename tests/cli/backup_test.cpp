@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using everysheet::testing::FakeDisk;
 using everysheet::testing::FileNames;
+using everysheet::testing::PathOf;
 using everysheet::testing::ReadFile;
 using everysheet::testing::Utf8;
 using everysheet::testing::WriteFile;
@@ -68,8 +69,8 @@ class BackupRunTest : public ::testing::Test {
   void SetUp() override { folder_ = everysheet::testing::FreshTestFolder("backup-run"); }
 
   std::string Book(const std::string& name, const std::string& bytes) {
-    const std::string path = Utf8(folder_ / name);
-    WriteFile(path, bytes);
+    const std::string path = Utf8(folder_ / PathOf(name));
+    WriteFile(PathOf(path), bytes);
     disk_->files[path] = {{"S", {{{10, 1}, CellValue::Text("old")}}}};
     return path;
   }
@@ -89,16 +90,16 @@ class BackupRunTest : public ::testing::Test {
 
 TEST_F(BackupRunTest, ASaveThatFailsOrIsRefusedLeavesEveryFileAsItWas) {
   const std::string book = Book("wb.xlsx", "now");
-  WriteFile(book + "~", "before");
+  WriteFile(PathOf(book + "~"), "before");
   disk_->fault_at = "Save";
   disk_->fault_message = "只能以只读方式打开（文件不可写）";
   EXPECT_EQ(Run({"--backup", "--operation", "append", "--param1", "!", book}), kExitRunFailed);
-  EXPECT_EQ(ReadFile(book + "~"), "before");
+  EXPECT_EQ(ReadFile(PathOf(book + "~")), "before");
   EXPECT_EQ(FileNames(folder_), (Names{"wb.xlsx", "wb.xlsx~"}));
 
   disk_->fault_at.clear();
   EXPECT_EQ(Run({"--backup", "--operation", "append", "--param1", "!", book}), kExitSuccess);
-  EXPECT_EQ(ReadFile(book + "~"), "now");
+  EXPECT_EQ(ReadFile(PathOf(book + "~")), "now");
   // A run that changes no cell saves nothing, so it backs up nothing.
   EXPECT_EQ(Run({"--backup=t", "--operation", "append", book}), kExitSuccess);
   EXPECT_EQ(FileNames(folder_), (Names{"wb.xlsx", "wb.xlsx~"}));
@@ -113,7 +114,7 @@ TEST_F(BackupRunTest, LongNamesGetABackupUntilTheBackupsNameIsTooLong) {
   const std::string book = Book(longest, "now");
   EXPECT_EQ(Run({"-b", "--operation", "append", "--param1", "!", book}), kExitSuccess)
       << err_.str();
-  EXPECT_EQ(ReadFile(book + "~"), "now");
+  EXPECT_EQ(ReadFile(PathOf(book + "~")), "now");
 
   const std::string too_long = Book(std::string(250, 'y') + ".xlsx", "now");
   EXPECT_EQ(Run({"-b", "--operation", "append", "--param1", "!", too_long}), kExitRunFailed);

@@ -134,8 +134,10 @@ class FixtureEditTest(unittest.TestCase):
         books = [('basic.xlsx', [])]
         if checks.soffice():
             checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'xls', folder)
-            checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'ods', folder)
-            books += [('basic.xls', []), ('basic.ods', []), ('basic.xls', ['--engine', 'libreoffice'])]
+            books += [('basic.xls', [])]
+            if not WINDOWS:  # the Windows build drives no LibreOffice
+                checks.convert_to(os.path.join(FIXTURES, 'basic.xlsx'), 'ods', folder)
+                books += [('basic.ods', []), ('basic.xls', ['--engine', 'libreoffice'])]
         for fixture, engine in books:
             path = os.path.join(folder, fixture)
             if not os.path.exists(path):

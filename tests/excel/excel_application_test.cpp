@@ -190,8 +190,12 @@ TEST_F(ExcelApplicationTest, CountUpMakesEachCallByNameInOrderAndSavesOnce) {
     Access(expected, "Count", "Worksheets.Count call() =>");
   }
   for (int k = 1; k <= 3; ++k) {
+    // The cell is read first (one that already holds the new text is not written), then
+    // written through the worksheet already at hand.
     Access(expected, "Worksheets", "Workbook.Worksheets call() =>");
     Access(expected, "Item", "Worksheets.Item get(i4 " + std::to_string(k) + ") =>");
+    Access(expected, "Cells", "Worksheet.Cells get(i4& 10, i4& 1) =>");
+    Access(expected, "Value", "Range.Value call() =>");
     Access(expected, "Cells", "Worksheet.Cells get(i4& 10, i4& 1) =>");
     Access(expected, "Value", "Range.Value put(bstr '第" + std::to_string(k) + "周)");
   }
@@ -428,7 +432,8 @@ TEST_F(ExcelApplicationTest, AnErrorValueInACellEndsTheRunBeforeAnythingIsSaved)
 TEST_F(ExcelApplicationTest, AFailedQuitStillReleasesTheApplication) {
   FakeExcelAddWorkbook(book_.c_str(), 1);
   FakeExcelFail("Quit", 1, kFailWithStatus, static_cast<int32_t>(0x80070005), "");
-  host_.operation = -1;
+  host_.operation = 1;  // AppendText: a run that changes a cell, and so saves
+  host_.parameter1 = "!";
   EXPECT_EQ(Run(FakeExcel()), SystemMessage(0x80070005));
   EXPECT_EQ(FakeExcelSaves(book_.c_str()), 1);  // the save came before
 }

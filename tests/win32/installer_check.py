@@ -121,7 +121,11 @@ class InstallerTest(unittest.TestCase):
         while os.path.exists(os.path.join(PREFIX, 'drive_c', folder)) and \
                 time.monotonic() < deadline:
             time.sleep(0.2)
-        self.assertEqual(sorted(user_files() - files_before), [])
+        # The per-user programs folder is Windows' own (an installer makes it when it is the
+        # first to install there) and stays.
+        left = sorted(user_files() - files_before)
+        self.assertEqual([f for f in left if not f.endswith(os.path.join('AppData', 'Local',
+                                                                         'Programs'))], [])
         for key in USER_KEYS:
             self.assertEqual(registry(key), registry_before[key], key)
 
