@@ -10,6 +10,7 @@ Environment: EVERYSHEET_INSTALLER (everysheet-setup-VERSION.exe), EVERYSHEET_WIN
 (samples/weekly.xlsx).
 """
 
+import getpass
 import os
 import shutil
 import subprocess
@@ -76,6 +77,13 @@ class InstallerTest(unittest.TestCase):
         wine('reg', 'add', 'HKCU\\Software\\Classes\\.xlsx', '/ve', '/d', 'Excel.Sheet.12', '/f')
         wine('reg', 'add', 'HKCU\\Environment', '/v', 'Path', '/t', 'REG_EXPAND_SZ', '/d',
              'C:\\tools', '/f')
+        # What Windows itself has and a fresh wine prefix lacks: the per-user programs folder,
+        # the key of the programs listed for "Open with" and the user's list of installed
+        # programs. They are no installer's to remove.
+        for key in ('HKCU\\Software\\Classes\\Applications', UNINSTALL_KEY.rsplit('\\', 1)[0]):
+            wine('reg', 'add', key, '/f')
+        os.makedirs(os.path.join(PREFIX, 'drive_c', 'users', getpass.getuser(), 'AppData', 'Local',
+                                 'Programs'), exist_ok=True)
         registry_before = {key: registry(key) for key in USER_KEYS}
         files_before = user_files()
 
@@ -121,11 +129,7 @@ class InstallerTest(unittest.TestCase):
         while os.path.exists(os.path.join(PREFIX, 'drive_c', folder)) and \
                 time.monotonic() < deadline:
             time.sleep(0.2)
-        # The per-user programs folder is Windows' own (an installer makes it when it is the
-        # first to install there) and stays.
-        left = sorted(user_files() - files_before)
-        self.assertEqual([f for f in left if not f.endswith(os.path.join('AppData', 'Local',
-                                                                         'Programs'))], [])
+        self.assertEqual(sorted(user_files() - files_before), [])
         for key in USER_KEYS:
             self.assertEqual(registry(key), registry_before[key], key)
 
